@@ -1,0 +1,23 @@
+#pragma once
+// log.txt in the working directory: truncated once per start with a banner, then one line per Qt
+// message of the whole process, library log lines included.
+
+#include <QString>
+
+namespace logfile {
+
+constexpr const char* kToolVersion = "[v1.15.8.0119]";
+constexpr const char* kLogFileName = "log.txt";
+
+// Installs the process-wide message handler, routes library log lines into it, truncates the
+// log file and writes the banner for `app_name`. A file that cannot be opened is skipped quietly.
+void start(const QString& app_name);
+
+// The application's name: the executable's file name up to its first dot ("tool.new.exe" gives
+// "tool"), whatever the platform's own rule.
+QString application_name();
+
+// The banner line for a start at the current local time, without line ends.
+QString banner(const QString& app_name);
+
+} // namespace logfile

@@ -1,0 +1,36 @@
+#pragma once
+// An open handle on one device path plus what the transport learns about the adapter behind it.
+// A plain value: copies refer to the same open handle, they do not open it again.
+
+#include "platform/device_io.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class dHandle_p;
+
+class dHandle {
+public:
+    dHandle();
+    dHandle(const dHandle& other);
+    dHandle& operator=(const dHandle& other);
+    virtual ~dHandle();
+
+    // Opens the path for reading and writing; returns 0 or the system error, leaving the handle
+    // invalid on failure.
+    std::uint32_t open_device(const std::string& path);
+    // Returns -1 when the handle is invalid or the system refuses to close it, else 0.
+    int close_device();
+    bool is_invalid() const;
+
+    platform::os_handle os_handle() const;
+    std::uint8_t srb_type() const;
+    std::uint32_t alignment() const;
+    std::uint32_t register_base() const;
+    void set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type);
+    void set_register_base(std::uint32_t base);
+
+private:
+    std::unique_ptr<dHandle_p> d;
+};

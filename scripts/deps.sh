@@ -1,0 +1,21 @@
+# Installs the Debian packages the build, the tests and the demo need. Sourced by run.sh and
+# test.sh; installs only what is missing so a second run costs nothing.
+kvl_install_deps() {
+    local pkgs=(
+        build-essential cmake ninja-build pkg-config
+        qtbase5-dev qtbase5-dev-tools
+        libboost-dev
+        libgtest-dev libgmock-dev libbenchmark-dev
+        fdisk exfatprogs exfat-fuse ntfs-3g util-linux
+    )
+    local missing=()
+    for p in "${pkgs[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
