@@ -37,9 +37,11 @@ const nlohmann::json* JsonFields::find(const char* key, nlohmann::json::value_t 
         fail(key, "missing");
         return nullptr;
     }
-    const bool kind_matches = kind == nlohmann::json::value_t::number_unsigned
-                                  ? it->is_number_unsigned()
-                                  : it->type() == kind;
+    // A number set from code arrives signed even when it is not negative.
+    const bool kind_matches =
+        kind == nlohmann::json::value_t::number_unsigned
+            ? it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+            : it->type() == kind;
     if (!kind_matches) {
         fail(key, std::string("expected ") + what);
         return nullptr;
