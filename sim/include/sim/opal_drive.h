@@ -44,7 +44,8 @@ public:
     virtual void power_cycle() = 0;
 
     // Persistence: the returned object goes into the device's state.json; large data (the shadow
-    // MBR) goes into files of its own inside `device_dir`.
+    // MBR) goes into files of its own inside `device_dir`. Throws std::runtime_error naming the
+    // file when one cannot be written.
     virtual nlohmann::json save(const std::filesystem::path& device_dir) const = 0;
     // Restores what save() wrote; returns false and a reason when the state is damaged.
     virtual bool load(const nlohmann::json& state, const std::filesystem::path& device_dir,
