@@ -87,8 +87,7 @@ bool drive_state_from_json(const nlohmann::json& state, DriveStateRecord* record
         identity.max_ind_token_size = std::uint32_t(tper.number("max_ind_token_size", UINT32_MAX));
         identity.mbr_table_size = tper.number("mbr_table_size", kMaxMbrTableSize);
 
-        TperTables tables{
-            Authority(pin_from_json(tper.object("sid_pin"))), std::nullopt, false, false, false, 0};
+        TperTables tables(pin_from_json(tper.object("sid_pin")));
         if (tper.boolean("locking_sp_active"))
             tables.admin1.emplace(pin_from_json(tper.object("admin1_pin")));
         tables.global_range_set_up = tper.boolean("global_range_set_up");

@@ -35,8 +35,7 @@ DriveIdentity plain_drive_identity() {
 }
 
 TperTables factory_tables(const DriveIdentity& identity) {
-    return TperTables{
-        Authority(PinDigest::of(identity.msid)), std::nullopt, false, false, false, 0};
+    return TperTables(PinDigest::of(identity.msid));
 }
 
 } // namespace sim::opal

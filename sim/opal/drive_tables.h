@@ -28,6 +28,8 @@ struct DriveIdentity {
 
 // The Admin SP's and Locking SP's state, as far as the firmware's operations reach it.
 struct TperTables {
+    explicit TperTables(const PinDigest& sid_pin) : sid(sid_pin) {}
+
     Authority sid;                   // its PIN is the MSID until someone takes ownership
     std::optional<Authority> admin1; // exists while the Locking SP is active
     bool global_range_set_up = false;

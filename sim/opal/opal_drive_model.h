@@ -13,6 +13,7 @@
 
 namespace sim::opal {
 
+// Not thread-safe: the bridge chip runs one command at a time.
 class OpalDriveModel final : public OpalDrive {
 public:
     // A drive of `identity` as it leaves the factory.
