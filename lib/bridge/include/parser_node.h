@@ -16,10 +16,10 @@ enum ParserNodeType : int {
 };
 
 struct ParserNode {
-    std::string key;                    // left of the first "=", trimmed of spaces; case-sensitive
+    std::string key; // left of the first "=", trimmed of spaces; case-sensitive
     ParserNodeType type = PNT_NONE;
-    std::vector<std::uint8_t> bytes;    // PNT_BYTES only
-    std::uint64_t number = 0;           // PNT_HEX, PNT_DEC, PNT_BOOL (1 or 0); 0 otherwise
-    std::string text;                   // PNT_STRING: without quotes; PNT_BOOL: the word, lower case
-    std::vector<std::string> comments;  // blank and ";" lines directly above, without line ends
+    std::vector<std::uint8_t> bytes;   // PNT_BYTES only
+    std::uint64_t number = 0;          // PNT_HEX, PNT_DEC, PNT_BOOL (1 or 0); 0 otherwise
+    std::string text;                  // PNT_STRING: without quotes; PNT_BOOL: the word, lower case
+    std::vector<std::string> comments; // blank and ";" lines directly above, without line ends
 };

@@ -19,8 +19,8 @@ bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGP
 // length in the page, tag included, or 0 when the element does not lie whole inside the first
 // `length` bytes or a USB string descriptor's bLength is below 2. Never reads outside
 // page[0..length).
-std::size_t decode_pg_element(const PGParamEntry& row, const std::uint8_t* page,
-                              std::size_t length, std::size_t offset, PGParamItem* item);
+std::size_t decode_pg_element(const PGParamEntry& row, const std::uint8_t* page, std::size_t length,
+                              std::size_t offset, PGParamItem* item);
 
 // The serial text as it goes into the page: every "+" removed, then the first "0x".
 std::string serial_page_text(const std::string& configured);

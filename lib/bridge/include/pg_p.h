@@ -54,10 +54,9 @@ public:
     // write_inc_serial_str, then PGParam_Encode_Buf, both under the serial lock, so that no
     // other increment in this process comes between: the page carries exactly the serial this
     // call wrote. Gives the increment's result when it is not 0, else the encode's.
-    int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n,
-                                    std::uint8_t* buf, std::uint32_t* size,
-                                    const std::uint32_t* a, const std::uint32_t* b,
-                                    const std::uint32_t* c);
+    int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n, std::uint8_t* buf,
+                                    std::uint32_t* size, const std::uint32_t* a,
+                                    const std::uint32_t* b, const std::uint32_t* c);
 
     // Look-ups in Read_Book (the last PGParam_Read).
     std::string PGParam_Get_Text(std::int32_t tag) const; // "n/a" when there is no item
@@ -70,9 +69,9 @@ public:
     bool PGParam_Get_Decoded(std::int32_t tag, PGParamItem& item) const;
 
     // Change the nodes left in the parser by the last PGParam_Read, then write them back.
-    int PGParam_Set_Number(std::int32_t tag, std::int32_t value); // 0, -2 no number node
+    int PGParam_Set_Number(std::int32_t tag, std::int32_t value);    // 0, -2 no number node
     int PGParam_Set_Text(std::int32_t tag, const std::string& text); // 0, -2 no string node
-    int PGParam_Write_Cfg(const std::string& cfg_path); // 0, -1
+    int PGParam_Write_Cfg(const std::string& cfg_path);              // 0, -1
 
     const PGParamTable& table() const { return table_; }
     const std::vector<PGParamItem>& read_book() const { return read_book_; }

@@ -16,10 +16,10 @@ enum PGParamType : std::uint32_t {
 };
 
 struct PGParamEntry {
-    std::int32_t tag = 0;     // 1..53; 0 marks "no row"
-    std::string key;          // configuration key and print label; case-sensitive
-    std::uint32_t width = 0;  // page bytes (fixed, or the bound of a variable element)
-    std::uint32_t type = 0;   // a PGParamType
+    std::int32_t tag = 0;    // 1..53; 0 marks "no row"
+    std::string key;         // configuration key and print label; case-sensitive
+    std::uint32_t width = 0; // page bytes (fixed, or the bound of a variable element)
+    std::uint32_t type = 0;  // a PGParamType
 };
 
 // Tags the code refers to by name.
@@ -49,9 +49,9 @@ public:
     const std::vector<PGParamEntry>& rows() const { return rows_; }
 
     // Look-ups by tag take the first row with it.
-    std::string key_of(std::int32_t tag) const;      // "" when no row has the tag
-    std::uint32_t width_of(std::int32_t tag) const;  // 0 when no row has the tag
-    PGParamEntry row_of(std::int32_t tag) const;     // tag 0, empty key, width and type 0 if none
+    std::string key_of(std::int32_t tag) const;     // "" when no row has the tag
+    std::uint32_t width_of(std::int32_t tag) const; // 0 when no row has the tag
+    PGParamEntry row_of(std::int32_t tag) const;    // tag 0, empty key, width and type 0 if none
     bool has_tag(std::int32_t tag) const;
 
     // Widths for the firmware that runs the page (version a.b.c): SERIAL 62 when a > 0 and

@@ -29,7 +29,9 @@ const FamilyRow kFamilies[] = {
 
 } // namespace
 
-CfgFilePair cfg_generic_pair() { return {".*(KVL|6680).*", "KVL4410.cfg"}; }
+CfgFilePair cfg_generic_pair() {
+    return {".*(KVL|6680).*", "KVL4410.cfg"};
+}
 
 CfgFilePair cfg_pair_for_chip_id(int chip_id) {
     for (const FamilyRow& row : kFamilies) {

@@ -6,7 +6,9 @@ namespace {
 
 constexpr const char* kLineEnd = "\r\n";
 
-bool is_comment_line(const std::string& line) { return line.empty() || line[0] == ';'; }
+bool is_comment_line(const std::string& line) {
+    return line.empty() || line[0] == ';';
+}
 
 } // namespace
 
@@ -38,7 +40,7 @@ std::vector<ParserNode> parse_cfg_text(const std::string& text) {
         if (eq != std::string::npos) {
             const std::size_t value_end = line.find('\r', eq + 1);
             value = line.substr(eq + 1, value_end == std::string::npos ? std::string::npos
-                                                                         : value_end - eq - 1);
+                                                                       : value_end - eq - 1);
         }
         if (classify_cfg_value(trim_cfg_spaces(value), &node)) {
             node.comments = std::move(pending);

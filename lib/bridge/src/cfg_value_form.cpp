@@ -19,9 +19,13 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_dec_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_dec_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 unsigned hex_value(char c) {
     if (c >= '0' && c <= '9')

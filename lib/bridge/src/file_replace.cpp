@@ -26,7 +26,9 @@ std::error_code last_errno(int fallback = EIO) {
     return {errno != 0 ? errno : fallback, std::generic_category()};
 }
 
-FileResult failed(FileAccess access, std::error_code error) { return {access, error}; }
+FileResult failed(FileAccess access, std::error_code error) {
+    return {access, error};
+}
 
 // Unique among threads (counter) and processes (random start) sharing the folder.
 std::string temporary_name_for(const std::string& path) {
@@ -109,7 +111,8 @@ FileResult replace_file_atomically(const std::string& path, const std::string& c
         fs::permissions(fs::path(temp.path()), fs::status(fs::path(target), ec).permissions(), ec);
 
     errno = 0;
-    const bool written = std::fwrite(content.data(), 1, content.size(), out.get()) == content.size();
+    const bool written =
+        std::fwrite(content.data(), 1, content.size(), out.get()) == content.size();
     const bool flushed = written && std::fflush(out.get()) == 0;
     if (!written || !flushed)
         return failed(FileAccess::IoFailed, last_errno(ENOSPC));

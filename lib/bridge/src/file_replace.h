@@ -23,6 +23,6 @@ FileResult read_whole_file(const std::string& path, std::string* content);
 // `path` (a symbolic link is followed, so its target is replaced). Readers see either the old or
 // the new file, never a part; on a failure the old file stays as it was and the new one is
 // removed. The one exception: when only the final flush of the folder fails, the new file is in
-// place but is reported as IoFailed, since it may not survive a power cut. A file that exists but may not be written is refused (OpenFailed), as opening it for
-// writing would have been.
+// place but is reported as IoFailed, since it may not survive a power cut. A file that exists but
+// may not be written is refused (OpenFailed), as opening it for writing would have been.
 FileResult replace_file_atomically(const std::string& path, const std::string& content);

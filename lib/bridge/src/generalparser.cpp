@@ -29,7 +29,9 @@ void print_error(const char* first_label, const std::error_code& error) {
 
 } // namespace
 
-GeneralParser::GeneralParser() { use_user_character_classes(); }
+GeneralParser::GeneralParser() {
+    use_user_character_classes();
+}
 
 GeneralParser::~GeneralParser() = default;
 

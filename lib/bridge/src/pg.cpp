@@ -22,4 +22,6 @@ int PG::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n,
     return d->write_inc_serial_encode_buf(cfg_path, n, buf, size, a, b, c);
 }
 
-std::string PG::Get_Serial_Str() const { return d->PGParam_Get_Text(pg_tag::kSerial); }
+std::string PG::Get_Serial_Str() const {
+    return d->PGParam_Get_Text(pg_tag::kSerial);
+}

@@ -32,8 +32,8 @@ void encode_usb_string(const PGParamEntry& row, const std::string& configured, P
     std::string chars = row.tag == pg_tag::kSerial ? serial_page_text(configured) : configured;
     chars.resize(std::min(chars.size(), max_chars));
 
-    item->raw.push_back(static_cast<std::uint8_t>(pg_page::kUsbCharsOffset +
-                                                  chars.size() * pg_page::kUsbCharSize));
+    item->raw.push_back(
+        static_cast<std::uint8_t>(pg_page::kUsbCharsOffset + chars.size() * pg_page::kUsbCharSize));
     item->raw.push_back(pg_page::kUsbStringDescriptorType);
     for (char c : chars) {
         item->raw.push_back(static_cast<std::uint8_t>(c));
@@ -125,8 +125,8 @@ bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGP
     }
 }
 
-std::size_t decode_pg_element(const PGParamEntry& row, const std::uint8_t* page,
-                              std::size_t length, std::size_t offset, PGParamItem* item) {
+std::size_t decode_pg_element(const PGParamEntry& row, const std::uint8_t* page, std::size_t length,
+                              std::size_t offset, PGParamItem* item) {
     *item = item_for(row);
     // Every payload starts with at least one byte: a fixed field, a count or a bLength.
     const std::size_t payload = offset + pg_page::kPayloadOffset;

@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kNotAvailable = "n/a";
 constexpr std::size_t kMaxBytesAsNumber = 7;
 
-std::uint32_t version_word(const std::uint32_t* word) { return word ? *word : 0; }
+std::uint32_t version_word(const std::uint32_t* word) {
+    return word ? *word : 0;
+}
 
 // The path in the wide log messages: decoded in the current locale, byte for byte where it is
 // not valid there.
@@ -220,4 +222,6 @@ int PG_p::PGParam_Set_Text(std::int32_t tag, const std::string& text) {
     return parser_.Set_ParserNode(table_.key_of(tag), text) ? 0 : -2;
 }
 
-int PG_p::PGParam_Write_Cfg(const std::string& cfg_path) { return parser_.Write_CfgFile(cfg_path); }
+int PG_p::PGParam_Write_Cfg(const std::string& cfg_path) {
+    return parser_.Write_CfgFile(cfg_path);
+}

@@ -90,7 +90,9 @@ PGParamEntry PGParamTable::row_of(std::int32_t tag) const {
     return row ? *row : PGParamEntry();
 }
 
-bool PGParamTable::has_tag(std::int32_t tag) const { return find(tag) != nullptr; }
+bool PGParamTable::has_tag(std::int32_t tag) const {
+    return find(tag) != nullptr;
+}
 
 void PGParamTable::apply_fw_version_widths(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
     for (PGParamEntry& row : rows_) {

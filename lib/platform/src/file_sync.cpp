@@ -13,8 +13,8 @@ namespace platform {
 #ifdef _WIN32
 
 std::error_code sync_file(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return {static_cast<int>(GetLastError()), std::system_category()};
     std::error_code ec;
@@ -24,7 +24,9 @@ std::error_code sync_file(const std::string& path) {
     return ec;
 }
 
-std::error_code sync_parent_directory(const std::string&) { return {}; }
+std::error_code sync_parent_directory(const std::string&) {
+    return {};
+}
 
 #else
 
@@ -44,11 +46,15 @@ std::error_code fsync_path(const std::string& path, int flags) {
 
 } // namespace
 
-std::error_code sync_file(const std::string& path) { return fsync_path(path, O_RDONLY); }
+std::error_code sync_file(const std::string& path) {
+    return fsync_path(path, O_RDONLY);
+}
 
 std::error_code sync_parent_directory(const std::string& path) {
     const std::string::size_type slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     return fsync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 
