@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,6 +205,41 @@ TEST(GeneralParser, ReadersSeeEitherTheOldOrTheNewFileWhole) {
     reader.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(dir.entry_count(), 3u); // no temporary file left behind
+}
+
+// Needs a small file system of its own; mounting one needs root, so elsewhere it skips.
+TEST(GeneralParser, FullDiskLeavesTheOldFileWhole) {
+    CfgTestDir dir;
+    const std::string mount_point = dir.file("small_fs");
+    std::filesystem::create_directory(mount_point);
+    const std::string mount = "mount -t tmpfs -o size=12k kvl_cfg_test " + mount_point;
+    if (std::system((mount + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a 12 kB file system here (needs root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { (void)std::system(("umount " + path).c_str()); }
+    } unmount{mount_point};
+
+    const std::string old_text = "SERIAL = \"KVL+0001\"\r\n";
+    const std::string path = mount_point + "/run.cfg";
+    std::ofstream(path, std::ios::binary) << old_text;
+    std::string big;
+    for (int i = 0; i < 600; ++i)
+        big += "KEY" + std::to_string(i) + " = \"" + std::string(20, 'x') + "\"\r\n";
+    GeneralParser parser;
+    ASSERT_TRUE(parser.Read_CfgFile(dir.write("big.cfg", big)));
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(parser.Write_CfgFile(path), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Error Message: No space left on device\nError Code: 28\n");
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), old_text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point),
+                            std::filesystem::directory_iterator()),
+              1); // the new file is gone
 }
 
 TEST(CfgText, ParsingIsLinearInLongValues) {

@@ -1,5 +1,6 @@
 #include "cfg_value_form.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
