@@ -136,8 +136,9 @@ ParserNodeType classify_by_regex(const std::string& v) {
 TEST(ValueFormat, AgreesWithTheRegularExpressions) {
     const std::string alphabet = "01afFxXyYnoes\" Z-";
     std::vector<std::string> values = {""};
-    // Every text of up to three characters, then random longer ones from a fixed seed.
-    for (int len = 1; len <= 3; ++len) {
+    // Every text of up to two characters, then random longer ones from a fixed seed (the fuzz
+    // target checks the same agreement on arbitrary input).
+    for (int len = 1; len <= 2; ++len) {
         const std::size_t before = values.size();
         for (std::size_t i = 0; i < before; ++i) {
             if (values[i].size() != static_cast<std::size_t>(len - 1))
@@ -148,8 +149,8 @@ TEST(ValueFormat, AgreesWithTheRegularExpressions) {
     }
     std::mt19937 rng(4410);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::uniform_int_distribution<int> length(4, 14);
-    for (int i = 0; i < 1000; ++i) {
+    std::uniform_int_distribution<int> length(3, 12);
+    for (int i = 0; i < 1500; ++i) {
         std::string v;
         for (int k = length(rng); k > 0; --k)
             v.push_back(alphabet[pick(rng)]);
