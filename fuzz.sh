@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) and runs each for a while.
+#   ./fuzz.sh [seconds per target, default 60] [target ...]
+# Targets: cfg_parser, pg_decode. New inputs go to build/fuzz/corpus/<target>; a failing input is
+# saved as build/fuzz/<target>-crash-*. The seeds in tests/fuzz/corpus run in every ctest run.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(cfg_parser pg_decode)
+
+build=build/fuzz
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
+
+status=0
+for t in "${targets[@]}"; do
+    corpus="$build/corpus/$t"
+    mkdir -p "$corpus"
+    echo "== fuzz_$t for ${seconds}s" >&2
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+        -artifact_prefix="$build/$t-" "$corpus" "tests/fuzz/corpus/$t" || status=1
+done
+exit $status

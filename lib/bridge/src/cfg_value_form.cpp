@@ -1,0 +1,209 @@
+#include "cfg_value_form.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+
+// The forms are the searches of these ECMAScript patterns, written out by hand so that values of
+// any length are classified in linear time and without recursion:
+//   string  "([^"]*)"                                   (case counts)
+//   bytes   ([0-9a-f][0-9a-f][ ]+)+[0-9a-f][0-9a-f]     (case ignored)
+//   hex     0x[0-9a-f]+                                 (case ignored)
+//   decimal [.]?[0-9]+
+//   boolean [ ]*(?!")((y(?:es)?|(true)|(on))|(n(?:o)?|(false)|(off))){1}(?!")[ ]*  (case ignored)
+
+namespace {
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_dec_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+unsigned hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    return static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
+}
+
+bool has_quoted_text(const std::string& v) {
+    const auto first = v.find('"');
+    return first != std::string::npos && v.find('"', first + 1) != std::string::npos;
+}
+
+// One repetition of the group suffices: a match with k groups ends in a match with one group.
+bool has_byte_groups(const std::string& v) {
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (!is_hex_digit(v[i]) || !is_hex_digit(v[i + 1]))
+            continue;
+        std::size_t j = i + 2;
+        if (j >= n || v[j] != ' ')
+            continue;
+        while (j < n && v[j] == ' ')
+            ++j;
+        if (j + 1 < n && is_hex_digit(v[j]) && is_hex_digit(v[j + 1]))
+            return true;
+    }
+    return false;
+}
+
+bool has_hex_prefix_number(const std::string& v) {
+    for (std::size_t i = 0; i + 2 < v.size(); ++i) {
+        if (v[i] == '0' && ascii_lower(v[i + 1]) == 'x' && is_hex_digit(v[i + 2]))
+            return true;
+    }
+    return false;
+}
+
+bool has_digit(const std::string& v) {
+    for (char c : v) {
+        if (is_dec_digit(c))
+            return true;
+    }
+    return false;
+}
+
+bool matches_word_at(const std::string& v, std::size_t pos, const char* word) {
+    std::size_t k = 0;
+    for (; word[k] != '\0'; ++k) {
+        if (pos + k >= v.size() || ascii_lower(v[pos + k]) != word[k])
+            return false;
+    }
+    // The word must not be followed by a double quote.
+    return pos + k >= v.size() || v[pos + k] != '"';
+}
+
+bool has_bool_word(const std::string& v) {
+    static const char* const kWords[] = {"yes", "y", "true", "on", "no", "n", "false", "off"};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        for (const char* word : kWords) {
+            if (matches_word_at(v, i, word))
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> read_byte_groups(const std::string& v) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+    while (pos < v.size()) {
+        const std::size_t end = std::min(v.find(' ', pos), v.size());
+        if (end > pos) {
+            const std::string piece = v.substr(pos, end - pos);
+            bytes.push_back(static_cast<std::uint8_t>(std::strtoull(piece.c_str(), nullptr, 16)));
+        }
+        pos = end + 1;
+    }
+    return bytes;
+}
+
+std::string lower_in_user_locale(std::string text) {
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    ctype.tolower(&text[0], &text[0] + text.size());
+    return text;
+}
+
+} // namespace
+
+std::string trim_cfg_spaces(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+std::uint64_t read_cfg_hex_number(const std::string& value) {
+    const auto x = value.find('x');
+    if (x == std::string::npos)
+        return 0;
+    const auto begin = value.find_first_not_of(' ', x + 1);
+    if (begin == std::string::npos)
+        return 0;
+    const auto end = std::min(value.find(' ', begin), value.size());
+    std::uint64_t number = 0;
+    std::uint64_t weight = 1; // becomes 0 past the sixteenth digit: those fall outside 64 bits
+    for (std::size_t i = end; i-- > begin;) {
+        if (!is_hex_digit(value[i]))
+            break;
+        number += weight * hex_value(value[i]);
+        weight *= 16;
+    }
+    return number;
+}
+
+bool classify_cfg_value(const std::string& value, ParserNode* node) {
+    node->type = PNT_NONE;
+    node->bytes.clear();
+    node->number = 0;
+    node->text.clear();
+
+    if (has_quoted_text(value)) {
+        const auto first = value.find('"');
+        const auto last = value.rfind('"');
+        node->type = PNT_STRING;
+        node->text = value.substr(first + 1, last - first - 1);
+    } else if (has_byte_groups(value)) {
+        node->type = PNT_BYTES;
+        node->bytes = read_byte_groups(value);
+    } else if (has_hex_prefix_number(value)) {
+        node->type = PNT_HEX;
+        node->number = read_cfg_hex_number(value);
+    } else if (has_digit(value)) {
+        node->type = PNT_DEC;
+        // Read over the whole unsigned range (a sign wraps as in two's complement), so that every
+        // number the parser writes back, 18446744073709551611 for -5 among them, reads back equal.
+        node->number = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (has_bool_word(value)) {
+        node->type = PNT_BOOL;
+        node->text = lower_in_user_locale(trim_cfg_spaces(value));
+        const std::string& t = node->text;
+        node->number = (t == "true" || t == "yes" || t == "on" || t == "y") ? 1 : 0;
+    }
+    return node->type != PNT_NONE;
+}
+
+std::string format_cfg_value(const ParserNode& node) {
+    char buf[32];
+    switch (node.type) {
+    case PNT_BYTES: {
+        std::string out;
+        for (std::uint8_t b : node.bytes) {
+            std::snprintf(buf, sizeof buf, "%02x ", b);
+            out += buf;
+        }
+        return out;
+    }
+    case PNT_HEX:
+        std::snprintf(buf, sizeof buf, "0x%" PRIx64, node.number);
+        return buf;
+    case PNT_DEC:
+        return std::to_string(node.number);
+    case PNT_STRING:
+        return '"' + node.text + '"';
+    case PNT_BOOL: {
+        const bool set = node.number != 0;
+        const std::string& t = node.text;
+        if (t == "y" || t == "n")
+            return set ? "y" : "n";
+        if (t == "yes" || t == "no")
+            return set ? "yes" : "no";
+        if (t == "on" || t == "off")
+            return set ? "on" : "off";
+        return set ? "true" : "false";
+    }
+    case PNT_NONE:
+        break;
+    }
+    return {};
+}

@@ -1,0 +1,227 @@
+#include "pg_p.h"
+
+#include "cfg_locks.h"
+#include "lib_log.h"
+#include "pg_element.h"
+#include "pg_page.h"
+#include "serial_increment.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kNotAvailable = "n/a";
+constexpr std::size_t kMaxBytesAsNumber = 7;
+
+std::uint32_t version_word(const std::uint32_t* word) {
+    return word ? *word : 0;
+}
+
+// The path in the wide log messages: decoded in the current locale, byte for byte where it is
+// not valid there.
+std::wstring widen(const std::string& text) {
+    std::wstring out;
+    std::mbstate_t state{};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        wchar_t wc = 0;
+        const std::size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(text[i])));
+            state = std::mbstate_t{};
+            ++i;
+        } else {
+            out.push_back(wc);
+            i += n == 0 ? 1 : n;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+PG_p::PG_p() = default;
+
+PG_p::~PG_p() = default;
+
+int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, const std::uint32_t* b,
+                       const std::uint32_t* c) {
+    read_book_.clear();
+    if (!parser_.Read_CfgFile(cfg_path))
+        return -1;
+    if (version_word(a) != 0)
+        table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
+    for (const PGParamEntry& row : table_.rows()) {
+        PGParamItem item;
+        if (encode_pg_element(row, parser_, &item))
+            read_book_.push_back(std::move(item));
+    }
+    return 0;
+}
+
+int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
+                             const std::uint32_t* a, const std::uint32_t* b,
+                             const std::uint32_t* c) {
+    if (!buf || !size) {
+        LIB_LOG(LOG_CRITICAL, "Invalid Buffer.");
+        return -1;
+    }
+    if (PGParam_Read(cfg_path, a, b, c) != 0) {
+        LIB_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
+        return -1;
+    }
+    if (read_book_.empty()) {
+        LIB_LOG(LOG_CRITICAL, "Read_Book is Empty.");
+        return -1;
+    }
+    std::size_t page_size = 0;
+    for (const PGParamItem& item : read_book_)
+        page_size += item.raw.size();
+    if (page_size > *size) {
+        LIB_LOG(LOG_CRITICAL, "Page of %zu bytes does not fit the buffer of %u bytes.", page_size,
+                *size);
+        return -1;
+    }
+    std::memset(buf, 0, *size);
+    std::size_t offset = 0;
+    for (const PGParamItem& item : read_book_) {
+        std::memcpy(buf + offset, item.raw.data(), item.raw.size());
+        offset += item.raw.size();
+    }
+    return 0;
+}
+
+int PG_p::PGParam_Decode_Buf(const std::uint8_t* buf, std::int32_t length, const std::uint32_t* a,
+                             const std::uint32_t* b, const std::uint32_t* c) {
+    if (!buf || length < 0)
+        return -1;
+    decoded_.clear();
+    table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
+
+    const std::size_t len = static_cast<std::size_t>(length);
+    std::size_t offset = 0;
+    std::int32_t previous_tag = -1;
+    while (offset < len) {
+        const std::int32_t tag = buf[offset + pg_page::kTagOffset];
+        if (tag == pg_page::kEndTag)
+            break;
+        if (tag == previous_tag) {
+            LIB_LOG(LOG_WARNING, "PG read garbage page.");
+            break;
+        }
+        previous_tag = tag;
+        if (!table_.has_tag(tag))
+            break;
+        PGParamItem item;
+        const std::size_t element = decode_pg_element(table_.row_of(tag), buf, len, offset, &item);
+        if (element == 0)
+            break; // runs past the page or is malformed: what came before stays
+        decoded_.push_back(std::move(item));
+        offset += element;
+    }
+    return 0;
+}
+
+int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, std::int32_t tag) {
+    if (!parser_.Read_CfgFile(cfg_path)) {
+        LIB_LOG(LOG_CRITICAL, L"[Error]Read_CfgFile %ls Failed.", widen(cfg_path).c_str());
+        return -1;
+    }
+    const std::string key = table_.key_of(tag);
+    std::string text;
+    if (!parser_.Extract_KeyValue(key, text)) {
+        LIB_LOG(LOG_CRITICAL, "[Error]Extract_KeyValue %d Failed.", tag);
+        return -3;
+    }
+    // n is signed: a negative increment counts down, modulo 2^64.
+    const std::string next =
+        increment_serial_text(text, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)));
+    if (!parser_.Set_ParserNode(key, next)) {
+        LIB_LOG(LOG_CRITICAL, "[Error]Set_ParserNode %d Failed.", tag);
+        return -2;
+    }
+    return parser_.Write_CfgFile(cfg_path);
+}
+
+int PG_p::write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag) {
+    std::lock_guard<std::mutex> lock(cfg_serial_lock());
+    return increment_serial_locked(cfg_path, n, tag);
+}
+
+int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n,
+                                      std::uint8_t* buf, std::uint32_t* size,
+                                      const std::uint32_t* a, const std::uint32_t* b,
+                                      const std::uint32_t* c) {
+    std::lock_guard<std::mutex> lock(cfg_serial_lock());
+    const int inc = increment_serial_locked(cfg_path, n, pg_tag::kSerial);
+    if (inc != 0)
+        return inc;
+    return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
+}
+
+const PGParamItem* PG_p::find_read_item(std::int32_t tag) const {
+    for (const PGParamItem& item : read_book_) {
+        if (item.tag == tag)
+            return &item;
+    }
+    return nullptr;
+}
+
+std::string PG_p::PGParam_Get_Text(std::int32_t tag) const {
+    const PGParamItem* item = find_read_item(tag);
+    return item ? item->text : std::string(kNotAvailable);
+}
+
+bool PG_p::PGParam_Get_Number(std::int32_t tag, std::uint64_t& number) const {
+    number = 0;
+    const PGParamItem* item = find_read_item(tag);
+    if (!item)
+        return false;
+    if (item->type == PGP_NUMBER) {
+        number = item->number;
+        return true;
+    }
+    if (item->type == PGP_BYTES) {
+        const std::size_t count =
+            std::min(item->raw.size() - pg_page::kPayloadOffset, kMaxBytesAsNumber);
+        for (std::size_t i = 0; i < count; ++i)
+            number |= std::uint64_t{item->raw[pg_page::kPayloadOffset + i]} << (8 * i);
+        return true;
+    }
+    return false;
+}
+
+bool PG_p::PGParam_Get_Bytes(std::int32_t tag, std::vector<std::uint8_t>& bytes) const {
+    bytes.clear();
+    const PGParamItem* item = find_read_item(tag);
+    if (!item)
+        return false;
+    bytes.assign(item->raw.begin() + pg_page::kPayloadOffset, item->raw.end());
+    return true;
+}
+
+bool PG_p::PGParam_Get_Decoded(std::int32_t tag, PGParamItem& out) const {
+    for (const PGParamItem& item : decoded_) {
+        if (item.tag == tag) {
+            out = item;
+            return true;
+        }
+    }
+    return false;
+}
+
+int PG_p::PGParam_Set_Number(std::int32_t tag, std::int32_t value) {
+    const auto widened = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+    return parser_.Set_ParserNode(table_.key_of(tag), widened) ? 0 : -2;
+}
+
+int PG_p::PGParam_Set_Text(std::int32_t tag, const std::string& text) {
+    return parser_.Set_ParserNode(table_.key_of(tag), text) ? 0 : -2;
+}
+
+int PG_p::PGParam_Write_Cfg(const std::string& cfg_path) {
+    return parser_.Write_CfgFile(cfg_path);
+}

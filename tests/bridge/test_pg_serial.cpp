@@ -1,0 +1,149 @@
+#include "cfg_test_dir.h"
+#include "generalparser.h"
+#include "log_capture.h"
+#include "pg.h"
+#include "pg_p.h"
+#include "pg_page.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing_support::CfgTestDir;
+using testing_support::LogCapture;
+
+std::string serial_in(const std::string& path) {
+    GeneralParser parser;
+    std::string text;
+    EXPECT_TRUE(parser.Read_CfgFile(path));
+    EXPECT_TRUE(parser.Extract_KeyValue("SERIAL", text));
+    return text;
+}
+
+TEST(PGSerial, IncrementRewritesTheFileAndTheNextPageCarriesIt) {
+    CfgTestDir dir;
+    const std::string path =
+        dir.write("sn.cfg", "; serial counter\r\nVID = 0x5d2f\r\nSERIAL = \"SN+0x00ff+B2\"\r\n");
+    PG pg;
+    ASSERT_EQ(pg.write_inc_serial_str(path, 1), 0);
+    EXPECT_EQ(dir.read("sn.cfg"),
+              "; serial counter\r\nVID = 0x5d2f\r\nSERIAL = \"SN+0x0100+B2\"\r\n");
+
+    std::vector<std::uint8_t> page(pg_page::kPageBufferSize, 0);
+    std::uint32_t size = pg_page::kPageBufferSize;
+    ASSERT_EQ(pg.PGParam_Encode_Buf(path, page.data(), &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pg.Get_Serial_Str(), "SN+0x0100+B2");
+    PG_p decoder;
+    ASSERT_EQ(decoder.PGParam_Decode_Buf(page.data(), 2048, nullptr, nullptr, nullptr), 0);
+    PGParamItem serial;
+    ASSERT_TRUE(decoder.PGParam_Get_Decoded(7, serial));
+    EXPECT_EQ(serial.text, "SN0100B2");
+}
+
+TEST(PGSerial, FailuresGiveTheirCodesAndLeaveTheFileAlone) {
+    CfgTestDir dir;
+    PG_p pg;
+    LogCapture log;
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(pg.write_inc_serial_str(dir.file("missing.cfg"), 1, 7), -1);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(log.contains("[CRITICAL]PG_p::increment_serial_locked("));
+    EXPECT_TRUE(log.contains(") [Error]Read_CfgFile " + dir.file("missing.cfg") + " Failed.\n"));
+
+    for (const std::string cfg : {"VID = 1\r\n", "SERIAL = 0x1234\r\n"}) {
+        const std::string path = dir.write("no_serial.cfg", cfg);
+        EXPECT_EQ(pg.write_inc_serial_str(path, 1, 7), -3);
+        EXPECT_EQ(dir.read("no_serial.cfg"), cfg);
+    }
+    EXPECT_TRUE(log.contains(") [Error]Extract_KeyValue 7 Failed.\n"));
+}
+
+TEST(PGSerial, InvalidCounterThrowsWithoutWritingAndReleasesTheLock) {
+    CfgTestDir dir;
+    const std::string bad = "SERIAL = \"+0001\"\n";
+    const std::string path = dir.write("bad.cfg", bad);
+    PG pg;
+    EXPECT_THROW(pg.write_inc_serial_str(path, 1), std::invalid_argument);
+    EXPECT_EQ(dir.read("bad.cfg"), bad);
+    std::vector<std::uint8_t> page(64);
+    std::uint32_t size = 64;
+    EXPECT_THROW(
+        pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr, nullptr),
+        std::invalid_argument);
+
+    const std::string huge = "SERIAL = \"A+99999999999999999999\"\n";
+    dir.write("bad.cfg", huge);
+    EXPECT_THROW(pg.write_inc_serial_str(path, 1), std::out_of_range);
+    EXPECT_EQ(dir.read("bad.cfg"), huge);
+
+    // The serial lock was released on the way out: another increment goes through.
+    const std::string good = dir.write("good.cfg", "SERIAL = \"A+0099\"\n");
+    EXPECT_EQ(pg.write_inc_serial_str(good, 1), 0);
+    EXPECT_EQ(serial_in(good), "A+0100");
+}
+
+constexpr int kThreads = 16;
+constexpr int kIncrementsPerThread = 100;
+
+// Many devices produced at once from one file: no increment is lost.
+TEST(PGSerial, ParallelIncrementsAreNeverLost) {
+    CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
+    const std::string path = dir.write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+000100\"\n");
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            PG pg;
+            for (int i = 0; i < kIncrementsPerThread; ++i)
+                failures[t] += pg.write_inc_serial_str(path, 1) != 0;
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+    EXPECT_EQ(serial_in(path), "KVL+001700");
+}
+
+// With the combined operation every page gets its own serial, even without a caller's lock.
+TEST(PGSerial, ParallelIncrementAndEncodeHandOutDistinctConsecutiveSerials) {
+    CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
+    const std::string path = dir.write("run.cfg", "SERIAL = \"KVL+0x0f00\"\n");
+    std::vector<std::vector<std::string>> handed(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            PG pg;
+            std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+            for (int i = 0; i < kIncrementsPerThread; ++i) {
+                std::uint32_t size = pg_page::kPageBufferSize;
+                if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
+                                                   nullptr) == 0)
+                    handed[t].push_back(pg.Get_Serial_Str());
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+
+    std::set<std::string> serials;
+    for (const auto& list : handed) {
+        EXPECT_EQ(list.size(), static_cast<std::size_t>(kIncrementsPerThread));
+        serials.insert(list.begin(), list.end());
+    }
+    std::set<std::string> expected;
+    for (int k = 1; k <= kThreads * kIncrementsPerThread; ++k) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "KVL+0x%04x", 0x0f00 + k);
+        expected.insert(buf);
+    }
+    EXPECT_EQ(serials, expected);
+    EXPECT_EQ(serial_in(path), "KVL+0x1540");
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// Runs every seed of the fuzz corpus through its target, so that the properties the fuzzers
+// check are checked on every build.
+
+#include "fuzz_targets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+std::size_t run_corpus(const char* target, int (*fuzz)(const std::uint8_t*, std::size_t)) {
+    const std::filesystem::path dir =
+        std::filesystem::path(KVL_SOURCE_DIR) / "tests/fuzz/corpus" / target;
+    std::size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>());
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(fuzz(data.data(), data.size()), 0);
+        ++seeds;
+    }
+    return seeds;
+}
+
+TEST(FuzzCorpus, ConfigurationParserSeeds) {
+    EXPECT_GE(run_corpus("cfg_parser", kvl_fuzz_cfg_parser), 10u);
+}
+
+TEST(FuzzCorpus, PageDecoderSeeds) {
+    EXPECT_GE(run_corpus("pg_decode", kvl_fuzz_pg_decode), 8u);
+}
+
+} // namespace
