@@ -41,27 +41,15 @@ int dHandle::close_device() {
     return 0;
 }
 
-bool dHandle::is_invalid() const {
-    return d->handle <= 0;
-}
-platform::os_handle dHandle::os_handle() const {
-    return d->handle;
-}
-std::uint8_t dHandle::srb_type() const {
-    return d->srb_type;
-}
-std::uint32_t dHandle::alignment() const {
-    return d->alignment;
-}
-std::uint32_t dHandle::register_base() const {
-    return d->register_base;
-}
+bool dHandle::is_invalid() const { return d->handle <= 0; }
+platform::os_handle dHandle::os_handle() const { return d->handle; }
+std::uint8_t dHandle::srb_type() const { return d->srb_type; }
+std::uint32_t dHandle::alignment() const { return d->alignment; }
+std::uint32_t dHandle::register_base() const { return d->register_base; }
 
 void dHandle::set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type) {
     d->alignment = alignment;
     d->srb_type = srb_type;
 }
 
-void dHandle::set_register_base(std::uint32_t base) {
-    d->register_base = base;
-}
+void dHandle::set_register_base(std::uint32_t base) { d->register_base = base; }
