@@ -31,9 +31,9 @@ class LibLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         io = std::make_shared<testing_support::ScriptedDeviceIo>();
-        platform::install({io});
+        testing_support::install_device_io(io);
     }
-    void TearDown() override { platform::install({}); }
+    void TearDown() override { platform::install(platform::Services{}); }
     std::shared_ptr<testing_support::ScriptedDeviceIo> io;
 };
 

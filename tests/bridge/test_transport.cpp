@@ -21,10 +21,10 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         io = std::make_shared<ScriptedDeviceIo>();
-        platform::install({io});
+        testing_support::install_device_io(io);
         ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     }
-    void TearDown() override { platform::install({}); }
+    void TearDown() override { platform::install(platform::Services{}); }
 
     CdbBlock vendor_cdb(std::uint8_t op) {
         CdbBlock c;
@@ -233,7 +233,7 @@ TEST_F(TransportTest, InquirySendsStandardCdbAndReturnsData) {
 
 TEST(DHandleTest, OpenCloseAndCopies) {
     auto io = std::make_shared<ScriptedDeviceIo>();
-    platform::install({io});
+    testing_support::install_device_io(io);
     dHandle h;
     EXPECT_TRUE(h.is_invalid());
     EXPECT_EQ(h.close_device(), -1);
@@ -247,7 +247,7 @@ TEST(DHandleTest, OpenCloseAndCopies) {
     EXPECT_EQ(copy.register_base(), 0xB3500000u);
     EXPECT_EQ(h.close_device(), 0);
     EXPECT_TRUE(h.is_invalid());
-    platform::install({});
+    platform::install(platform::Services{});
 }
 
 } // namespace

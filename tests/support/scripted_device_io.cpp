@@ -1,5 +1,7 @@
 #include "scripted_device_io.h"
 
+#include "platform/services.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -50,6 +52,12 @@ std::string ScriptedDeviceIo::error_text(std::uint32_t code) {
 void ScriptedDeviceIo::debug_output(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     debug_lines.push_back(line);
+}
+
+void install_device_io(std::shared_ptr<platform::DeviceIo> io) {
+    platform::Services s;
+    s.device_io = std::move(io);
+    platform::install(s);
 }
 
 platform::PassThroughResult system_failure(std::uint32_t error) {

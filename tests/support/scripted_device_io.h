@@ -5,6 +5,7 @@
 #include "platform/device_io.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,9 @@ public:
 private:
     std::mutex mutex_;
 };
+
+// Installs `io` as the only backend service; the rest are the stand-ins.
+void install_device_io(std::shared_ptr<platform::DeviceIo> io);
 
 platform::PassThroughResult system_failure(std::uint32_t error);
 platform::PassThroughResult scsi_status(std::uint8_t status, std::uint8_t sense_key = 0);
