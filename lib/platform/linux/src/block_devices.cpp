@@ -80,7 +80,8 @@ std::string block_of_mount(const SystemPaths& paths, const MountEntry& mount) {
     }
     // FUSE mounts carry anonymous numbers; their source names the device.
     const std::string prefix = paths.dev + "/";
-    if (mount.source.compare(0, prefix.size(), prefix) == 0) {
+    if (mount.source.compare(0, prefix.size(), prefix) == 0 ||
+        mount.source.compare(0, 5, "/dev/") == 0) {
         const std::string resolved = sysfs::canonical(mount.source);
         return sysfs::basename(resolved.empty() ? mount.source : resolved);
     }
