@@ -20,7 +20,10 @@ constexpr std::chrono::milliseconds kNodePollInterval{50};
 struct FileSystemTools {
     const char* name; // as requested, compared without regard to case
     std::vector<std::string> mkfs;
-    const char* label_tool;
+    // The label goes in as the option's own argument, so a label that starts with "-" is
+    // still a label (the labelling tools would read it as an option).
+    const char* label_option;
+    std::size_t max_label_characters;
     const char* kernel_type;
     const char* fuse_program; // nullptr: no FUSE driver
     const char* mbr_type;
@@ -28,10 +31,10 @@ struct FileSystemTools {
 
 const std::vector<FileSystemTools>& file_system_tools() {
     static const std::vector<FileSystemTools> tools = {
-        {"exFAT", {"mkfs.exfat"}, "exfatlabel", "exfat", "mount.exfat-fuse", "7"},
-        {"NTFS", {"mkfs.ntfs", "--quick"}, "ntfslabel", "ntfs3", "ntfs-3g", "7"},
-        {"FAT32", {"mkfs.vfat", "-F", "32"}, "fatlabel", "vfat", nullptr, "c"},
-        {"FAT", {"mkfs.vfat"}, "fatlabel", "vfat", nullptr, "c"},
+        {"exFAT", {"mkfs.exfat"}, "-L", 11, "exfat", "mount.exfat-fuse", "7"},
+        {"NTFS", {"mkfs.ntfs", "--quick"}, "-L", 128, "ntfs3", "ntfs-3g", "7"},
+        {"FAT32", {"mkfs.vfat", "-F", "32"}, "-n", 11, "vfat", nullptr, "c"},
+        {"FAT", {"mkfs.vfat"}, "-n", 11, "vfat", nullptr, "c"},
     };
     return tools;
 }
@@ -56,6 +59,11 @@ std::string printable(const std::string& s) {
             out.push_back(c);
     }
     return out;
+}
+
+std::size_t utf8_characters(const std::string& s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 const FileSystemTools* find_tools(const std::string& file_system) {
@@ -197,18 +205,24 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
         std::this_thread::sleep_for(kNodePollInterval);
     }
 
+    // The label is made with the file system. One the file system cannot hold leaves the
+    // volume unlabelled and does not fail the format, as a failing label step never does.
+    const std::string label = printable(request.label);
     std::vector<std::string> mkfs = fs->mkfs;
+    if (label.empty()) {
+        outcome.label_output = "No label given.\n";
+    } else if (utf8_characters(label) > fs->max_label_characters) {
+        outcome.label_output =
+            "The label \"" + label + "\" is longer than " + std::string(fs->name) + " allows (" +
+            std::to_string(fs->max_label_characters) + " characters); the volume has no label.\n";
+    } else {
+        mkfs.push_back(fs->label_option);
+        mkfs.push_back(label);
+        outcome.label_output = "Label \"" + label + "\" set.\n";
+    }
     mkfs.push_back(partition_node);
     if (!run(tool(mkfs, {}, settings_.mkfs_timeout)).succeeded())
         return fail("making the " + std::string(fs->name) + " file system failed.");
-
-    const std::string label = printable(request.label);
-    if (!label.empty()) {
-        ProcessRequest req = tool({fs->label_tool, "--", partition_node, label});
-        const ProcessResult result = runner_->run(req);
-        outcome.label_output =
-            result.standard_output + result.standard_error + "(" + result.describe() + ")\n";
-    }
 
     const std::string mount_point = settings_.mount_base + "/" + partition;
     std::error_code ec;

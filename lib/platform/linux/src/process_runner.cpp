@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kMaxCapture = 1 << 20; // per stream; the rest is dropped
 constexpr int kPollSliceMs = 50;
+constexpr int kExitPollMs = 2;
 
 // Closes a descriptor when it goes out of scope.
 class Fd {
@@ -251,7 +252,9 @@ private:
                 fds[count++] = {out.get(), POLLIN, 0};
             if (err.get() >= 0)
                 fds[count++] = {err.get(), POLLIN, 0};
-            const int slice = static_cast<int>(std::min<long long>(left.count(), kPollSliceMs));
+            // With both pipes closed only the exit is left to wait for: look again soon.
+            const int slice = static_cast<int>(
+                std::min<long long>(left.count(), count > 0 ? kPollSliceMs : kExitPollMs));
             ::poll(count > 0 ? fds : nullptr, count, slice);
             if (out.get() >= 0 && !drain(out.get(), &result->standard_output))
                 out.reset();

@@ -1,5 +1,5 @@
 #pragma once
-// Formatting on Linux: sfdisk, partx, mkfs.exfat / mkfs.ntfs / mkfs.vfat, the labelling tool and
+// Formatting on Linux: sfdisk, partx, mkfs.exfat / mkfs.ntfs / mkfs.vfat (which also label) and
 // mount, each run through the process runner with its own argument vector.
 
 #include "platform/disk_formatter.h"
@@ -31,9 +31,10 @@ public:
     // that holds the running system or carries stacked devices, a read-only disk, and partition
     // types or file systems it does not know. Unmounts the disk's volumes, writes one
     // partition over the whole disk (GPT basic data, or MBR type 7 / 0x0c), asks the kernel to
-    // re-read the table and waits for the partition's node, makes the file system, labels it,
-    // and mounts it with the kernel's driver or else the FUSE driver. The completion text
-    // contains "100" only when all of that but the label succeeded.
+    // re-read the table and waits for the partition's node, makes the labelled file system (a
+    // label the file system cannot hold is left out and reported in label_output), and mounts
+    // it with the kernel's driver or else the FUSE driver. The completion text contains "100"
+    // only when all of that succeeded.
     FormatOutcome format_block(const std::string& disk, const FormatRequest& request);
 
 private:
