@@ -100,6 +100,7 @@ TEST(SystemDiskGuard, RefusesDisksThatHoldTheRunningSystem) {
     const SystemPaths paths = fixture_paths();
     EXPECT_EQ(system_use_of_disk(paths, "sda"), "sda2 is mounted at /");
     EXPECT_EQ(system_use_of_disk(paths, "sdc"), "/dev/sdc on sdc is active swap");
+    EXPECT_EQ(system_use_of_disk(paths, "sde"), "dm-0 is mounted at /home"); // stacked on sde
     EXPECT_EQ(system_use_of_disk(paths, "sdb"), "");
     EXPECT_EQ(system_use_of_disk(paths, "sdd"), ""); // mounted, but not as the system
 }
@@ -114,6 +115,7 @@ TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
     const Case cases[] = {
         {"sda", {0, "gpt", "exFAT", "X"}, "holds the running system (sda2 is mounted at /)"},
         {"sdc", {2, "gpt", "exFAT", "X"}, "is active swap"},
+        {"sde", {4, "gpt", "exFAT", "X"}, "dm-0 is mounted at /home"},
         {"sdb", {1, "gpt\ndelete", "exFAT", "X"}, "unknown partition table type"},
         {"sdb", {1, "mbr", "ext4", "X"}, "unsupported file system"},
         {"sdb1", {1, "gpt", "NTFS", "X"}, "sdb1 is not a disk"},
