@@ -30,6 +30,9 @@ constexpr std::uint32_t kDeviceNotConnected = 1167;
 struct AdapterProperties {
     std::uint32_t alignment_mask = 0; // 0, 1, 3 or 7 on adapters we can drive
     std::uint8_t srb_type = 0;        // 1 = storage request blocks
+    // The largest data transfer the adapter takes in one request, in bytes; 0 = no limit known.
+    // Callers keep every chunk at or below it.
+    std::uint32_t max_transfer_bytes = 0;
 };
 
 enum class TransferForm : std::uint8_t {
@@ -44,7 +47,7 @@ struct PassThroughRequest {
     std::uint8_t cdb_length = 0;
     std::uint8_t direction = 0; // 0 = data out (host to device), 1 = data in
     TransferForm form = TransferForm::Buffered;
-    void* data = nullptr;       // length bytes, may be null when length is 0
+    void* data = nullptr; // length bytes, may be null when length is 0
     std::uint32_t length = 0;
     std::uint32_t timeout_s = 0;
 };

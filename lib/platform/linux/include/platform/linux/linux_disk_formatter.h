@@ -1,0 +1,46 @@
+#pragma once
+// Formatting on Linux: sfdisk, partx, mkfs.exfat / mkfs.ntfs / mkfs.vfat (which also label) and
+// mount, each run through the process runner with its own argument vector.
+
+#include "platform/disk_formatter.h"
+#include "platform/linux/process_runner.h"
+#include "platform/linux/system_paths.h"
+
+#include <chrono>
+#include <memory>
+
+namespace platform::linux_backend {
+
+struct FormatterSettings {
+    // Where volumes are mounted: <mount_base>/<partition name>.
+    std::string mount_base = "/media/kvlmp";
+    std::chrono::milliseconds tool_timeout{60000};
+    std::chrono::milliseconds mkfs_timeout{300000};
+    std::chrono::milliseconds partition_node_timeout{10000};
+};
+
+class LinuxDiskFormatter final : public DiskFormatter {
+public:
+    LinuxDiskFormatter(SystemPaths paths, std::shared_ptr<ProcessRunner> runner,
+                       FormatterSettings settings = {});
+
+    // Disk <n> is the SCSI disk of that number (see drive_names.h).
+    FormatOutcome format(const FormatRequest& request) override;
+
+    // Formats a whole-disk block device by its kernel name ("sdb", "loop0"). Refuses a disk
+    // that holds the running system or carries stacked devices, a read-only disk, and partition
+    // types or file systems it does not know. Unmounts the disk's volumes, writes one
+    // partition over the whole disk (GPT basic data, or MBR type 7 / 0x0c), asks the kernel to
+    // re-read the table and waits for the partition's node, makes the labelled file system (a
+    // label the file system cannot hold is left out and reported in label_output), and mounts
+    // it with the kernel's driver or else the FUSE driver. The completion text contains "100"
+    // only when all of that succeeded.
+    FormatOutcome format_block(const std::string& disk, const FormatRequest& request);
+
+private:
+    SystemPaths paths_;
+    std::shared_ptr<ProcessRunner> runner_;
+    FormatterSettings settings_;
+};
+
+} // namespace platform::linux_backend

@@ -1,0 +1,42 @@
+#pragma once
+// The one way the Linux backend runs external programs: an argument vector (never a shell
+// string), optional standard input, a real time-out, and the captured output.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::linux_backend {
+
+struct ProcessRequest {
+    std::vector<std::string> argv; // argv[0] is the program: a path, or a name looked up in PATH
+                                   // and then /usr/sbin, /sbin, /usr/bin, /bin
+    std::string standard_input;    // fed whole to the program
+    std::chrono::milliseconds timeout{30000};
+};
+
+struct ProcessResult {
+    bool started = false;   // false: the program could not be started; see `error`
+    bool timed_out = false; // the program was killed (with its process group) at the time-out
+    int exit_code = -1;     // valid when it exited on its own
+    int signal = 0;         // the signal that ended it, if any
+    std::string standard_output;
+    std::string standard_error;
+    std::string error; // why it could not be started
+
+    bool succeeded() const { return started && !timed_out && signal == 0 && exit_code == 0; }
+    // One line for logs: "exit status 1", "killed by signal 9", "timed out after 30 s", ...
+    std::string describe() const;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    virtual ProcessResult run(const ProcessRequest& request) = 0;
+};
+
+// Runs programs for real, with LC_ALL=C so that their output reads the same everywhere.
+std::shared_ptr<ProcessRunner> make_process_runner();
+
+} // namespace platform::linux_backend

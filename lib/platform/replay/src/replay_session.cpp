@@ -1,0 +1,249 @@
+#include "replay_session.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace platform::replay {
+namespace {
+
+std::string hex_spaced(const std::uint8_t* data, std::size_t length) {
+    std::string out;
+    const std::string hex = to_hex(data, length);
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out += (i ? " " : "") + hex.substr(i, 2);
+    return out;
+}
+
+std::vector<std::uint8_t> hex_field(const json& line, const char* key) {
+    std::vector<std::uint8_t> bytes;
+    if (line.contains(key) && !from_hex(line.at(key).get<std::string>(), &bytes))
+        throw std::runtime_error(std::string("\"") + key + "\" is not hex");
+    return bytes;
+}
+
+DeviceNotice notice_from(const json& line) {
+    DeviceNotice n;
+    n.kind =
+        line.at("kind").get<std::string>() == "removal" ? NoticeKind::Removal : NoticeKind::Arrival;
+    n.device_class = line.at("class").get<std::uint32_t>();
+    n.interface_path = line.at("interface_path").get<std::string>();
+    return n;
+}
+
+} // namespace
+
+std::string query_key(const std::string& kind, const json& args) {
+    return kind + " " + dump_line(args);
+}
+
+bool TraceSession::load(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read the trace " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = path;
+    std::string text;
+    std::size_t line_number = 0;
+    bool header = false;
+    RecordedRequest* last = nullptr;
+    while (std::getline(in, text)) {
+        ++line_number;
+        if (text.empty())
+            continue;
+        try {
+            const json line = json::parse(text);
+            const std::string type = line.at("t").get<std::string>();
+            if (!header) {
+                if (type != "session" || line.at("format").get<int>() != kTraceFormat)
+                    throw std::runtime_error("not a trace of format " +
+                                             std::to_string(kTraceFormat));
+                header = true;
+                continue;
+            }
+            if (type == "open") {
+                opens_[line.at("path").get<std::string>()].push_back(
+                    line.at("error").get<std::uint32_t>());
+            } else if (type == "close") {
+                // Closing is answered without the recording.
+            } else if (type == "adapter") {
+                adapters_[line.at("path").get<std::string>()].push_back(line);
+            } else if (type == "scsi") {
+                RecordedRequest r;
+                r.line = line_number;
+                r.cdb = hex_field(line, "cdb");
+                r.direction = line.at("direction").get<std::uint8_t>();
+                r.length = line.at("length").get<std::uint32_t>();
+                r.data_out = hex_field(line, "data_out");
+                r.data_in = hex_field(line, "data_in");
+                r.result.system_error = line.at("system_error").get<std::uint32_t>();
+                r.result.scsi_status = line.at("status").get<std::uint8_t>();
+                const std::vector<std::uint8_t> sense = hex_field(line, "sense");
+                std::memcpy(r.result.sense, sense.data(), std::min(sense.size(), kSenseLength));
+                auto& queue = requests_[line.at("path").get<std::string>()];
+                queue.push_back(std::move(r));
+                last = &queue.back(); // a deque keeps its elements in place as it grows
+            } else if (type == "error_text") {
+                texts_[line.at("code").get<std::uint32_t>()] = line.at("text").get<std::string>();
+            } else if (type == "usb") {
+                answers_[query_key("usb." + line.at("op").get<std::string>(), line.at("args"))]
+                    .push_back(line.at("result"));
+            } else if (type == "volumes") {
+                answers_[query_key("volumes", {line.at("device_type"), line.at("device_number")})]
+                    .push_back(line.at("result"));
+            } else if (type == "random") {
+                answers_[query_key("random", json::array({line.at("length")}))].push_back(line);
+            } else if (type == "format") {
+                answers_[query_key("format", line.at("request"))].push_back(line.at("result"));
+            } else if (type == "notice") {
+                if (last != nullptr)
+                    last->notices_after.push_back(notice_from(line));
+                else
+                    initial_notices_.push_back(notice_from(line));
+            } else {
+                throw std::runtime_error("unknown record \"" + type + "\"");
+            }
+        } catch (const std::exception& e) {
+            *error = path + ":" + std::to_string(line_number) + ": " + e.what();
+            return false;
+        }
+    }
+    if (!header) {
+        *error = path + ": empty, not a trace";
+        return false;
+    }
+    return true;
+}
+
+std::string TraceSession::mismatch() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mismatch_;
+}
+
+std::size_t TraceSession::unserved_requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& entry : requests_)
+        n += entry.second.size();
+    return n;
+}
+
+void TraceSession::fail(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (mismatch_.empty())
+        mismatch_ = "Replay of " + path_ + " stopped: " + what;
+}
+
+template <typename T>
+std::optional<T> TraceSession::next_repeating(std::map<std::string, std::deque<T>>& table,
+                                              const std::string& key) {
+    const auto it = table.find(key);
+    if (it == table.end() || it->second.empty())
+        return std::nullopt;
+    T value = it->second.front();
+    if (it->second.size() > 1)
+        it->second.pop_front();
+    return value;
+}
+
+std::optional<std::uint32_t> TraceSession::next_open(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!mismatch_.empty())
+            return std::nullopt;
+        if (auto err = next_repeating(opens_, path))
+            return err;
+    }
+    fail("the recording never opened " + path + ".");
+    return std::nullopt;
+}
+
+std::optional<AdapterProperties> TraceSession::adapter(const std::string& path,
+                                                       std::uint32_t* error) {
+    std::optional<json> line;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        line = next_repeating(adapters_, path);
+    }
+    if (!line) {
+        fail("the recording has no adapter properties of " + path + ".");
+        return std::nullopt;
+    }
+    AdapterProperties props;
+    props.alignment_mask = line->at("alignment_mask").get<std::uint32_t>();
+    props.srb_type = line->at("srb_type").get<std::uint8_t>();
+    props.max_transfer_bytes = line->value("max_transfer_bytes", 0u);
+    *error = line->at("error").get<std::uint32_t>();
+    return props;
+}
+
+PassThroughResult TraceSession::serve(const std::string& path, const PassThroughRequest& req,
+                                      std::vector<DeviceNotice>* notices) {
+    PassThroughResult mismatched;
+    mismatched.system_error = kReplayMismatch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!mismatch_.empty())
+        return mismatched;
+    const std::size_t cdb_length = std::min<std::size_t>(req.cdb_length, 16);
+    const std::string asked = "CDB " + hex_spaced(req.cdb, cdb_length) + ", direction " +
+                              std::to_string(req.direction) + ", " + std::to_string(req.length) +
+                              " bytes";
+    auto& queue = requests_[path];
+    if (queue.empty()) {
+        lock.unlock();
+        fail(asked + " to " + path + ": the recording has no more requests to this device.");
+        return mismatched;
+    }
+    RecordedRequest& rec = queue.front();
+    const std::string recorded = "CDB " + hex_spaced(rec.cdb.data(), rec.cdb.size()) +
+                                 ", direction " + std::to_string(rec.direction) + ", " +
+                                 std::to_string(rec.length) + " bytes";
+    const auto* data = static_cast<const std::uint8_t*>(req.data);
+    const bool same_data = req.direction != 0 || req.length == 0 ||
+                           (data != nullptr && rec.data_out.size() == req.length &&
+                            std::memcmp(rec.data_out.data(), data, req.length) == 0);
+    if (asked != recorded || !same_data) {
+        const std::string what = asked + " to " + path + " does not match the recording (line " +
+                                 std::to_string(rec.line) + ": " + recorded + ")" +
+                                 (asked == recorded ? ": the data sent differs." : ".");
+        lock.unlock();
+        fail(what);
+        return mismatched;
+    }
+    if (req.direction == 1 && req.data != nullptr)
+        std::memcpy(req.data, rec.data_in.data(),
+                    std::min<std::size_t>(rec.data_in.size(), req.length));
+    const PassThroughResult result = rec.result;
+    *notices = rec.notices_after;
+    queue.pop_front();
+    return result;
+}
+
+std::string TraceSession::error_text(std::uint32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (code == kReplayMismatch)
+        return mismatch_.empty() ? "Replay mismatch." : mismatch_;
+    const auto it = texts_.find(code);
+    if (it != texts_.end())
+        return it->second;
+    return "System error " + std::to_string(code) + " (its text is not in the recording)";
+}
+
+std::optional<json> TraceSession::answer(const std::string& key, const std::string& what) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (auto a = next_repeating(answers_, key))
+            return a;
+    }
+    fail(what + " was never asked in the recording.");
+    return std::nullopt;
+}
+
+std::vector<DeviceNotice> TraceSession::take_initial_notices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<DeviceNotice> out;
+    out.swap(initial_notices_);
+    return out;
+}
+
+} // namespace platform::replay

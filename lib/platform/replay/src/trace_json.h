@@ -1,0 +1,46 @@
+#pragma once
+// The trace's JSON forms of the seam's records.
+
+#include "platform/device_io.h"
+#include "platform/disk_formatter.h"
+#include "platform/usb_tree.h"
+#include "platform/volume_service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::replay {
+
+using json = nlohmann::json;
+
+constexpr int kTraceFormat = 1;
+
+std::string to_hex(const std::uint8_t* data, std::size_t length);
+// False when the text is not an even run of hex digits.
+bool from_hex(const std::string& text, std::vector<std::uint8_t>* out);
+
+json to_json(const ControllerInfo& v);
+json to_json(const PortConnection& v);
+json to_json(const DeviceNode& v);
+json to_json(const InterfaceNode& v);
+json to_json(const DriveNumber& v);
+json to_json(const VolumeInfo& v);
+json to_json(const FormatRequest& v);
+json to_json(const FormatOutcome& v);
+
+ControllerInfo controller_from(const json& j);
+PortConnection connection_from(const json& j);
+DeviceNode device_node_from(const json& j);
+InterfaceNode interface_node_from(const json& j);
+DriveNumber drive_number_from(const json& j);
+VolumeInfo volume_from(const json& j);
+FormatRequest format_request_from(const json& j);
+FormatOutcome format_outcome_from(const json& j);
+
+// One line of text; invalid UTF-8 in texts from the system is replaced, never thrown about.
+std::string dump_line(const json& j);
+
+} // namespace platform::replay

@@ -1,0 +1,30 @@
+#pragma once
+// A process runner for tests that must not start tools: answers from a table keyed by the
+// command line, and records every request.
+
+#include "platform/linux/process_runner.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform_tests {
+
+class FakeProcessRunner : public platform::linux_backend::ProcessRunner {
+public:
+    // Command line (arguments joined by blanks) -> result; anything else fails to start.
+    std::map<std::string, platform::linux_backend::ProcessResult> answers;
+    std::vector<std::string> commands;
+
+    platform::linux_backend::ProcessResult
+    run(const platform::linux_backend::ProcessRequest& request) override;
+
+    static platform::linux_backend::ProcessResult output(const std::string& standard_output,
+                                                         int exit_code = 0);
+
+private:
+    std::mutex mutex_;
+};
+
+} // namespace platform_tests
