@@ -1,0 +1,93 @@
+#pragma once
+// A virtual KVL44xx bridge: the chip of one preset, its flash, eFuse and firmware, and the drive
+// behind it. Which commands work in which boot mode: see sim/README.md.
+
+#include "sim/boot_mode.h"
+#include "sim/chip_presets.h"
+#include "sim/flash_id.h"
+#include "sim/opal_drive.h"
+#include "sim/storage_device.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// USB 3 link states as the link state register reports them (bits 0..2).
+constexpr std::uint8_t kLinkStateHighSpeed = 0;
+constexpr std::uint8_t kLinkStateSuperSpeed = 4;
+constexpr std::uint8_t kLinkStateSuperSpeedPlus = 5;
+
+struct BridgeConfig {
+    std::string model = "KVL4410B-CG"; // a model of the chip table
+    // Non-zero: the preset of this chip id instead (a model name the table gives twice names
+    // only its first row).
+    std::uint16_t chip_id = 0;
+    std::uint32_t flash_id = kDefaultFlashId;       // decides the flash size
+    std::uint32_t max_buffer = 65536;               // firmware transfer limit, bytes
+    std::uint8_t link_state = kLinkStateSuperSpeed; // link when USB 2 is not forced
+    DiskState disk;                                 // the drive behind the bridge
+    // Flash content from offset 0 at manufacture (an enclosure back for rework); empty: erased.
+    std::vector<std::uint8_t> flash_image;
+    std::optional<std::uint32_t> ic_uuid; // empty: the bus picks a unique one
+    platform::AdapterProperties adapter;
+};
+
+class Chip;
+
+class Bridge : public StorageDevice {
+public:
+    // Throws std::invalid_argument naming the problem for an unknown model, a flash id without
+    // a size, or a maximum buffer outside 4096..65536.
+    Bridge(std::string key, const BridgeConfig& config, std::uint32_t ic_uuid);
+    ~Bridge() override;
+
+    const ChipPreset& preset() const { return *preset_; }
+    const BridgeConfig& config() const { return config_; }
+
+    // Opal drive behind the bridge; without one the Opal commands are refused.
+    void attach_opal_drive(std::unique_ptr<OpalDrive> drive);
+    bool has_opal_drive() const;
+
+    // What the chip holds now (thread-safe snapshots).
+    BootMode boot_mode() const;
+    bool rom_update_pending() const;
+    std::uint32_t track_id() const;
+    std::uint32_t firmware_control() const;
+    std::uint8_t link_state() const;
+    bool hw_dma_enabled() const;
+    std::uint32_t ic_uuid() const;
+    std::uint32_t flash_size() const;
+    std::vector<std::uint8_t> read_flash(std::uint32_t offset, std::uint32_t length) const;
+    std::uint8_t efuse(std::uint16_t address) const;
+    std::string inquiry_product() const;
+
+    // Runs `f` on the chip under the device's lock (persistence, white-box tests).
+    template <typename F> auto with_chip(F&& f) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(*chip_);
+    }
+    template <typename F> auto with_chip(F&& f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(*chip_);
+    }
+
+protected:
+    platform::PassThroughResult handle(DriveKind drive,
+                                       const platform::PassThroughRequest& req) override;
+    bool shows_locked(DriveKind drive) const override;
+    bool drive_reachable_locked() const override;
+    bool programs_flash(const platform::PassThroughRequest& req) const override;
+    void power_off_locked() override;
+    void power_on_locked(std::optional<BootMode> forced) override;
+
+private:
+    BridgeConfig config_;
+    const ChipPreset* preset_;
+    std::unique_ptr<Chip> chip_;
+};
+
+} // namespace sim

@@ -1,0 +1,151 @@
+#include "sim/bridge.h"
+
+#include "chip.h"
+#include "vendor_cdb.h"
+
+#include <stdexcept>
+
+namespace sim {
+namespace {
+
+constexpr std::uint32_t kMinBuffer = 4096;
+constexpr std::uint32_t kMaxBuffer = 65536;
+
+const ChipPreset& checked_preset(const BridgeConfig& config) {
+    if (config.chip_id != 0) {
+        if (const ChipPreset* preset = find_preset_by_chip_id(config.chip_id))
+            return *preset;
+        throw std::invalid_argument("Unknown chip id " + std::to_string(config.chip_id) + ".");
+    }
+    const ChipPreset* preset = find_preset(config.model);
+    if (!preset)
+        throw std::invalid_argument("Unknown chip model \"" + config.model +
+                                    "\". Valid models: " + preset_model_list() + ".");
+    return *preset;
+}
+
+std::uint32_t checked_flash_size(const BridgeConfig& config) {
+    const std::uint32_t size = flash_size_for_id(config.flash_id);
+    if (size == 0)
+        throw std::invalid_argument("Flash id " + std::to_string(config.flash_id) +
+                                    " names no flash part with a known size.");
+    if (config.max_buffer < kMinBuffer || config.max_buffer > kMaxBuffer)
+        throw std::invalid_argument("Maximum buffer " + std::to_string(config.max_buffer) +
+                                    " is outside 4096..65536.");
+    if (config.flash_image.size() > size)
+        throw std::invalid_argument("The flash image is larger than the flash.");
+    return size;
+}
+
+} // namespace
+
+Bridge::Bridge(std::string key, const BridgeConfig& config, std::uint32_t ic_uuid)
+    : StorageDevice(std::move(key), config.disk, config.adapter), config_(config),
+      preset_(&checked_preset(config)) {
+    const std::uint32_t flash_size = checked_flash_size(config);
+    ChipConfig chip;
+    chip.preset = preset_;
+    chip.flash_id = config.flash_id;
+    chip.max_buffer = config.max_buffer;
+    chip.link_state = config.link_state;
+    chip.ic_uuid = ic_uuid;
+    chip_ = std::make_unique<Chip>(chip, flash_size);
+    if (!config.flash_image.empty())
+        chip_->flash().load(config.flash_image);
+}
+
+Bridge::~Bridge() = default;
+
+void Bridge::attach_opal_drive(std::unique_ptr<OpalDrive> drive) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chip_->attach_opal_drive(std::move(drive));
+}
+
+bool Bridge::has_opal_drive() const {
+    return with_chip([](const Chip& c) { return c.opal_drive() != nullptr; });
+}
+
+BootMode Bridge::boot_mode() const {
+    return with_chip([](const Chip& c) { return c.boot_mode(); });
+}
+
+bool Bridge::rom_update_pending() const {
+    return with_chip([](const Chip& c) { return c.rom_update_pending(); });
+}
+
+std::uint32_t Bridge::track_id() const {
+    return with_chip([](const Chip& c) { return c.registers().track_id(); });
+}
+
+std::uint32_t Bridge::firmware_control() const {
+    return with_chip([](const Chip& c) { return c.registers().firmware_control(); });
+}
+
+std::uint8_t Bridge::link_state() const {
+    return with_chip([](const Chip& c) { return c.registers().link_state(); });
+}
+
+bool Bridge::hw_dma_enabled() const {
+    return with_chip([](const Chip& c) { return c.hw_dma_enabled(); });
+}
+
+std::uint32_t Bridge::ic_uuid() const {
+    return with_chip([](const Chip& c) { return c.efuse().ic_uuid(); });
+}
+
+std::uint32_t Bridge::flash_size() const {
+    return with_chip([](const Chip& c) { return c.flash().size(); });
+}
+
+std::vector<std::uint8_t> Bridge::read_flash(std::uint32_t offset, std::uint32_t length) const {
+    return with_chip([&](const Chip& c) {
+        std::vector<std::uint8_t> out;
+        if (offset <= c.flash().size() && length <= c.flash().size() - offset)
+            out.assign(c.flash().at(offset), c.flash().at(offset) + length);
+        return out;
+    });
+}
+
+std::uint8_t Bridge::efuse(std::uint16_t address) const {
+    return with_chip([&](const Chip& c) { return c.efuse().read(address); });
+}
+
+std::string Bridge::inquiry_product() const {
+    return with_chip([](const Chip& c) { return c.inquiry_product(); });
+}
+
+platform::PassThroughResult Bridge::handle(DriveKind drive,
+                                           const platform::PassThroughRequest& req) {
+    platform::PassThroughResult result = chip_->execute(drive, req);
+    const bool accepted = result.system_error == 0 && result.scsi_status == kStatusGood;
+    if (accepted && req.cdb[0] == vendor_cdb::kOpWrite)
+        changed_locked();
+    if (chip_->take_restart_request())
+        request_restart_locked();
+    return result;
+}
+
+bool Bridge::shows_locked(DriveKind drive) const {
+    return drive == DriveKind::Disk || chip_->shows_cdrom();
+}
+
+// The boot ROM does not bridge to the drive; only the firmware does.
+bool Bridge::drive_reachable_locked() const {
+    return chip_->firmware_running();
+}
+
+bool Bridge::programs_flash(const platform::PassThroughRequest& req) const {
+    return req.cdb[vendor_cdb::kOpcode] == vendor_cdb::kOpWrite &&
+           req.cdb[vendor_cdb::kCommand] == vendor_cdb::cmd::kWriteData;
+}
+
+void Bridge::power_off_locked() {
+    if (OpalDrive* opal = chip_->opal_drive())
+        opal->power_cycle();
+}
+
+void Bridge::power_on_locked(std::optional<BootMode> forced) {
+    chip_->boot(forced);
+}
+
+} // namespace sim
