@@ -12,9 +12,10 @@ PlatformRandomEngine::result_type PlatformRandomEngine::operator()() {
     std::string error;
     if (!platform::random().fill(bytes, sizeof bytes, &error))
         throw boost::uuids::entropy_error(0, error);
+    // Little-endian, so that the generator lays the source's bytes into the UUID in their order.
     result_type value = 0;
-    for (std::uint8_t b : bytes)
-        value = value << 8 | b;
+    for (std::size_t i = sizeof bytes; i-- > 0;)
+        value = value << 8 | bytes[i];
     return value;
 }
 
