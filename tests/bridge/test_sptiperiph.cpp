@@ -1,7 +1,7 @@
 // eFuse programming, the IC uuid and the user UUID against the virtual bridge.
 #include "sptiperiph.h"
 
-#include "device_io_tap.h"
+#include "recording_device_io.h"
 #include "log_capture.h"
 
 #include "platform/random_source.h"
@@ -16,9 +16,9 @@
 
 namespace {
 
-using testing_support::DeviceIoTap;
+using testing_support::RecordingDeviceIo;
 using testing_support::LogCapture;
-using testing_support::TappedCommand;
+using testing_support::TappedRequest;
 
 constexpr std::uint8_t kWrite = 0xE3;
 constexpr std::uint8_t kRead = 0xE2;
@@ -63,7 +63,7 @@ protected:
             config.flash_image = firmware_flash();
         bridge = bus->add_bridge(config);
         platform::Services services = platform_sim::make_services(bus);
-        tap = std::make_shared<DeviceIoTap>(services.device_io);
+        tap = std::make_shared<RecordingDeviceIo>(services.device_io);
         services.device_io = tap;
         services.random = random;
         platform::install(services);
@@ -83,14 +83,14 @@ protected:
     }
     std::vector<std::uint32_t> programmed_addresses() const {
         std::vector<std::uint32_t> out;
-        for (const TappedCommand& c : tap->commands(kWrite, kProgram))
-            out.push_back(c.address);
+        for (const TappedRequest& r : tap->vendor(kWrite, kProgram))
+            out.push_back(r.address());
         return out;
     }
 
     std::shared_ptr<sim::Bus> bus;
     std::shared_ptr<sim::Bridge> bridge;
-    std::shared_ptr<DeviceIoTap> tap;
+    std::shared_ptr<RecordingDeviceIo> tap;
     std::shared_ptr<ScriptedRandom> random = std::make_shared<ScriptedRandom>();
     dHandle h;
     SptiPeriph periph;
@@ -159,7 +159,7 @@ TEST_F(Efuse, StartAddressWrapsAtSixteenBits) {
 TEST_F(Efuse, CountZeroSendsNothing) {
     std::uint8_t data = 0;
     EXPECT_EQ(periph.efuse_write(h, 0x80, &data, 0), 0);
-    EXPECT_TRUE(tap->commands().empty());
+    EXPECT_TRUE(tap->requests().empty());
 }
 
 TEST_F(Efuse, FailedProgramCommandStopsWithItsResultAndKeepsEarlierBytes) {
@@ -200,7 +200,7 @@ TEST_F(Efuse, FailingRandomSourceNamesTheRequestAndProgramsNothing) {
     } catch (const boost::uuids::entropy_error& e) {
         EXPECT_NE(std::string(e.what()).find("getrandom"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(tap->commands().empty());
+    EXPECT_TRUE(tap->requests().empty());
     EXPECT_EQ(efuse(0x80, 16), std::vector<std::uint8_t>(16, 0xFF));
 }
 
@@ -212,11 +212,11 @@ TEST_F(Efuse, IcUuidInTheBootRomComesFromTheEfuseWord) {
     EXPECT_EQ(uuid, static_cast<std::uint32_t>(
                         bridge->efuse(0xFC) | bridge->efuse(0xFD) << 8 | bridge->efuse(0xFE) << 16 |
                         static_cast<std::uint32_t>(bridge->efuse(0xFF)) << 24));
-    const auto reads = tap->commands(kRead, kEfuseRead);
+    const auto reads = tap->vendor(kRead, kEfuseRead);
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0].address, 0xFCu);
+    EXPECT_EQ(reads[0].address(), 0xFCu);
     EXPECT_EQ(reads[0].length, 4u);
-    EXPECT_TRUE(tap->commands(kRead, kIcUuid).empty());
+    EXPECT_TRUE(tap->vendor(kRead, kIcUuid).empty());
 }
 
 TEST_F(Efuse, IcUuidReadFailureInTheBootRomKeepsNone) {
@@ -235,8 +235,8 @@ TEST_F(EfuseOnFirmware, IcUuidFromTheRunningFirmware) {
     std::uint32_t uuid = 0;
     ASSERT_EQ(periph.efuse_read_ic_uuid(h, &uuid), 0);
     EXPECT_EQ(uuid, bridge->ic_uuid());
-    EXPECT_EQ(tap->commands(kRead, kIcUuid).size(), 1u);
-    EXPECT_TRUE(tap->commands(kRead, kEfuseRead).empty());
+    EXPECT_EQ(tap->vendor(kRead, kIcUuid).size(), 1u);
+    EXPECT_TRUE(tap->vendor(kRead, kEfuseRead).empty());
 }
 
 TEST_F(EfuseOnFirmware, IcUuidReadFailureThroughTheFirmwareKeepsNone) {

@@ -2,7 +2,7 @@
 // A virtual bridge running its firmware with an Opal drive behind it, installed as the platform
 // backend; the drive model is kept at hand for looking at what it holds.
 
-#include "device_io_tap.h"
+#include "recording_device_io.h"
 #include "opalsed.h"
 
 #include "platform/services.h"
@@ -61,7 +61,7 @@ protected:
             bridge->attach_opal_drive(std::move(model));
         }
         platform::Services services = platform_sim::make_services(bus);
-        tap = std::make_shared<testing_support::DeviceIoTap>(services.device_io);
+        tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
         services.device_io = tap;
         platform::install(services);
         ASSERT_EQ(h.open_device(kPath), 0u);
@@ -85,8 +85,8 @@ protected:
     // The Opal data-out operations sent so far, by operation number.
     std::vector<std::uint8_t> operations_out() const {
         std::vector<std::uint8_t> out;
-        for (const auto& c : tap->commands(kWrite, kOpalOut))
-            out.push_back(c.sub_command);
+        for (const auto& r : tap->vendor(kWrite, kOpalOut))
+            out.push_back(r.sub_command());
         return out;
     }
 
@@ -117,7 +117,7 @@ protected:
     std::shared_ptr<sim::Bus> bus;
     std::shared_ptr<sim::Bridge> bridge;
     sim::OpalDrive* drive = nullptr; // owned by the bridge
-    std::shared_ptr<testing_support::DeviceIoTap> tap;
+    std::shared_ptr<testing_support::RecordingDeviceIo> tap;
     dHandle h;
 };
 

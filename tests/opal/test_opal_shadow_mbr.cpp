@@ -128,8 +128,8 @@ TEST_F(OpalBridge, FourKiBChunksLaidOutInTheBufferAndExactRemainderWithoutLastFl
         ASSERT_EQ(sed.mbr_write(h), 0);
 
         // What went to the drive: the 4 KiB chunk with zeros around the data.
-        const auto sent = tap->commands(kWrite, kOpalOut).back();
-        ASSERT_EQ(sent.sub_command, 16);
+        const auto sent = tap->vendor(kWrite, kOpalOut).back();
+        ASSERT_EQ(sent.sub_command(), 16);
         ASSERT_EQ(sent.data_out.size(), 4096u);
         EXPECT_EQ(std::vector<std::uint8_t>(sent.data_out.begin() + 56,
                                             sent.data_out.begin() + e.data_at),

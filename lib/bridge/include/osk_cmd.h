@@ -92,6 +92,7 @@ enum RiscDummy14Field : std::uint8_t {
 };
 
 // Memory map.
+constexpr std::uint32_t FLASH_BASE = 0x8C000000;              // flash offset 0, cached window
 constexpr std::uint32_t FLASH_CACHED_WINDOW_BIT = 0x20000000; // 0x8C.. | bit 29 = 0xAC..
 constexpr std::uint32_t FLASH_PAGE_SIZE = 4096;
 constexpr std::uint32_t CONF_PAGE_ADDRESS = 0xAC004000; // signature half, then the PG half

@@ -3,6 +3,7 @@
 #include "byte_order.h"
 #include "crc32.h"
 #include "ic.h"
+#include "osk_cmd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -87,6 +88,26 @@ FwSig firmware_header(const std::vector<std::uint8_t>& image) {
     FwSig sig;
     std::copy_n(image.begin(), std::min<std::size_t>(image.size(), FWSIG_SIZE), sig.bytes.begin());
     return sig;
+}
+
+void place_firmware(std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& image,
+                    bool boot) {
+    const FwSig sig = firmware_header(image);
+    for (int i = 0; i < FW_REGION_COUNT; ++i) {
+        const FwRegion r = sig.region(i);
+        const std::uint32_t offset = (r.flash_address & ~FLASH_CACHED_WINDOW_BIT) - FLASH_BASE;
+        if (std::uint64_t(r.file_offset) + r.length > image.size() ||
+            std::uint64_t(offset) + r.length > flash.size())
+            throw std::invalid_argument("region does not fit the image or the flash");
+        std::copy_n(image.begin() + r.file_offset, r.length, flash.begin() + offset);
+    }
+    if (boot) {
+        const std::uint32_t sig_offset =
+            (CONF_PAGE_ADDRESS & ~FLASH_CACHED_WINDOW_BIT) - FLASH_BASE;
+        if (flash.size() < sig_offset + FWSIG_SIZE)
+            throw std::invalid_argument("flash too small for the signature area");
+        std::copy(sig.bytes.begin(), sig.bytes.end(), flash.begin() + sig_offset);
+    }
 }
 
 bool write_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes,

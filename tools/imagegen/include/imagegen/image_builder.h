@@ -52,6 +52,12 @@ std::vector<std::uint8_t> build_led_image(const LedImageSpec& spec);
 // The header the image would carry (its first FWSIG_SIZE bytes).
 FwSig firmware_header(const std::vector<std::uint8_t>& image);
 
+// Puts a firmware image into flash content (offset 0 = FLASH_BASE) as a chip holding it would
+// have it: its regions at their flash addresses and, with `boot`, its header in the signature
+// area, so that the chip boots it. Throws std::invalid_argument when a region does not fit.
+void place_firmware(std::vector<std::uint8_t>& flash, const std::vector<std::uint8_t>& image,
+                    bool boot);
+
 // Writes the bytes to a file; false with `error` set when it cannot.
 bool write_image_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string* error = nullptr);
