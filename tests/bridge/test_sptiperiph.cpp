@@ -1,8 +1,8 @@
 // eFuse programming, the IC uuid and the user UUID against the virtual bridge.
 #include "sptiperiph.h"
 
-#include "recording_device_io.h"
 #include "log_capture.h"
+#include "recording_device_io.h"
 
 #include "platform/random_source.h"
 #include "platform/services.h"
@@ -16,8 +16,8 @@
 
 namespace {
 
-using testing_support::RecordingDeviceIo;
 using testing_support::LogCapture;
+using testing_support::RecordingDeviceIo;
 using testing_support::TappedRequest;
 
 constexpr std::uint8_t kWrite = 0xE3;

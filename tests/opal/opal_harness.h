@@ -2,8 +2,8 @@
 // A virtual bridge running its firmware with an Opal drive behind it, installed as the platform
 // backend; the drive model is kept at hand for looking at what it holds.
 
-#include "recording_device_io.h"
 #include "opalsed.h"
+#include "recording_device_io.h"
 
 #include "platform/services.h"
 #include "platform/sim/backend.h"
