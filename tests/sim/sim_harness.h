@@ -145,7 +145,8 @@ protected:
         for (auto* h : opened)
             h->close_device();
         platform::install(platform::Services{});
-        bus->wait_idle();
+        if (bus)
+            bus->wait_idle();
     }
 
     // Opens a drive path; the handle is closed at the end of the test.

@@ -46,7 +46,7 @@ struct Fault {
     static Fault no_answer_on(FaultMatch m, int count = kAlways);
 };
 
-// What goes wrong at the next restarts (the restart command or a power cycle).
+// What goes wrong when the device comes back from its next restart commands.
 struct RestartFault {
     enum class Effect {
         StayAway, // the device does not come back; plug it in again by hand

@@ -1,0 +1,132 @@
+// Injected misbehaviour, as the transport sees it.
+
+#include "sim_harness.h"
+
+#include "log_capture.h"
+
+namespace sim_test {
+namespace {
+
+using sim::Fault;
+using sim::FaultMatch;
+
+class Faults : public SimTest {
+protected:
+    Faults() {
+        bridge = bus->add_bridge({});
+        h = &open(disk(1));
+    }
+    std::shared_ptr<sim::Bridge> bridge;
+    dHandle* h = nullptr;
+    testing_support::LogCapture log;
+};
+
+const FaultMatch kFlashId = FaultMatch::vendor(kRead, 0xC2);
+
+TEST_F(Faults, SystemErrorOnceIsCoveredByTheTransportsRetry) {
+    bridge->faults().add(Fault::system_error_on(kFlashId, platform::error::kGenFailure, 1));
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0);
+    EXPECT_TRUE(log.contains("Retry due to (0x1f)"));
+}
+
+TEST_F(Faults, SystemErrorTwiceFailsTheCommand) {
+    bridge->faults().add(Fault::system_error_on(kFlashId, platform::error::kGenFailure, 2));
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 31);
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0); // used up
+}
+
+TEST_F(Faults, IoDeviceErrorAlwaysKeepsFailing) {
+    bridge->faults().add(Fault::system_error_on(FaultMatch::vendor(kWrite, 0x23),
+                                                platform::error::kIoDevice, sim::kAlways));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(vendor_write(*h, 0x23, 0xB35000D8, le32_bytes(1)).rc, 1117);
+    EXPECT_EQ(bridge->track_id(), 0u); // a failed request does nothing
+    bridge->faults().clear();
+    EXPECT_EQ(vendor_write(*h, 0x23, 0xB35000D8, le32_bytes(1)).rc, 0);
+}
+
+TEST_F(Faults, CheckConditionCarriesTheGivenSense) {
+    bridge->faults().add(Fault::check_condition_on(kFlashId, {0x03, 0x11, 0x02}, 1));
+    const Reply r = vendor_read(*h, 0xC2, 0, 4);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.sense_key(), 0x03);
+    EXPECT_EQ(r.asc(), 0x11);
+    EXPECT_EQ(r.ascq(), 0x02);
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0);
+}
+
+TEST_F(Faults, ReadBackIsCorruptedTheGivenNumberOfTimes) {
+    ASSERT_EQ(write_memory(*h, 0xAC010000, std::vector<std::uint8_t>(4096, 0x42)), 0);
+    bridge->faults().add(Fault::corrupt_data_on(FaultMatch::vendor(kRead, 0x92), 2));
+    const std::vector<std::uint8_t> good(4096, 0x42);
+    EXPECT_EQ(vendor_read(*h, 0x92, 0xAC010000, 4096).rc, 0);
+    EXPECT_NE(vendor_read(*h, 0x92, 0xAC010000, 4096).data, good);
+    EXPECT_EQ(vendor_read(*h, 0x92, 0xAC010000, 4096).data, good); // the third is right
+    EXPECT_EQ(bridge->read_flash(0x10000, 4096), good);            // flash itself is fine
+}
+
+TEST_F(Faults, FaultMatchesOnlyItsSubCommand) {
+    FaultMatch m = FaultMatch::vendor(kRead, 0xA8);
+    m.sub_command = 20;
+    bridge->faults().add(Fault::check_condition_on(m, {0x09, 0x80, 0x01}, sim::kAlways));
+    // Boot ROM: the Opal commands are unknown anyway; the fault only shows on sub-command 20.
+    EXPECT_EQ(vendor_read(*h, 0xA8, 0, 71, 20).sense_key(), 0x09);
+    EXPECT_EQ(vendor_read(*h, 0xA8, 0, 72, 19).sense_key(), 0x05);
+}
+
+TEST_F(Faults, DeviceThatNeverAnswersInquiryTimesOut) {
+    bridge->faults().add(Fault::no_answer_on(FaultMatch::inquiry()));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(inquiry(*h).rc, static_cast<std::int32_t>(platform::error::kSemTimeout));
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0); // vendor commands still work
+}
+
+TEST_F(Faults, DeviceStaysAwayAfterARestartUntilPluggedAgain) {
+    bridge->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
+    restart(*h);
+    EXPECT_FALSE(bridge->present());
+    dHandle gone;
+    EXPECT_EQ(gone.open_device(disk(1)), platform::error::kFileNotFound);
+    bus->plug(*bridge);
+    EXPECT_TRUE(bridge->present());
+    dHandle& back = open(disk(1));
+    restart(back);
+    EXPECT_TRUE(bridge->present()); // once only
+}
+
+TEST_F(Faults, DeviceComesBackInAnotherBootMode) {
+    ASSERT_EQ(write_memory(*h, kConfigPage, signature(kFirmwareMagic, 0)), 0);
+    bridge->faults().add(
+        sim::RestartFault{sim::RestartFault::Effect::BootAs, sim::BootMode::Golden, 1});
+    restart(*h);
+    EXPECT_EQ(bridge->boot_mode(), sim::BootMode::Golden);
+    dHandle& again = open(disk(1));
+    EXPECT_EQ(vendor_read(again, 0xA6, 0, 1).data[0], 2);
+    restart(again);
+    EXPECT_EQ(bridge->boot_mode(), sim::BootMode::Flash);
+}
+
+TEST_F(Faults, RequestSlowerThanItsTimeOutFails) {
+    sim::Timing slow;
+    slow.command_latency = std::chrono::microseconds(1);
+    bridge->set_timing(slow);
+    std::uint8_t id[4] = {};
+    // A time-out of 0 seconds: any latency exceeds it.
+    EXPECT_EQ(scsi_pass_through(*h, vendor_cdb(kRead, 0xC2, 0, 0, 4), id, 4, SCSI_IOCTL_DATA_IN, 0,
+                                0, nullptr),
+              static_cast<std::int32_t>(platform::error::kSemTimeout));
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0);
+}
+
+TEST(Timing, DurationAddsLatencyTransferAndProgramming) {
+    sim::Timing t;
+    EXPECT_EQ(sim::request_duration(t, 65536, true).count(), 0);
+    t.command_latency = std::chrono::microseconds(100);
+    t.transfer_bytes_per_second = 1000000;
+    t.flash_program_bytes_per_second = 500000;
+    EXPECT_EQ(sim::request_duration(t, 1000, false).count(), 100 + 1000);
+    EXPECT_EQ(sim::request_duration(t, 1000, true).count(), 100 + 1000 + 2000);
+}
+
+} // namespace
+} // namespace sim_test
