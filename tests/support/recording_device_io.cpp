@@ -1,6 +1,7 @@
 #include "recording_device_io.h"
 
 #include <cstring>
+#include <ctime>
 
 namespace testing_support {
 
@@ -30,6 +31,12 @@ std::size_t RecordingDeviceIo::count() const {
 void RecordingDeviceIo::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
+    backend_cpu_ = std::chrono::microseconds{0};
+}
+
+std::chrono::microseconds RecordingDeviceIo::backend_cpu_time() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return backend_cpu_;
 }
 
 std::vector<TappedRequest> RecordingDeviceIo::vendor(std::uint8_t op, std::uint8_t cmd) const {
@@ -70,8 +77,12 @@ RecordingDeviceIo::pass_through(platform::os_handle handle,
         const auto* p = static_cast<const std::uint8_t*>(req.data);
         t.data_out.assign(p, p + req.length);
     }
+    const std::clock_t start = std::clock();
     t.result = inner_->pass_through(handle, req);
+    const std::clock_t end = std::clock();
     std::lock_guard<std::mutex> lock(mutex_);
+    backend_cpu_ += std::chrono::microseconds(
+        static_cast<long long>((end - start) * 1000000.0 / CLOCKS_PER_SEC));
     requests_.push_back(std::move(t));
     return requests_.back().result;
 }

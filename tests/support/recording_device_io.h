@@ -5,6 +5,7 @@
 
 #include "platform/device_io.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ public:
     std::vector<TappedRequest> requests() const;
     std::size_t count() const;
     void clear();
+    // Process CPU time spent inside the wrapped backend's pass_through since construction or
+    // the last clear(), so that a benchmark can tell the library's share from the device's.
+    std::chrono::microseconds backend_cpu_time() const;
     // Requests of a vendor operation code and command byte, in order.
     std::vector<TappedRequest> vendor(std::uint8_t op, std::uint8_t cmd) const;
 
@@ -56,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<TappedRequest> requests_;
     bool record_payloads_ = true;
+    std::chrono::microseconds backend_cpu_{0};
 };
 
 } // namespace testing_support
