@@ -2,6 +2,10 @@
 // Qt bridge tests on virtual bridges: a bus installed as the platform backend behind a request
 // tap, the library log collected, and the Qt application the signals need.
 
+// sim/bus.h first: it declares a member named like Qt's `emit` keyword macro.
+#include "platform/sim/backend.h"
+#include "sim/bus.h"
+
 #include "disklist.h"
 #include "enum_usb_common.h"
 #include "imagegen/image_builder.h"
@@ -11,8 +15,6 @@
 
 #include "osk_cmd.h"
 #include "platform/services.h"
-#include "platform/sim/backend.h"
-#include "sim/bus.h"
 
 #include <gtest/gtest.h>
 

@@ -57,7 +57,7 @@ protected:
         sim::BridgeConfig with_cdrom;
         with_cdrom.model = "KVL4410B-CG";
         with_cdrom.flash_image = booting_flash(cdrom_page());
-        cdrom = bus->add_bridge(hub1, 1, with_cdrom);
+        with_cd = bus->add_bridge(hub1, 1, with_cdrom);
         const int hub2 = bus->add_hub(hub1, 2);
         sim::BridgeConfig deep_cfg;
         deep_cfg.model = "KVL4420-VAA-CG";
@@ -73,7 +73,7 @@ protected:
         enumerate_usb(context);
     }
 
-    std::shared_ptr<sim::Bridge> plain, cdrom, deep;
+    std::shared_ptr<sim::Bridge> plain, with_cd, deep;
     Dlist::list found;
 };
 
