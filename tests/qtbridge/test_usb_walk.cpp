@@ -10,14 +10,6 @@
 namespace qtbridge_test {
 namespace {
 
-// A parameter page that asks the firmware for a CD-ROM besides the disk.
-std::vector<std::uint8_t> cdrom_page() {
-    std::vector<std::uint8_t> page(CONF_PG_SIZE, 0x00);
-    page[0] = 42; // CDROM_CFG: enable byte, image address, reserved
-    page[1] = 1;
-    return page;
-}
-
 struct DrivePathCase {
     const char* path;
     int type;
