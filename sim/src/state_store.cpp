@@ -133,9 +133,9 @@ bool StateStore::has_device(const std::string& key) const {
     return fs::exists(device_dir(key) / kStateFile);
 }
 
-std::string StateStore::saved_model(const std::string& key) const {
+std::uint16_t StateStore::saved_chip_id(const std::string& key) const {
     const fs::path file = device_dir(key) / kStateFile;
-    return field<std::string>(read_state(file), "model", file);
+    return field<std::uint16_t>(read_state(file), "chip_id", file);
 }
 
 SavedBridge StateStore::load(const std::string& key) const {

@@ -56,8 +56,9 @@ public:
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path device_dir(const std::string& key) const { return dir_ / key; }
     bool has_device(const std::string& key) const;
-    // The model a saved device holds, without reading the rest. Throws StateError when damaged.
-    std::string saved_model(const std::string& key) const;
+    // The chip id a saved device holds, without reading the rest. Throws StateError when
+    // damaged.
+    std::uint16_t saved_chip_id(const std::string& key) const;
 
     // Reads a saved bridge. Throws StateError naming the file and what is wrong.
     SavedBridge load(const std::string& key) const;
