@@ -5,6 +5,7 @@
 #include "sim/boot_mode.h"
 #include "sim/chip_presets.h"
 #include "sim/flash_id.h"
+#include "sim/link_state.h"
 #include "sim/opal_drive.h"
 #include "sim/storage_device.h"
 
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace sim {
-
-// USB 3 link states as the link state register reports them (bits 0..2).
-constexpr std::uint8_t kLinkStateHighSpeed = 0;
-constexpr std::uint8_t kLinkStateSuperSpeed = 4;
-constexpr std::uint8_t kLinkStateSuperSpeedPlus = 5;
 
 struct BridgeConfig {
     std::string model = "KVL4410B-CG"; // a model of the chip table

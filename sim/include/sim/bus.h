@@ -2,11 +2,11 @@
 // The virtual USB bus: host controllers, hubs and the devices plugged into them, hot-plug, and
 // the notices a host would see. This is what a test builds its hardware with:
 //
-//     sim::Bus bus;
-//     auto a = bus.add_bridge({});                            // a KVL4410B-CG on the root hub
-//     auto hub = bus.add_hub(bus.root_hub(), 2);
-//     auto b = bus.add_bridge(hub, 1, {"KVL4420-VAA-CG"});
-//     platform::install(platform_sim::services(bus_ptr));     // see lib/platform/sim
+//     auto bus = std::make_shared<sim::Bus>();
+//     auto a = bus->add_bridge({});                        // a KVL4410B-CG on the root hub
+//     int hub = bus->add_hub(bus->root_hub(), 2);
+//     auto b = bus->add_bridge(hub, 1, {"KVL4420-VAA-CG"});
+//     platform::install(platform_sim::make_services(bus)); // see lib/platform/sim
 //
 // Devices answer from the moment they are added. Restarts, plugging and unplugging produce
 // removal and arrival notices on the bus's own thread; wait_idle() waits until they are out.
