@@ -32,8 +32,8 @@ public:
 std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
-        auto simulation = platform_sim::start_simulation(options.simulate, sim::make_opal_drive,
-                                                         error);
+        auto simulation =
+            platform_sim::start_simulation(options.simulate, sim::make_opal_drive, error);
         if (!simulation)
             return nullptr;
         return std::make_unique<SimulatedBackend>(std::move(simulation));

@@ -48,8 +48,7 @@ bool select_devices(Dlist::list& devices, const std::string& dev,
             positions->push_back(index);
             return true;
         }
-        *error = "no device with index " + dev + " (" + std::to_string(devices.size()) +
-                 " found)";
+        *error = "no device with index " + dev + " (" + std::to_string(devices.size()) + " found)";
         return false;
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {

@@ -63,8 +63,8 @@ std::string device_line(std::size_t index, const Dlist::DEVICE_INF& device) {
            " model=" + (f.ic.is_identified() ? f.ic.get_name() : std::string("unknown")) +
            " type=" + (f.ic.is_identified() ? f.ic.get_type() : std::string("unknown")) +
            " track=" + hex32(f.has_track_id, f.track_id) +
-           " uuid=" + hex32(f.has_ic_uuid, f.ic_uuid) +
-           " drive=" + std::to_string(f.drive_number) + " interface=" + f.interface_path + "\n";
+           " uuid=" + hex32(f.has_ic_uuid, f.ic_uuid) + " drive=" + std::to_string(f.drive_number) +
+           " interface=" + f.interface_path + "\n";
 }
 
 QJsonObject device_json(std::size_t index, const Dlist::DEVICE_INF& device) {
@@ -74,7 +74,8 @@ QJsonObject device_json(std::size_t index, const Dlist::DEVICE_INF& device) {
     o[QStringLiteral("path")] = q(f.path);
     o[QStringLiteral("name")] = q(f.name);
     o[QStringLiteral("chip_id")] = static_cast<int>(f.ic.get_id());
-    o[QStringLiteral("model")] = f.ic.is_identified() ? QJsonValue(q(f.ic.get_name())) : QJsonValue();
+    o[QStringLiteral("model")] =
+        f.ic.is_identified() ? QJsonValue(q(f.ic.get_name())) : QJsonValue();
     o[QStringLiteral("interface_type")] =
         f.ic.is_identified() ? QJsonValue(q(f.ic.get_type())) : QJsonValue();
     o[QStringLiteral("track_id")] = number_or_null(f.has_track_id, f.track_id);

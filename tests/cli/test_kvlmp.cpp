@@ -166,14 +166,16 @@ TEST_F(Kvlmp, InfoOfOneDeviceByIndexOrPath) {
     const Result json_first = kvlmp({"--simulate", "2", "--json", "info", "0"});
     const QJsonObject first =
         QJsonDocument::fromJson(json_first.out_lines().value(0).toUtf8()).object();
-    const QJsonArray items = first[QStringLiteral("info")].toObject()[QStringLiteral("items")].toArray();
+    const QJsonArray items =
+        first[QStringLiteral("info")].toObject()[QStringLiteral("items")].toArray();
     ASSERT_GE(items.size(), 3);
     EXPECT_EQ(items[2].toObject()[QStringLiteral("key")].toString(), QStringLiteral("VID"));
     EXPECT_EQ(items[2].toObject()[QStringLiteral("text")].toString(), QStringLiteral("0x5d2f"));
 
     const Result missing = kvlmp({"--simulate", "2", "info", "7"});
     EXPECT_EQ(missing.exit_code, 3);
-    EXPECT_TRUE(missing.err.contains(QStringLiteral("no device with index 7"))) << missing.err.toStdString();
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("no device with index 7")))
+        << missing.err.toStdString();
     EXPECT_TRUE(missing.out.isEmpty());
 }
 

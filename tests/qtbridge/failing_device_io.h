@@ -14,7 +14,8 @@ namespace qtbridge_test {
 
 class FailingDeviceIo : public platform::DeviceIo {
 public:
-    explicit FailingDeviceIo(std::shared_ptr<platform::DeviceIo> inner) : inner_(std::move(inner)) {}
+    explicit FailingDeviceIo(std::shared_ptr<platform::DeviceIo> inner)
+        : inner_(std::move(inner)) {}
 
     // From now on, requests with `opcode` (CDB byte 0) fail with `error`; a vendor CDB (16
     // bytes) only when it also carries `command` at byte 4 and, when given, `address` in bytes

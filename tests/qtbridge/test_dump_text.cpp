@@ -43,9 +43,10 @@ TEST_F(DumpText, OneBlockPerDeviceInListOrder) {
                           0),
               0u);
     EXPECT_NE(first.find("\nSERIAL : \"n/a\"\n"), std::string::npos);
-    EXPECT_NE(first.find("\n\nBoot Mode : Flash\nFW Ver : 1.2.3\nFW Build Date : 2024.01.31\n"
-                         "IC Pkg Type : PCIE/SATA\nUUID : n/a\n\nDisconn_ForceUSB2 : false\n\n\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        first.find("\n\nBoot Mode : Flash\nFW Ver : 1.2.3\nFW Build Date : 2024.01.31\n"
+                   "IC Pkg Type : PCIE/SATA\nUUID : n/a\n\nDisconn_ForceUSB2 : false\n\n\n\n"),
+        std::string::npos);
 }
 
 TEST_F(DumpText, FlashInfPrintoutGoesToStandardOutputByDefault) {

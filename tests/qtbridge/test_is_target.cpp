@@ -71,8 +71,8 @@ TEST_F(TargetCheck, FailureAfterAcceptanceKeepsTheDeviceWithoutIdentity) {
     for (const LateFailure& c : cases) {
         auto bridge = bus->add_bridge({});
         ++n;
-        bridge->faults().add(sim::Fault::system_error_on(c.match, platform::error::kIoDevice,
-                                                         sim::kAlways));
+        bridge->faults().add(
+            sim::Fault::system_error_on(c.match, platform::error::kIoDevice, sim::kAlways));
         Dlist::DEVICE_INF r = record_of(disk(n));
         EXPECT_TRUE(isTarget_common(r, false)) << c.message;
         EXPECT_FALSE(r.hasUserData(Dlist::UDK_NAME)) << c.message;

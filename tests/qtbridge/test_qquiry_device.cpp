@@ -156,7 +156,7 @@ TEST_F(QueryWorker, EveryRunSendsOneSignalWithTheRecordsTreeIndex) {
     Dlist::DEVICE_INF with_index = record_of(disk(1));
     with_index.setUserData(Dlist::UDK_USB_TREE_INDEX, model.index(0, 0));
     Dlist::DEVICE_INF without_index = record_of(disk(2)); // boot ROM
-    Dlist::DEVICE_INF gone = record_of(disk(9));         // cannot be opened
+    Dlist::DEVICE_INF gone = record_of(disk(9));          // cannot be opened
 
     std::vector<std::pair<QModelIndex, FLASH_INF>> received;
     std::vector<std::unique_ptr<qQuiry_device>> workers;
@@ -164,8 +164,9 @@ TEST_F(QueryWorker, EveryRunSendsOneSignalWithTheRecordsTreeIndex) {
     for (Dlist::DEVICE_INF* r : {&with_index, &without_index, &gone}) {
         auto worker = std::make_unique<qQuiry_device>();
         worker->set_device(r);
-        QObject::connect(worker.get(), &qQuiry_device::Send_FlashInfo, &receiver,
-                         [&](QModelIndex index, FLASH_INF inf) { received.emplace_back(index, inf); });
+        QObject::connect(
+            worker.get(), &qQuiry_device::Send_FlashInfo, &receiver,
+            [&](QModelIndex index, FLASH_INF inf) { received.emplace_back(index, inf); });
         worker->start();
         workers.push_back(std::move(worker));
     }

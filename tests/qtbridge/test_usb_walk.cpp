@@ -125,8 +125,8 @@ TEST_F(UsbWalk, WithoutTopologyNamesHaveNoPortAndItemsSitAtTheRoot) {
         EXPECT_EQ(index.data().toString().toStdString(),
                   found[static_cast<std::size_t>(row)].string_data(Dlist::UDK_NAME));
         QModelIndex stored;
-        ASSERT_TRUE(found[static_cast<std::size_t>(row)].userData(Dlist::UDK_USB_TREE_INDEX,
-                                                                  stored));
+        ASSERT_TRUE(
+            found[static_cast<std::size_t>(row)].userData(Dlist::UDK_USB_TREE_INDEX, stored));
         EXPECT_EQ(stored, index);
     }
 }
@@ -139,7 +139,8 @@ TEST_F(UsbWalk, TopologyTreeHasControllerHubsAndDevicesWithIcons) {
 
     ASSERT_EQ(model.rowCount(), 1);
     const QModelIndex controller = model.index(0, 0);
-    EXPECT_EQ(controller.data().toString(), QStringLiteral("Virtual USB eXtensible Host Controller"));
+    EXPECT_EQ(controller.data().toString(),
+              QStringLiteral("Virtual USB eXtensible Host Controller"));
     ASSERT_EQ(model.rowCount(controller), 1);
     const QModelIndex root_hub = model.index(0, 0, controller);
     EXPECT_EQ(root_hub.data().toString(), QStringLiteral("Root Hub"));
