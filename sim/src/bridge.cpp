@@ -11,7 +11,9 @@ namespace {
 constexpr std::uint32_t kMinBuffer = 4096;
 constexpr std::uint32_t kMaxBuffer = 65536;
 
-const ChipPreset& checked_preset(const BridgeConfig& config) {
+} // namespace
+
+const ChipPreset& preset_for(const BridgeConfig& config) {
     if (config.chip_id != 0) {
         if (const ChipPreset* preset = find_preset_by_chip_id(config.chip_id))
             return *preset;
@@ -23,6 +25,8 @@ const ChipPreset& checked_preset(const BridgeConfig& config) {
                                     "\". Valid models: " + preset_model_list() + ".");
     return *preset;
 }
+
+namespace {
 
 std::uint32_t checked_flash_size(const BridgeConfig& config) {
     const std::uint32_t size = flash_size_for_id(config.flash_id);
@@ -41,7 +45,7 @@ std::uint32_t checked_flash_size(const BridgeConfig& config) {
 
 Bridge::Bridge(std::string key, const BridgeConfig& config, std::uint32_t ic_uuid)
     : StorageDevice(std::move(key), config.disk, config.adapter), config_(config),
-      preset_(&checked_preset(config)) {
+      preset_(&preset_for(config)) {
     const std::uint32_t flash_size = checked_flash_size(config);
     ChipConfig chip;
     chip.preset = preset_;
@@ -56,9 +60,36 @@ Bridge::Bridge(std::string key, const BridgeConfig& config, std::uint32_t ic_uui
 
 Bridge::~Bridge() = default;
 
-void Bridge::attach_opal_drive(std::unique_ptr<OpalDrive> drive) {
+void Bridge::attach_opal_drive(std::unique_ptr<OpalDrive> drive, OpalPreset preset) {
     std::lock_guard<std::mutex> lock(mutex_);
+    opal_preset_ = drive ? std::optional<OpalPreset>(preset) : std::nullopt;
     chip_->attach_opal_drive(std::move(drive));
+    unattached_opal_ = nullptr;
+}
+
+std::optional<OpalPreset> Bridge::opal_preset() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opal_preset_;
+}
+
+void Bridge::keep_unattached_opal_state(nlohmann::json state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unattached_opal_ = std::move(state);
+}
+
+nlohmann::json Bridge::unattached_opal_state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unattached_opal_;
+}
+
+void Bridge::set_resume_state(const ResumeState& state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resume_ = state;
+}
+
+ResumeState Bridge::run_state() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {chip_->boot_mode(), chip_->rom_update_pending(), chip_->hw_dma_enabled()};
 }
 
 bool Bridge::has_opal_drive() const {

@@ -1,5 +1,6 @@
 #include "sim/bus.h"
 
+#include "chip.h"
 #include "scheduler.h"
 
 #include <algorithm>
@@ -85,6 +86,7 @@ Bus::Bus(BusOptions options) : options_(options) {
 Bus::~Bus() {
     // Stop the thread first: its tasks use everything below.
     scheduler_.reset();
+    save_dirty();
     if (own_volume_root_) {
         std::error_code ec;
         std::filesystem::remove_all(volume_root_, ec);
@@ -159,17 +161,16 @@ std::shared_ptr<StorageDevice> Bus::register_storage(std::shared_ptr<StorageDevi
     node->storage = device;
     Node& placed = attach(hub, port, std::move(node));
     placed.disk_number = next_disk_number_++;
-    device->set_volume_dir(volume_root_ / device->key() / "volume");
+    const bool saved_here = options_.state && std::dynamic_pointer_cast<Bridge>(device);
+    device->set_volume_dir((saved_here ? options_.state->dir() : volume_root_) / device->key() /
+                           "volume");
     if (device->disk().volume)
         std::filesystem::create_directories(device->volume_dir());
 
     std::weak_ptr<StorageDevice> weak = device;
     device->set_restart_listener(
         [this, weak](StorageDevice&) { scheduler_->post([this, weak] { begin_restart(weak); }); });
-    device->set_change_listener([this](StorageDevice& d) {
-        if (change_listener_)
-            change_listener_(d);
-    });
+    device->set_change_listener([this](StorageDevice& d) { changed(d); });
     device->arrive(std::nullopt);
     note_cdrom_locked(*device);
     return device;
@@ -180,21 +181,115 @@ std::shared_ptr<Bridge> Bus::add_bridge(int hub, int port, const BridgeConfig& c
     std::shared_ptr<Bridge> bridge;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::uint32_t uuid = 0;
-        if (config.ic_uuid) {
-            uuid = *config.ic_uuid;
-            used_uuids_.push_back(uuid);
-        } else {
-            uuid = next_ic_uuid();
-        }
         const std::string key = "dev" + std::to_string(key_counters_["dev"] + 1);
-        bridge = std::make_shared<Bridge>(key, config, uuid);
+        bridge = make_bridge(key, config);
         register_storage(bridge, hub, port, kBridgeDescription, bridge_usb_id(bridge->preset()));
         ++key_counters_["dev"];
         events = shown_interfaces(*bridge, platform::NoticeKind::Arrival);
     }
     emit(std::move(events));
     return bridge;
+}
+
+std::string Bus::next_bridge_key() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = key_counters_.find("dev");
+    return "dev" + std::to_string((it == key_counters_.end() ? 0 : it->second) + 1);
+}
+
+// Caller holds mutex_.
+std::shared_ptr<Bridge> Bus::make_bridge(const std::string& key, const BridgeConfig& config) {
+    const auto& factory = options_.opal_factory;
+    if (!options_.state || !options_.state->has_device(key)) {
+        const std::uint32_t uuid = config.ic_uuid ? *config.ic_uuid : next_ic_uuid();
+        auto bridge = std::make_shared<Bridge>(key, config, uuid);
+        used_uuids_.push_back(uuid);
+        if (factory && config.opal)
+            bridge->attach_opal_drive(factory(*config.opal), *config.opal);
+        return bridge;
+    }
+
+    SavedBridge saved = options_.state->load(key);
+    const ChipPreset& asked = preset_for(config);
+    if (asked.chip_id != saved.config.chip_id)
+        throw std::invalid_argument(options_.state->device_dir(key).string() + " holds a " +
+                                    saved.config.model + ", not a " + asked.model +
+                                    ". Use another state folder, or remove " + key + ".");
+    saved.config.adapter = config.adapter;
+    auto bridge = std::make_shared<Bridge>(key, saved.config, *saved.config.ic_uuid);
+    used_uuids_.push_back(*saved.config.ic_uuid);
+    bridge->with_chip([&](Chip& chip) {
+        chip.flash().load(saved.flash);
+        chip.flash().take_dirty_sectors(); // flash.bin already holds it
+        chip.efuse().load(saved.efuse);
+        for (const auto& [offset, value] : saved.registers)
+            chip.registers().restore(offset, value);
+    });
+    bridge->set_resume_state(saved.resume);
+    if (!saved.opal.is_null()) {
+        const std::string preset_name = saved.opal.value("preset", "");
+        if (preset_name != "factory" && preset_name != "no-opal")
+            throw StateError("Damaged simulation state " +
+                             (options_.state->device_dir(key) / "state.json").string() +
+                             ": its Opal drive has an unknown preset.");
+        const OpalPreset preset =
+            preset_name == "no-opal" ? OpalPreset::NoOpal : OpalPreset::Factory;
+        if (factory) {
+            auto drive = factory(preset);
+            std::string error;
+            if (!drive->load(saved.opal.value("state", nlohmann::json()),
+                             options_.state->device_dir(key), &error))
+                throw StateError("Damaged simulation state in " +
+                                 options_.state->device_dir(key).string() +
+                                 ": its Opal drive cannot be restored (" + error + ").");
+            bridge->attach_opal_drive(std::move(drive), preset);
+        } else {
+            bridge->keep_unattached_opal_state(saved.opal);
+        }
+    }
+    return bridge;
+}
+
+void Bus::changed(const StorageDevice& device) {
+    if (!options_.state || !dynamic_cast<const Bridge*>(&device))
+        return;
+    std::lock_guard<std::mutex> lock(save_mutex_);
+    dirty_.insert(device.key());
+    if (save_pending_)
+        return;
+    save_pending_ = true;
+    // A short pause lets a burst of writes go to disk as one save.
+    scheduler_->post_after(std::chrono::milliseconds(100), [this] { save_dirty(); });
+}
+
+void Bus::save_dirty() {
+    std::set<std::string> keys;
+    {
+        std::lock_guard<std::mutex> lock(save_mutex_);
+        keys.swap(dirty_);
+        save_pending_ = false;
+    }
+    for (const std::string& key : keys) {
+        auto bridge = std::dynamic_pointer_cast<Bridge>(find(key));
+        if (!bridge)
+            continue;
+        try {
+            options_.state->save(*bridge);
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(save_mutex_);
+            last_save_error_ = e.what();
+        }
+    }
+}
+
+void Bus::save() {
+    if (options_.state)
+        save_dirty();
+}
+
+std::string Bus::last_save_error() const {
+    std::lock_guard<std::mutex> lock(save_mutex_);
+    return last_save_error_;
 }
 
 std::shared_ptr<Bridge> Bus::add_bridge(const BridgeConfig& config) {
@@ -464,11 +559,6 @@ void Bus::unsubscribe(int id) {
 
 void Bus::wait_idle() {
     scheduler_->wait_idle();
-}
-
-void Bus::set_change_listener(std::function<void(StorageDevice&)> listener) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    change_listener_ = std::move(listener);
 }
 
 } // namespace sim

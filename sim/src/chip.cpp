@@ -36,7 +36,7 @@ void Chip::apply_boot(BootMode mode) {
     // The boot ROM programs flash without ceremony; the firmware wants its unlock read first.
     write_unlocked_ = mode == BootMode::Rom;
     const bool usb2 = (registers_.firmware_control() & kForceUsb2Bit) != 0;
-    registers_.set_link_state(usb2 ? kLinkHighSpeed : config_.link_state);
+    registers_.set_link_state(usb2 ? kLinkStateHighSpeed : config_.link_state);
     page_ = {};
     running_version_.fill(0);
     if (firmware_running()) {

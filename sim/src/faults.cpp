@@ -1,9 +1,10 @@
 #include "sim/faults.h"
 
+#include "inquiry.h"
+#include "vendor_cdb.h"
+
 namespace sim {
 namespace {
-
-constexpr std::uint8_t kOpInquiry = 0x12;
 
 template <typename T> std::optional<T> consume(std::vector<T>& list, std::size_t i) {
     T picked = list[i];
@@ -25,9 +26,10 @@ FaultMatch FaultMatch::vendor(std::uint8_t opcode, std::uint8_t command) {
 bool FaultMatch::matches(const platform::PassThroughRequest& req) const {
     if (opcode && req.cdb[0] != *opcode)
         return false;
-    if (command && (req.cdb_length < 16 || req.cdb[4] != *command))
+    const bool vendor = req.cdb_length == vendor_cdb::kCdbLength;
+    if (command && (!vendor || req.cdb[vendor_cdb::kCommand] != *command))
         return false;
-    if (sub_command && (req.cdb_length < 16 || req.cdb[5] != *sub_command))
+    if (sub_command && (!vendor || req.cdb[vendor_cdb::kSubCommand] != *sub_command))
         return false;
     return true;
 }

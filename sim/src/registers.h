@@ -3,6 +3,7 @@
 // at the base that the INQUIRY revision selects, and the absolute USB 3 link state register.
 
 #include "sim/chip_presets.h"
+#include "sim/link_state.h"
 
 #include <cstdint>
 #include <map>
@@ -24,11 +25,6 @@ constexpr std::uint32_t kFirmwareControl = 0xF8; // bit 0: force USB 2 at the ne
 } // namespace reg
 
 constexpr std::uint32_t kForceUsb2Bit = 0x1;
-
-// USB 3 link states (bits 0..2 of the link state register).
-constexpr std::uint8_t kLinkHighSpeed = 0;
-constexpr std::uint8_t kLinkSuperSpeed = 4;
-constexpr std::uint8_t kLinkSuperSpeedPlus = 5;
 
 std::uint32_t register_base_for_revision(const char* inquiry_revision);
 
@@ -60,7 +56,7 @@ private:
     std::uint32_t base_;
     std::map<std::uint32_t, std::uint32_t> fixed_;    // identification registers
     std::map<std::uint32_t, std::uint32_t> writable_; // offset -> value; absent reads 0
-    std::uint8_t link_state_ = kLinkSuperSpeed;
+    std::uint8_t link_state_ = kLinkStateSuperSpeed;
 };
 
 } // namespace sim

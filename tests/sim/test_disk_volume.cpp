@@ -66,6 +66,7 @@ TEST_F(DiskVolume, FormatMakesOnePartitionWithAFreshLabelledVolume) {
     std::ofstream(mount / "old.txt") << "old";
     std::filesystem::create_directories(mount / "dir" / "sub");
 
+    bus->wait_idle(); // the bridge's own arrival notices are out
     std::vector<platform::DeviceNotice> seen;
     platform::notifier().set_callback([&](const platform::DeviceNotice& n) { seen.push_back(n); });
     platform::notifier().register_classes(platform::kNotifyVolume);

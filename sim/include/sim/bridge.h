@@ -5,6 +5,7 @@
 #include "sim/boot_mode.h"
 #include "sim/chip_presets.h"
 #include "sim/flash_id.h"
+#include "sim/link_state.h"
 #include "sim/opal_drive.h"
 #include "sim/storage_device.h"
 
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace sim {
-
-// USB 3 link states as the link state register reports them (bits 0..2).
-constexpr std::uint8_t kLinkStateHighSpeed = 0;
-constexpr std::uint8_t kLinkStateSuperSpeed = 4;
-constexpr std::uint8_t kLinkStateSuperSpeedPlus = 5;
 
 struct BridgeConfig {
     std::string model = "KVL4410B-CG"; // a model of the chip table
@@ -34,7 +30,20 @@ struct BridgeConfig {
     std::vector<std::uint8_t> flash_image;
     std::optional<std::uint32_t> ic_uuid; // empty: the bus picks a unique one
     platform::AdapterProperties adapter;
+    // The drive the bus's Opal factory puts behind the bridge; none: no Opal drive model.
+    std::optional<OpalPreset> opal = OpalPreset::Factory;
 };
+
+// Where a chip saved by an earlier process was; it kept running meanwhile.
+struct ResumeState {
+    BootMode mode = BootMode::Rom;
+    bool rom_update_pending = false;
+    bool hw_dma = true;
+};
+
+// The preset a configuration names; throws std::invalid_argument listing the valid models when
+// it names none.
+const ChipPreset& preset_for(const BridgeConfig& config);
 
 class Chip;
 
@@ -49,8 +58,18 @@ public:
     const BridgeConfig& config() const { return config_; }
 
     // Opal drive behind the bridge; without one the Opal commands are refused.
-    void attach_opal_drive(std::unique_ptr<OpalDrive> drive);
+    void attach_opal_drive(std::unique_ptr<OpalDrive> drive,
+                           OpalPreset preset = OpalPreset::Factory);
     bool has_opal_drive() const;
+    std::optional<OpalPreset> opal_preset() const;
+    // Saved Opal state for which no drive could be made; kept so that saving loses nothing.
+    void keep_unattached_opal_state(nlohmann::json state);
+    nlohmann::json unattached_opal_state() const;
+
+    // Before the bridge is plugged in: its first power-on continues the saved run state instead
+    // of booting.
+    void set_resume_state(const ResumeState& state);
+    ResumeState run_state() const;
 
     // What the chip holds now (thread-safe snapshots).
     BootMode boot_mode() const;
@@ -88,6 +107,9 @@ private:
     BridgeConfig config_;
     const ChipPreset* preset_;
     std::unique_ptr<Chip> chip_;
+    std::optional<OpalPreset> opal_preset_;
+    nlohmann::json unattached_opal_;
+    std::optional<ResumeState> resume_;
 };
 
 } // namespace sim

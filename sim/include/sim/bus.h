@@ -2,17 +2,18 @@
 // The virtual USB bus: host controllers, hubs and the devices plugged into them, hot-plug, and
 // the notices a host would see. This is what a test builds its hardware with:
 //
-//     sim::Bus bus;
-//     auto a = bus.add_bridge({});                            // a KVL4410B-CG on the root hub
-//     auto hub = bus.add_hub(bus.root_hub(), 2);
-//     auto b = bus.add_bridge(hub, 1, {"KVL4420-VAA-CG"});
-//     platform::install(platform_sim::services(bus_ptr));     // see lib/platform/sim
+//     auto bus = std::make_shared<sim::Bus>();
+//     auto a = bus->add_bridge({});                        // a KVL4410B-CG on the root hub
+//     int hub = bus->add_hub(bus->root_hub(), 2);
+//     auto b = bus->add_bridge(hub, 1, {"KVL4420-VAA-CG"});
+//     platform::install(platform_sim::make_services(bus)); // see lib/platform/sim
 //
 // Devices answer from the moment they are added. Restarts, plugging and unplugging produce
 // removal and arrival notices on the bus's own thread; wait_idle() waits until they are out.
 // Thread-safe.
 
 #include "sim/bridge.h"
+#include "sim/state_store.h"
 #include "sim/topology.h"
 #include "sim/usb_disk.h"
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,11 @@ struct BusOptions {
     std::chrono::milliseconds restart_delay{0};
     // Seed for IC uuids of new bridges; 0 takes one from the system's random source.
     std::uint64_t seed = 0;
+    // With a state folder, bridge dev<k> comes back from <state>/dev<k> when it is there and is
+    // saved there as it changes; volume folders live there too.
+    std::shared_ptr<StateStore> state;
+    // Makes the Opal drive behind each new or restored bridge; empty: bridges have none.
+    std::function<std::unique_ptr<OpalDrive>(OpalPreset)> opal_factory;
 };
 
 class Bus {
@@ -64,7 +71,9 @@ public:
     int add_hub(int parent_hub, int port, int port_count = 4);
 
     // Plugs a new bridge into a port (or the first free root port); throws std::invalid_argument
-    // for a bad port or configuration. The bridge boots what its flash holds.
+    // for a bad port or configuration. The bridge boots what its flash holds. With a state folder
+    // that holds the next dev<k>, that bridge comes back instead; it must be of the same chip
+    // (else std::invalid_argument), and a damaged state throws StateError.
     std::shared_ptr<Bridge> add_bridge(int hub, int port, const BridgeConfig& config = {});
     std::shared_ptr<Bridge> add_bridge(const BridgeConfig& config = {});
     std::shared_ptr<UsbDisk> add_usb_disk(int hub, int port, const UsbDiskConfig& config = {});
@@ -100,8 +109,12 @@ public:
     // called from an event sink.
     void wait_idle();
 
-    // Called when a device's saved state changed (persistence hooks in here).
-    void set_change_listener(std::function<void(StorageDevice&)> listener);
+    // The key the next bridge gets ("dev3"); with a state folder, what it will be restored from.
+    std::string next_bridge_key() const;
+    // Writes every changed bridge to the state folder now (it happens by itself shortly after a
+    // change, and when the bus goes). The last failure to save, empty when none.
+    void save();
+    std::string last_save_error() const;
 
 private:
     struct Node;
@@ -132,7 +145,14 @@ private:
     int next_disk_number_ = 1; // disk 0 is the system's own, never simulated
     int next_cdrom_number_ = 0;
     std::map<std::string, int> key_counters_;
-    std::function<void(StorageDevice&)> change_listener_;
+    void changed(const StorageDevice& device);
+    void save_dirty();
+    std::shared_ptr<Bridge> make_bridge(const std::string& key, const BridgeConfig& config);
+
+    mutable std::mutex save_mutex_; // guards the three below; taken under a device's lock
+    std::set<std::string> dirty_;
+    bool save_pending_ = false;
+    std::string last_save_error_;
     std::filesystem::path volume_root_;
     bool own_volume_root_ = false;         // a temporary folder, removed with the bus
     std::unique_ptr<Scheduler> scheduler_; // last: its thread stops before the rest goes

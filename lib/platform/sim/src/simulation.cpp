@@ -1,0 +1,52 @@
+#include "platform/sim/simulation.h"
+
+#include "platform/services.h"
+#include "platform/sim/backend.h"
+#include "sim/state_store.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace platform_sim {
+namespace {
+
+// A restart takes a moment, as on a real enclosure.
+constexpr std::chrono::milliseconds kRestartDelay{500};
+
+} // namespace
+
+Simulation::~Simulation() {
+    platform::install(platform::Services{});
+}
+
+std::unique_ptr<Simulation>
+start_simulation(const sim::SimulateOptions& options,
+                 std::function<std::unique_ptr<sim::OpalDrive>(sim::OpalPreset)> opal_factory,
+                 std::string* error) {
+    try {
+        sim::BusOptions bus_options;
+        bus_options.state = std::make_shared<sim::StateStore>(options.state_dir);
+        bus_options.opal_factory = std::move(opal_factory);
+        bus_options.restart_delay = kRestartDelay;
+        bus_options.root_ports = std::max<int>(10, static_cast<int>(options.models.size()));
+        auto bus = std::make_shared<sim::Bus>(bus_options);
+        for (std::size_t i = 0; i < options.models.size(); ++i) {
+            sim::BridgeConfig config;
+            const std::string key = bus->next_bridge_key();
+            if (options.models[i])
+                config.model = *options.models[i];
+            else if (bus_options.state->has_device(key))
+                config.chip_id = bus_options.state->saved_chip_id(key);
+            else
+                config.model = sim::default_model(i);
+            bus->add_bridge(config);
+        }
+        platform::install(make_services(bus));
+        return std::unique_ptr<Simulation>(new Simulation(std::move(bus)));
+    } catch (const std::exception& e) {
+        *error = e.what();
+        return nullptr;
+    }
+}
+
+} // namespace platform_sim

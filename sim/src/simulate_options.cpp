@@ -1,0 +1,128 @@
+#include "sim/simulate_options.h"
+
+#include "sim/chip_presets.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sim {
+namespace {
+
+constexpr const char* kSimulate = "--simulate";
+constexpr const char* kSimState = "--sim-state";
+
+constexpr const char* kDefaultMix[] = {"KVL4410B-CG",     "KVL4420-VAA-CG", "KVL4401-VB-CG",
+                                       "KVL4410C-VBB-CG", "KVE3347",        "KVL4420DP-VAA-CG",
+                                       "KVL4401R-VAA-CG", "KVE2296"};
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// The value of an option at args[i], in either form; advances i past what it used.
+bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                  std::string* value, std::string* error) {
+    const std::string& arg = args[i];
+    if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
+        *value = arg.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+        *value = args[++i];
+    } else {
+        *error = name + " needs a value.";
+        return false;
+    }
+    if (value->empty()) {
+        *error = name + " needs a value.";
+        return false;
+    }
+    return true;
+}
+
+bool is_option(const std::string& arg, const std::string& name) {
+    return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
+}
+
+} // namespace
+
+std::string default_model(std::size_t index) {
+    return kDefaultMix[index % (sizeof kDefaultMix / sizeof kDefaultMix[0])];
+}
+
+bool parse_simulate_spec(const std::string& spec_text,
+                         std::vector<std::optional<std::string>>* models, std::string* error) {
+    const std::string spec = trimmed(spec_text);
+    models->clear();
+    if (spec.empty()) {
+        *error = "--simulate needs a device count or a comma list of chip models.";
+        return false;
+    }
+    if (all_digits(spec)) {
+        const int count = spec.size() > 3 ? kMaxSimulatedDevices + 1 : std::stoi(spec);
+        if (count < 1 || count > kMaxSimulatedDevices) {
+            *error = "--simulate: the device count must be between 1 and " +
+                     std::to_string(kMaxSimulatedDevices) + ".";
+            return false;
+        }
+        models->assign(static_cast<std::size_t>(count), std::nullopt);
+        return true;
+    }
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+        const std::size_t comma = std::min(spec.find(',', start), spec.size());
+        const std::string model = trimmed(spec.substr(start, comma - start));
+        if (model.empty()) {
+            *error = "--simulate: the list \"" + spec + "\" has an empty entry.";
+            return false;
+        }
+        if (!find_preset(model)) {
+            *error = "--simulate: unknown chip model \"" + model +
+                     "\". Valid models: " + preset_model_list() + ".";
+            return false;
+        }
+        models->push_back(model);
+        start = comma + 1;
+    }
+    if (models->size() > static_cast<std::size_t>(kMaxSimulatedDevices)) {
+        *error = "--simulate: at most " + std::to_string(kMaxSimulatedDevices) + " devices.";
+        return false;
+    }
+    return true;
+}
+
+bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
+                           std::string* error) {
+    std::vector<std::string> rest;
+    bool state_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (is_option(args[i], kSimulate)) {
+            if (!option_value(args, i, kSimulate, &value, error) ||
+                !parse_simulate_spec(value, &options->models, error))
+                return false;
+            options->enabled = true;
+        } else if (is_option(args[i], kSimState)) {
+            if (!option_value(args, i, kSimState, &value, error))
+                return false;
+            options->state_dir = value;
+            state_given = true;
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (state_given && !options->enabled) {
+        *error = "--sim-state needs --simulate.";
+        return false;
+    }
+    args = std::move(rest);
+    return true;
+}
+
+} // namespace sim

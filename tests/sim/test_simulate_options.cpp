@@ -1,0 +1,133 @@
+// --simulate and --sim-state, and the simulation a front end starts with them.
+
+#include "sim_harness.h"
+
+#include "platform/sim/simulation.h"
+#include "platform/usb_tree.h"
+#include "sim/simulate_options.h"
+
+#include <random>
+#include <set>
+
+namespace sim_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SimulateSpec, CountOrModelList) {
+    std::vector<std::optional<std::string>> models;
+    std::string error;
+    ASSERT_TRUE(sim::parse_simulate_spec("4", &models, &error));
+    EXPECT_EQ(models.size(), 4u);
+    EXPECT_FALSE(models[0].has_value());
+    ASSERT_TRUE(sim::parse_simulate_spec("KVL4410B-CG, KVL4420-VAA-CG", &models, &error));
+    ASSERT_EQ(models.size(), 2u);
+    EXPECT_EQ(*models[1], "KVL4420-VAA-CG");
+}
+
+TEST(SimulateSpec, BadSpecsSayWhatIsWrong) {
+    struct Case {
+        const char* spec;
+        const char* says;
+    } cases[] = {{"", "needs a device count"},
+                 {"0", "between 1 and 32"},
+                 {"33", "between 1 and 32"},
+                 {"99999999999", "between 1 and 32"},
+                 {"KVL4410B-CG,,KVE3347", "empty entry"},
+                 {"KVL4410B-CG,KVL9", "unknown chip model \"KVL9\""}};
+    for (const Case& c : cases) {
+        std::vector<std::optional<std::string>> models;
+        std::string error;
+        EXPECT_FALSE(sim::parse_simulate_spec(c.spec, &models, &error)) << c.spec;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+    std::vector<std::optional<std::string>> models;
+    std::string error;
+    sim::parse_simulate_spec("NOPE", &models, &error);
+    EXPECT_NE(error.find("Valid models: KVE2296, KVL4410A"), std::string::npos) << error;
+    EXPECT_NE(error.find("KVL4401GSR-VB-CG."), std::string::npos) << error;
+}
+
+TEST(SimulateSpec, OptionsAreTakenOutOfTheArguments) {
+    std::vector<std::string> args = {"kvlmp",  "--simulate",     "2",
+                                     "--json", "--sim-state=st", "list"};
+    sim::SimulateOptions o;
+    std::string error;
+    ASSERT_TRUE(sim::take_simulate_options(args, &o, &error)) << error;
+    EXPECT_EQ(args, (std::vector<std::string>{"kvlmp", "--json", "list"}));
+    EXPECT_TRUE(o.enabled);
+    EXPECT_EQ(o.models.size(), 2u);
+    EXPECT_EQ(o.state_dir, fs::path("st"));
+
+    std::vector<std::string> plain = {"kvlmptool"};
+    sim::SimulateOptions none;
+    ASSERT_TRUE(sim::take_simulate_options(plain, &none, &error));
+    EXPECT_FALSE(none.enabled);
+    EXPECT_EQ(none.state_dir, fs::path("sim-devices"));
+
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"x", "--simulate"}, std::vector<std::string>{"x", "--simulate="},
+          std::vector<std::string>{"x", "--sim-state", "d"}}) {
+        sim::SimulateOptions o2;
+        EXPECT_FALSE(sim::take_simulate_options(bad, &o2, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+class SimulationStart : public ::testing::Test {
+protected:
+    SimulationStart() {
+        std::random_device rd;
+        options.enabled = true;
+        options.state_dir = fs::temp_directory_path() / ("kvl-sim-start-" + std::to_string(rd()));
+    }
+    ~SimulationStart() override {
+        std::error_code ec;
+        fs::remove_all(options.state_dir, ec);
+    }
+    sim::SimulateOptions options;
+};
+
+TEST_F(SimulationStart, CountGivesAMixOfSeriesThatComesBackNextTime) {
+    std::string error;
+    options.models.assign(3, std::nullopt);
+    std::set<int> series;
+    std::vector<std::uint32_t> uuids;
+    {
+        auto simulation = platform_sim::start_simulation(options, {}, &error);
+        ASSERT_TRUE(simulation) << error;
+        for (const auto& b : simulation->bus().bridges()) {
+            series.insert(b->preset().series);
+            uuids.push_back(b->ic_uuid());
+        }
+        dHandle h;
+        EXPECT_EQ(h.open_device("\\\\.\\PHYSICALDRIVE3"), 0u);
+        EXPECT_EQ(inquiry(h).rc, 0);
+        h.close_device();
+
+        // The folder is this process's while the simulation runs.
+        std::string busy;
+        EXPECT_FALSE(platform_sim::start_simulation(options, {}, &busy));
+        EXPECT_NE(busy.find("in use by another process"), std::string::npos) << busy;
+    }
+    EXPECT_EQ(series.size(), 3u);
+
+    auto again = platform_sim::start_simulation(options, {}, &error);
+    ASSERT_TRUE(again) << error;
+    std::vector<std::uint32_t> uuids_again;
+    for (const auto& b : again->bus().bridges())
+        uuids_again.push_back(b->ic_uuid());
+    EXPECT_EQ(uuids_again, uuids);
+}
+
+TEST_F(SimulationStart, ModelListMustMatchWhatTheFolderHolds) {
+    std::string error;
+    options.models = {std::string("KVE2296")};
+    { ASSERT_TRUE(platform_sim::start_simulation(options, {}, &error)) << error; }
+    options.models = {std::string("KVL4420-VAA-CG")};
+    EXPECT_FALSE(platform_sim::start_simulation(options, {}, &error));
+    EXPECT_NE(error.find("holds a KVE2296"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace sim_test
