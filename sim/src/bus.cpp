@@ -48,6 +48,18 @@ std::uint64_t splitmix64(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
+// A fresh folder of our own under the system's temporary folder.
+std::filesystem::path make_temporary_folder(std::uint64_t seed) {
+    const auto base = std::filesystem::temp_directory_path();
+    for (std::uint64_t state = seed;;) {
+        char name[40];
+        std::snprintf(name, sizeof name, "kvl-sim-%016llx",
+                      static_cast<unsigned long long>(splitmix64(state)));
+        if (std::filesystem::create_directory(base / name))
+            return base / name;
+    }
+}
+
 } // namespace
 
 Bus::Bus(BusOptions options) : options_(options) {
@@ -65,12 +77,23 @@ Bus::Bus(BusOptions options) : options_(options) {
         controllers_.push_back({c, kControllerDescription, hub->id});
         hubs_[hub->id] = std::move(hub);
     }
+    volume_root_ = make_temporary_folder(uuid_state_);
+    own_volume_root_ = true;
     scheduler_ = std::make_unique<Scheduler>();
 }
 
 Bus::~Bus() {
     // Stop the thread first: its tasks use everything below.
     scheduler_.reset();
+    if (own_volume_root_) {
+        std::error_code ec;
+        std::filesystem::remove_all(volume_root_, ec);
+    }
+}
+
+std::filesystem::path Bus::volume_root() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return volume_root_;
 }
 
 int Bus::root_hub(int controller) const {
@@ -136,6 +159,9 @@ std::shared_ptr<StorageDevice> Bus::register_storage(std::shared_ptr<StorageDevi
     node->storage = device;
     Node& placed = attach(hub, port, std::move(node));
     placed.disk_number = next_disk_number_++;
+    device->set_volume_dir(volume_root_ / device->key() / "volume");
+    if (device->disk().volume)
+        std::filesystem::create_directories(device->volume_dir());
 
     std::weak_ptr<StorageDevice> weak = device;
     device->set_restart_listener(
@@ -405,6 +431,24 @@ TopologySnapshot Bus::topology() const {
         }
     }
     return snap;
+}
+
+platform::FormatOutcome Bus::format_disk(int disk_number, const platform::FormatRequest& request) {
+    auto device = find_drive(DriveKind::Disk, disk_number);
+    if (!device) {
+        platform::FormatOutcome out;
+        out.format_output = "DiskPart (virtual)\n\nThe disk you specified is not valid.\n";
+        return out;
+    }
+    const bool had_volume = device->volume_info().has_value();
+    platform::FormatOutcome out = device->format(request, disk_number);
+    std::vector<BusEvent> events;
+    if (had_volume)
+        events.push_back({platform::NoticeKind::Removal, Interface::Volume, device->key()});
+    if (device->volume_info())
+        events.push_back({platform::NoticeKind::Arrival, Interface::Volume, device->key()});
+    emit(std::move(events));
+    return out;
 }
 
 int Bus::subscribe(EventSink sink) {

@@ -1,5 +1,7 @@
 #include "sim/storage_device.h"
 
+#include "disk_format.h"
+
 #include <thread>
 
 namespace sim {
@@ -97,6 +99,19 @@ void StorageDevice::set_disk(const DiskState& disk) {
 std::filesystem::path StorageDevice::volume_dir() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return volume_dir_;
+}
+
+platform::FormatOutcome StorageDevice::format(const platform::FormatRequest& request,
+                                              int disk_number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!present_ || !drive_reachable_locked()) {
+        platform::FormatOutcome out;
+        out.format_output = "Virtual Disk Service error:\nThe device is not ready.\n";
+        return out;
+    }
+    platform::FormatOutcome out = format_disk(disk_, volume_dir_, disk_number, request);
+    changed_locked();
+    return out;
 }
 
 void StorageDevice::set_volume_dir(const std::filesystem::path& dir) {

@@ -34,3 +34,16 @@ public:
 private:
     std::unique_ptr<dHandle_p> d;
 };
+
+// Closes a handle when the scope ends, on every way out. Closing a handle that is already
+// closed (a restart closes it) does nothing.
+class dHandleCloser {
+public:
+    explicit dHandleCloser(dHandle& handle) : handle_(handle) {}
+    ~dHandleCloser() { handle_.close_device(); }
+    dHandleCloser(const dHandleCloser&) = delete;
+    dHandleCloser& operator=(const dHandleCloser&) = delete;
+
+private:
+    dHandle& handle_;
+};

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,6 +84,13 @@ public:
 
     TopologySnapshot topology() const;
 
+    // Formats the disk with this number; volume notices follow. The outcome says so when there
+    // is no such disk or its drive cannot be reached.
+    platform::FormatOutcome format_disk(int disk_number, const platform::FormatRequest& request);
+
+    // Where the devices' volume folders are: "<root>/<key>/volume".
+    std::filesystem::path volume_root() const;
+
     // Notices, delivered on the bus thread in order. Returns an id for unsubscribe().
     using EventSink = std::function<void(const BusEvent&)>;
     int subscribe(EventSink sink);
@@ -125,6 +133,8 @@ private:
     int next_cdrom_number_ = 0;
     std::map<std::string, int> key_counters_;
     std::function<void(StorageDevice&)> change_listener_;
+    std::filesystem::path volume_root_;
+    bool own_volume_root_ = false;         // a temporary folder, removed with the bus
     std::unique_ptr<Scheduler> scheduler_; // last: its thread stops before the rest goes
 };
 

@@ -8,6 +8,7 @@
 #include "sim/timing.h"
 
 #include "platform/device_io.h"
+#include "platform/disk_formatter.h"
 #include "platform/volume_service.h"
 
 #include <cstdint>
@@ -46,6 +47,8 @@ public:
     DiskState disk() const;
     void set_disk(const DiskState& disk);
     std::filesystem::path volume_dir() const;
+    // Cleans, partitions, formats, mounts and labels the drive (see platform::DiskFormatter).
+    platform::FormatOutcome format(const platform::FormatRequest& request, int disk_number);
     void set_volume_dir(const std::filesystem::path& dir);
 
     // Misbehaviour and speed; both may be changed at any time.

@@ -11,11 +11,18 @@
 #include "platform/services.h"
 #include "sim/bus.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform_sim {
 
+struct BackendOptions {
+    // Seed of the random source; none takes the system's.
+    std::optional<std::uint64_t> random_seed;
+};
+
 // Services that reach `bus`; they keep it alive.
-platform::Services make_services(std::shared_ptr<sim::Bus> bus);
+platform::Services make_services(std::shared_ptr<sim::Bus> bus, const BackendOptions& options = {});
 
 } // namespace platform_sim

@@ -1,0 +1,147 @@
+// Image writes: regions planned from the header, checked against the file, written in chunks of
+// the firmware's buffer with read-back verification.
+#include "sptiupdate_p.h"
+
+#include "lib_log.h"
+#include "op_error.h"
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+SptiUpdate_p::SptiUpdate_p() = default;
+SptiUpdate_p::~SptiUpdate_p() = default;
+
+std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, BinForm form,
+                                     const ProgressCallback& progress) {
+    try {
+        std::vector<WriteRegion> regions;
+        if (form == BinForm::Firmware) {
+            FwSig sig;
+            const std::int32_t rc =
+                get_header_from_bin(path, sig.bytes.data(), FWSIG_SIZE,
+                                    [this](const std::string& p) { return fw_checkCRC32(p); });
+            if (rc != 0)
+                raise_error(rc, "Get fwsig fail. %d", rc);
+            for (int i = 0; i < FW_REGION_COUNT; ++i) {
+                const FwRegion r = sig.region(i);
+                regions.push_back({r.file_offset, r.flash_address, r.length, false});
+            }
+        } else {
+            LedHeader64 header;
+            const std::int32_t rc = get_header_from_bin(path, header.bytes.data(), LED_HEADER_SIZE);
+            if (rc != 0)
+                raise_error(rc, "Get ledheader64 fail. %d", rc);
+            if (header.image_length() > 0xFFFFFFFFu)
+                raise_error(-1, "LED image length 0x%llx is out of range. bin = %s",
+                            static_cast<unsigned long long>(header.image_length()), path.c_str());
+            regions.push_back({0, header.flash_address(),
+                               static_cast<std::uint32_t>(header.image_length()), false});
+        }
+        write_regions(h, path, regions, progress);
+        return 0;
+    } catch (const OpError& e) {
+        LIB_LOG(LOG_CRITICAL, "Fail. %s", e.what());
+        return -1;
+    }
+}
+
+std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, std::uint32_t address,
+                                     const ProgressCallback& progress) {
+    try {
+        const std::uint32_t size = get_file_size(path);
+        if (size == 0xFFFFFFFFu)
+            raise_error(-1, "Unable to open binfile for read. bin = %s", path.c_str());
+        write_regions(h, path, {{0, address, size, true}}, progress);
+        return 0;
+    } catch (const OpError& e) {
+        LIB_LOG(LOG_CRITICAL, "Fail. %s", e.what());
+        return -1;
+    }
+}
+
+void SptiUpdate_p::write_regions(dHandle& h, const std::string& path,
+                                 const std::vector<WriteRegion>& regions,
+                                 const ProgressCallback& progress) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+        raise_error(-1, "Unable to open binfile for read. bin = %s", path.c_str());
+    // Every region must lie in the file before the first byte goes out: a truncated image
+    // would otherwise leave flash half written.
+    const auto file_size = static_cast<std::uint64_t>(file.tellg());
+    for (const WriteRegion& r : regions) {
+        if (static_cast<std::uint64_t>(r.file_offset) + r.length > file_size)
+            raise_error(-1,
+                        "binfile read error. %s (region at file offset 0x%x, length 0x%x, file "
+                        "size 0x%llx)",
+                        path.c_str(), r.file_offset, r.length,
+                        static_cast<unsigned long long>(file_size));
+    }
+
+    std::uint32_t max_block = 0;
+    get_fw_max_bufSize(h, &max_block);
+    std::vector<std::uint8_t> chunk_buf(max_block);
+
+    for (const WriteRegion& r : regions) {
+        std::uint32_t remaining = r.length;
+        std::uint32_t file_offset = r.file_offset;
+        std::uint32_t flash_address = r.flash_address;
+        // Backwards puts the region's first bytes, where the image starts, into flash last.
+        if (!r.forwards) {
+            file_offset += r.length;
+            flash_address += r.length;
+        }
+        while (remaining != 0) {
+            const std::uint32_t chunk = remaining < max_block ? remaining : max_block;
+            if (!r.forwards) {
+                file_offset -= chunk;
+                flash_address -= chunk;
+            }
+            file.seekg(file_offset);
+            file.read(reinterpret_cast<char*>(chunk_buf.data()), chunk);
+            if (!file || static_cast<std::uint32_t>(file.gcount()) != chunk)
+                raise_error(-1, "binfile read error. %s", path.c_str());
+            LIB_LOG(LOG_DEBUG, "Write addr = 0x %08x, len = 0x %x  (maxbuf = 0x %x)", flash_address,
+                    chunk, max_block);
+            const std::int32_t rc = update_write_ex(h, flash_address, chunk_buf.data(), chunk,
+                                                    max_block, WRITE_ATTEMPTS);
+            if (rc != 0)
+                raise_error(rc, "Exceed write retry times.");
+            remaining -= chunk;
+            if (progress)
+                progress(static_cast<int>(chunk));
+            if (r.forwards) {
+                file_offset += chunk;
+                flash_address += chunk;
+            }
+        }
+    }
+}
+
+std::int32_t SptiUpdate_p::update_write_ex(dHandle& h, std::uint32_t address,
+                                           const std::uint8_t* data, std::uint32_t length,
+                                           std::uint32_t max_block, int attempts) {
+    address |= FLASH_CACHED_WINDOW_BIT;
+    // Zero attempts would report success without writing anything.
+    if (attempts < 1)
+        attempts = 1;
+    std::vector<std::uint8_t> readback(length);
+    int compare = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::int32_t rc = write_flash_blocks(h, address, data, length, max_block);
+        if (rc != 0) {
+            LIB_LOG(LOG_CRITICAL, "Write flash page error(%d)!", rc);
+            return rc;
+        }
+        rc = read_memory(h, address, length, readback.data());
+        if (rc != 0) {
+            LIB_LOG(LOG_CRITICAL, "Readback flash page error(%d)!", rc);
+            return rc;
+        }
+        compare = length == 0 ? 0 : std::memcmp(data, readback.data(), length);
+        if (compare == 0)
+            return 0;
+        LIB_LOG(LOG_CRITICAL, "Compare fail. Retry: %d, addr = 0x %08x", attempt, address);
+    }
+    return compare < 0 ? -1 : 1;
+}

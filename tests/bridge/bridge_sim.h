@@ -1,0 +1,86 @@
+#pragma once
+// Bridge library tests on virtual bridges: a bus installed as the platform backend, with a tap
+// that records the requests the library sends.
+
+#include "dhandle.h"
+#include "imagegen/image_builder.h"
+#include "log_capture.h"
+#include "recording_device_io.h"
+
+#include "platform/services.h"
+#include "platform/sim/backend.h"
+#include "sim/bus.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class BridgeSimTest : public ::testing::Test {
+protected:
+    // Room for a bridge of every chip model on the root hub.
+    static sim::BusOptions bus_options() {
+        sim::BusOptions options;
+        options.root_ports = 48;
+        return options;
+    }
+
+    BridgeSimTest() : bus(std::make_shared<sim::Bus>(bus_options())) {
+        platform::Services services = platform_sim::make_services(bus);
+        tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
+        services.device_io = tap;
+        platform::install(services);
+    }
+    ~BridgeSimTest() override {
+        for (auto& h : handles)
+            h->close_device();
+        platform::install(platform::Services{});
+        bus->wait_idle();
+    }
+
+    // A bridge of the model (or chip id) in the chip table, booting what `flash` holds.
+    std::shared_ptr<sim::Bridge> add_bridge(const std::string& model = "KVL4410B-CG",
+                                            std::vector<std::uint8_t> flash = {}) {
+        sim::BridgeConfig cfg;
+        cfg.model = model;
+        cfg.flash_image = std::move(flash);
+        return bus->add_bridge(cfg);
+    }
+    std::shared_ptr<sim::Bridge> add_bridge(const sim::BridgeConfig& cfg) {
+        return bus->add_bridge(cfg);
+    }
+
+    std::string path_of(const sim::Bridge& bridge) const {
+        return "\\\\.\\PHYSICALDRIVE" + std::to_string(bus->disk_number(bridge));
+    }
+
+    // Opens the bridge's disk; closed at the end of the test.
+    dHandle& open(const sim::Bridge& bridge) {
+        handles.push_back(std::make_unique<dHandle>());
+        EXPECT_EQ(handles.back()->open_device(path_of(bridge)), 0u);
+        return *handles.back();
+    }
+
+    // Flash content (1 MiB) holding a firmware image the chip boots.
+    static std::vector<std::uint8_t> flash_booting(const std::vector<std::uint8_t>& image) {
+        std::vector<std::uint8_t> flash(1u << 20, 0xFF);
+        imagegen::place_firmware(flash, image, true);
+        return flash;
+    }
+
+    static imagegen::FirmwareImageSpec image_spec(std::uint8_t series, bool golden = false,
+                                                  FwVersionRecord version = {1, 2, 3, 0,
+                                                                             20240131}) {
+        imagegen::FirmwareImageSpec spec;
+        spec.series = series;
+        spec.golden = golden;
+        spec.version = version;
+        return spec;
+    }
+
+    std::shared_ptr<sim::Bus> bus;
+    std::shared_ptr<testing_support::RecordingDeviceIo> tap;
+    std::vector<std::unique_ptr<dHandle>> handles;
+    testing_support::LogCapture log;
+};

@@ -1,0 +1,79 @@
+// kvl-mkimage writes the generator's images and refuses bad command lines.
+#include "fw_image.h"
+#include "imagegen/image_builder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int run_mkimage(const QStringList& args, QString* stderr_text = nullptr) {
+    QProcess p;
+    p.start(QStringLiteral(KVL_BIN_DIR "/kvl-mkimage"), args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    if (stderr_text)
+        *stderr_text = QString::fromLocal8Bit(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+std::vector<std::uint8_t> read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray data = f.readAll();
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
+TEST(MkImage, WritesTheGeneratorsFirmwareImage) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("golden.bin"));
+    ASSERT_EQ(run_mkimage({"firmware", "--series", "7", "--golden", "--version", "4.5.6", "--date",
+                           "20240229", "--code-length", "0x8000", "--seed", "9", out}),
+              0);
+    imagegen::FirmwareImageSpec spec;
+    spec.series = 7;
+    spec.golden = true;
+    spec.version = {4, 5, 6, 0, 20240229};
+    spec.code_length = 0x8000;
+    spec.seed = 9;
+    EXPECT_EQ(read_all(out), imagegen::build_firmware_image(spec));
+}
+
+TEST(MkImage, WritesAnLedImage) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("led.bin"));
+    ASSERT_EQ(run_mkimage({"led", "--first", "4096", "--second", "512", out}), 0);
+    const std::vector<std::uint8_t> image = read_all(out);
+    ASSERT_EQ(image.size(), 4608u);
+    LedHeader64 header;
+    std::copy_n(image.begin(), LED_HEADER_SIZE, header.bytes.begin());
+    EXPECT_EQ(header.magic(), LED_MAGIC);
+}
+
+TEST(MkImage, RefusesBadCommandLines) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("x.bin"));
+    const QStringList bad[] = {
+        {},
+        {"firmware", out},                   // no series
+        {"firmware", "--series", "12", out}, // no such series
+        {"firmware", "--series", "3", "--version", "1.2", out},
+        {"firmware", "--series", "three", out},
+        {"led", "--golden", out},      // firmware-only option
+        {"led", "--first", "10", out}, // shorter than its header
+        {"firmware", "--series", "3"}, // no output
+    };
+    for (const QStringList& args : bad) {
+        QString err;
+        EXPECT_EQ(run_mkimage(args, &err), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("usage:"))) << err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(run_mkimage({"led", dir.filePath(QStringLiteral("no/such/dir/led.bin"))}), 1);
+}
+
+} // namespace
