@@ -53,9 +53,12 @@ protected:
         return record;
     }
 
-    // A bridge whose normal firmware runs (so its drive is reachable), with this drive.
-    std::shared_ptr<sim::Bridge> add_running_bridge(const sim::DiskState& drive = {}) {
+    // A bridge whose normal firmware (of this version) runs, so its drive is reachable.
+    std::shared_ptr<sim::Bridge> add_running_bridge(const sim::DiskState& drive = {},
+                                                    const FwVersionRecord& version = {1, 2, 3, 0,
+                                                                                      20240131}) {
         imagegen::FirmwareImageSpec spec;
+        spec.version = version;
         std::vector<std::uint8_t> flash(1u << 20, 0xFF);
         imagegen::place_firmware(flash, imagegen::build_firmware_image(spec), true);
         sim::BridgeConfig config;

@@ -1,6 +1,9 @@
 #include "update_result_log.h"
 
+#include "fw_version.h"
 #include "job_result_flags.h"
+#include "sptiupdate.h"
+#include "sptiusb_p.h"
 #include "tool_settings_record.h"
 
 namespace {
@@ -44,6 +47,10 @@ bool firmware_step_selected(std::uint32_t menuUpdate) {
     return (menuUpdate & menu_update::kStepFirmware) != 0;
 }
 
+QString version_text(const FwVersionRecord& v) {
+    return QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.third);
+}
+
 bool unfit_for_file_name(QChar c) {
     static const QString kForbidden = QStringLiteral("\\/:*?\"<>|");
     return c.unicode() < 0x20 || kForbidden.contains(c);
@@ -78,6 +85,37 @@ void UpdateResultLog::finish(const QDate& today, const QString& product, const Q
     for (const StepColumn& step : kStepColumns)
         entries_[step.column].value =
             (resultFlags & step.passed) ? QStringLiteral("Pass") : QStringLiteral("Fail");
+}
+
+void UpdateResultLog::start_reading_device(std::uint32_t menuUpdate, Dlist::DEVICE_INF& device) {
+    start(menuUpdate, firmware_step_selected(menuUpdate) ? QString() : device_fw_version(device));
+}
+
+void UpdateResultLog::finish_reading_image(const QString& product, const QString& serial,
+                                           const QString& normalImagePath,
+                                           std::uint32_t resultFlags) {
+    finish(QDate::currentDate(), product, serial,
+           firmware_step_selected(menuUpdate_) ? image_fw_version(normalImagePath) : QString(),
+           resultFlags);
+}
+
+QString UpdateResultLog::device_fw_version(Dlist::DEVICE_INF& device) {
+    Dlist::OpenedDevice opened(device);
+    if (!opened.is_open())
+        return {};
+    FwVersionRecord version;
+    if (SptiUsb_p().get_fw_ver(device, &version) != 0)
+        return {};
+    return version_text(version);
+}
+
+QString UpdateResultLog::image_fw_version(const QString& path) {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t third = 0;
+    if (SptiUpdate().get_fw_ver_from_bin(path.toStdString(), &major, &minor, &third) != 0)
+        return {};
+    return version_text({major, minor, third, 0, 0});
 }
 
 QCSV::Table UpdateResultLog::rows() const {

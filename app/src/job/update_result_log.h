@@ -3,8 +3,10 @@
 // number, with a header row and one row of values (date, product, serial, firmware versions,
 // and "Pass" or "Fail" for every step that ran).
 //
-// The update worker calls start() before a device's steps and finish() and write() after them.
+// The update worker calls start_reading_device() before a device's steps, and
+// finish_reading_image() and write() after them; start() and finish() take the versions as text.
 
+#include "disklist.h"
 #include "qcsv.h"
 
 #include <QDate>
@@ -48,11 +50,25 @@ public:
     // `deviceFwVersion`, the device's "a.b.c" read before the steps, empty when that read failed.
     void start(std::uint32_t menuUpdate, const QString& deviceFwVersion);
 
+    // start() with the device's running firmware version, read through open_fd / close_fd when
+    // the firmware step does not run (it would be replaced by "0" otherwise).
+    void start_reading_device(std::uint32_t menuUpdate, Dlist::DEVICE_INF& device);
+
     // Fills the other columns. `imageFwVersion` is the normal firmware image's "a.b.c" (empty
     // when it cannot be read); it is used only when the firmware step ran, column 4 is "0"
     // otherwise. `resultFlags` holds the job_result bits of the steps that passed.
     void finish(const QDate& today, const QString& product, const QString& serial,
                 const QString& imageFwVersion, std::uint32_t resultFlags);
+
+    // finish() with today's date and the version read from the normal firmware image at
+    // `normalImagePath` when the firmware step ran.
+    void finish_reading_image(const QString& product, const QString& serial,
+                              const QString& normalImagePath, std::uint32_t resultFlags);
+
+    // "a.b.c" of the firmware the device runs; empty when it cannot be opened or read.
+    static QString device_fw_version(Dlist::DEVICE_INF& device);
+    // "a.b.c" of a firmware image file's version record; empty when it cannot be read.
+    static QString image_fw_version(const QString& path);
 
     // The titles and the values of the enabled entries, in column order.
     QCSV::Table rows() const;
