@@ -4,6 +4,7 @@
 
 #include "spti.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Vendor CDB layout (16 bytes, sent with CdbBlock length 16):

@@ -3,6 +3,7 @@
 
 #include "dhandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,13 @@ constexpr std::uint8_t SCSI_IOCTL_DATA_IN = 1;
 // Transfers of this many bytes or more go directly on the caller's buffer.
 constexpr std::uint32_t kDirectTransferThreshold = 4096;
 constexpr std::uint32_t kInquiryLength = 36;
+// Fields of the standard INQUIRY data.
+constexpr std::size_t kInquiryVendor = 8; // 8 ASCII characters
+constexpr std::size_t kInquiryVendorLength = 8;
+constexpr std::size_t kInquiryProduct = 16; // 16 ASCII characters
+constexpr std::size_t kInquiryProductLength = 16;
+constexpr std::size_t kInquiryRevision = 32; // product revision level, such as "1.00"
+constexpr std::size_t kInquiryRevisionLength = 4;
 constexpr std::uint32_t kSenseInfoLength = 32;
 
 // Results: 0 done (or ignore_errors set); 1 adapter properties unreadable (nothing sent);

@@ -62,9 +62,10 @@ public:
     // Writes a whole file forwards at a flash address (cached window). 0 or -1.
     std::int32_t write_bin(dHandle& h, const std::string& path, std::uint32_t address,
                            const ProgressCallback& progress);
-    // Writes `length` bytes at `address` (cached window; written through the 0xAC window) and
-    // reads them back, up to `attempts` times while the read-back differs. 0; a command failure
-    // at once; or non-zero (the sign of the last comparison) after `attempts` mismatches.
+    // Writes `length` bytes (at most the firmware's buffer, which the read-back moves in one
+    // command) at `address` (cached window; written through the 0xAC window) and reads them back,
+    // up to `attempts` times while the read-back differs. 0; a command failure at once; or non-zero
+    // (the sign of the last comparison) after `attempts` mismatches.
     std::int32_t update_write_ex(dHandle& h, std::uint32_t address, const std::uint8_t* data,
                                  std::uint32_t length, std::uint32_t max_block, int attempts);
 

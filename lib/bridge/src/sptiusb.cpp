@@ -53,7 +53,8 @@ const char* link_speed_text(std::uint8_t speed) {
 }
 
 std::string inquiry_device_name(const std::uint8_t* inquiry36) {
-    return inquiry_field(inquiry36 + 8, 8) + " " + inquiry_field(inquiry36 + 16, 16);
+    return inquiry_field(inquiry36 + kInquiryVendor, kInquiryVendorLength) + " " +
+           inquiry_field(inquiry36 + kInquiryProduct, kInquiryProductLength);
 }
 
 std::uint32_t track_id_from_ticks(std::uint64_t ticks) {
@@ -70,7 +71,7 @@ bool SptiUsb::is_known_revision(dHandle& h) {
     if (InquiryProperty(h, inquiry, OSK_TIMEOUT_S) != 0)
         return false;
     for (const char* revision : kKnownRevisions) {
-        if (std::memcmp(inquiry + 32, revision, 4) == 0)
+        if (std::memcmp(inquiry + kInquiryRevision, revision, kInquiryRevisionLength) == 0)
             return true;
     }
     return false;
@@ -91,11 +92,11 @@ std::int32_t SptiUsb::get_device_str(dHandle& h, std::string* name) {
         LIB_LOG(LOG_CRITICAL, "Inquiry device failed.");
         return rc;
     }
-    const std::string vendor = inquiry_field(inquiry + 8, 8);
-    const std::string product = inquiry_field(inquiry + 16, 16);
-    const std::string device = vendor + " " + product;
-    LIB_LOG(LOG_INFO, "Vendor ID = %s, Product ID = %s, Device Name = %s", vendor.c_str(),
-            product.c_str(), device.c_str());
+    const std::string device = inquiry_device_name(inquiry);
+    LIB_LOG(LOG_INFO, "Vendor ID = %s, Product ID = %s, Device Name = %s",
+            inquiry_field(inquiry + kInquiryVendor, kInquiryVendorLength).c_str(),
+            inquiry_field(inquiry + kInquiryProduct, kInquiryProductLength).c_str(),
+            device.c_str());
     if (name)
         *name = device;
     return 0;

@@ -58,7 +58,8 @@ std::int32_t SptiUsb_p::get_misc_reg_base(dHandle& h) {
         LIB_LOG(LOG_CRITICAL, "inquiry failed.");
         return rc;
     }
-    const std::string revision(reinterpret_cast<const char*>(inquiry + 32), 4);
+    const std::string revision(reinterpret_cast<const char*>(inquiry + kInquiryRevision),
+                               kInquiryRevisionLength);
     h.set_register_base(revision == "1.00" || revision == "2.00" ? MISC_REG_BASE_V1
                                                                  : MISC_REG_BASE_V2);
     return 0;

@@ -69,24 +69,6 @@ std::string SimDeviceIo::error_text(std::uint32_t code) {
     return system_message(code);
 }
 
-void SimDeviceIo::debug_output(const std::string& line) {
-    std::function<void(const std::string&)> sink;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        sink = debug_sink_;
-    }
-    if (sink)
-        sink(line);
-}
-
-void SimDeviceIo::set_debug_sink(std::function<void(const std::string&)> sink) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    debug_sink_ = std::move(sink);
-}
-
-std::size_t SimDeviceIo::open_handles() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handles_.size();
-}
+void SimDeviceIo::debug_output(const std::string&) {}
 
 } // namespace platform_sim

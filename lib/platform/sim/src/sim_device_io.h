@@ -5,7 +5,6 @@
 #include "platform/device_io.h"
 #include "sim/bus.h"
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,11 +22,9 @@ public:
     platform::PassThroughResult pass_through(platform::os_handle handle,
                                              const platform::PassThroughRequest& req) override;
     std::string error_text(std::uint32_t code) override;
-    // Without a debugger attached the lines go nowhere, unless a sink is set.
+    // A simulated machine has no debugger listening: the lines go nowhere, as they do on a
+    // Windows machine without one. The library log still reaches its application sink.
     void debug_output(const std::string& line) override;
-    void set_debug_sink(std::function<void(const std::string&)> sink);
-
-    std::size_t open_handles() const;
 
 private:
     struct Open {
@@ -42,7 +39,6 @@ private:
     mutable std::mutex mutex_;
     std::map<platform::os_handle, Open> handles_;
     platform::os_handle next_handle_ = 1;
-    std::function<void(const std::string&)> debug_sink_;
 };
 
 } // namespace platform_sim
