@@ -26,6 +26,8 @@ using LibLogSink = std::function<void(const std::string& line)>;
 void lib_log_set_sink(LibLogSink sink);
 
 namespace lib_log_detail {
+// printf-style formatting into a string of any length.
+std::string vformat(const char* format, va_list args);
 // "int SptiUsb_p::read_flash(dHandle&, ...)" -> "SptiUsb_p::read_flash"; keeps the last two
 // scope components so namespaces do not crowd the line.
 std::string operation_name(const char* pretty_function);

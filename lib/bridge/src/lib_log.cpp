@@ -25,7 +25,7 @@ const char* level_tag(int level) {
 std::mutex g_sink_mutex;
 LibLogSink g_sink;
 
-std::string vformat(const char* format, va_list args) {
+std::string narrow_vformat(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -92,7 +92,7 @@ void lib_log(int level, const char*, const char* operation, int line, const char
         return;
     va_list args;
     va_start(args, format);
-    const std::string message = vformat(format, args);
+    const std::string message = narrow_vformat(format, args);
     va_end(args);
     emit(level, operation, line, message);
 }
@@ -113,6 +113,8 @@ void lib_log_set_sink(LibLogSink sink) {
 }
 
 namespace lib_log_detail {
+
+std::string vformat(const char* format, va_list args) { return narrow_vformat(format, args); }
 
 std::string operation_name(const char* pretty_function) {
     const std::string s(pretty_function);
