@@ -2,6 +2,7 @@
 
 #include "log_capture.h"
 #include "pg_page.h"
+#include "qt_app.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -98,10 +99,7 @@ signals:
 };
 
 TEST(FlashInf, TravelsByValueInAQueuedSignal) {
-    int argc = 1;
-    char name[] = "test_qtbridge";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    QCoreApplication& app = qtbridge_test::qt_app();
     FLASH_INF::register_meta_type();
     ASSERT_NE(QMetaType::type("FLASH_INF"), 0);
 

@@ -28,6 +28,8 @@ public:
     // Rebuilds `lines` ("KEY : text", strings quoted) and writes a heading and them to standard
     // output.
     void Print_FlashInf();
+    // Rebuilds `lines` only, for callers whose standard output carries their own results.
+    void Rebuild_Lines();
 
     // The text of the item with the tag, "n/a" when there is none.
     std::string Get_Param_Text(std::int32_t tag) const;

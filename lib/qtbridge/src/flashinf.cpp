@@ -45,6 +45,15 @@ int FLASH_INF::Decode_Buf_FlashInf(const std::uint8_t* page, std::int32_t length
 
 void FLASH_INF::Print_FlashInf() {
     std::fputs("\n\nPrint FlashInf :\n\n", stdout);
+    Rebuild_Lines();
+    for (const std::string& line : lines) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+}
+
+void FLASH_INF::Rebuild_Lines() {
     lines.clear();
     for (const PGParamItem& item : items) {
         if (is_quoted_type(item.type))
@@ -52,11 +61,6 @@ void FLASH_INF::Print_FlashInf() {
         else
             lines.push_back(item.key + " : " + item.text);
     }
-    for (const std::string& line : lines) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-    }
-    std::fflush(stdout);
 }
 
 std::string FLASH_INF::Get_Param_Text(std::int32_t tag) const {

@@ -1,0 +1,149 @@
+#include "enum_device.h"
+
+#include "enum_usb_common.h"
+#include "lib_log.h"
+#include "qdevnotify.h"
+#include "usb_tree_items.h"
+
+#include <QStandardItemModel>
+
+UsbDetect_Backstage::UsbDetect_Backstage(QObject* parent)
+    : QObject(parent), relay_(std::make_unique<qDevNotifyObject>()) {
+    Dlist::register_meta_types();
+    connect(this, &UsbDetect_Backstage::send_start_notify, relay_.get(),
+            &qDevNotifyObject::receive_start_notify);
+    connect(this, &UsbDetect_Backstage::send_stop_notify, relay_.get(),
+            &qDevNotifyObject::receive_stop_notify);
+    connect(relay_.get(), &qDevNotifyObject::send_Device_Arrival, this,
+            &UsbDetect_Backstage::receive_Device_Arrival);
+    connect(relay_.get(), &qDevNotifyObject::send_Device_Removal, this,
+            &UsbDetect_Backstage::receive_Device_Removal);
+}
+
+UsbDetect_Backstage::~UsbDetect_Backstage() = default;
+
+void UsbDetect_Backstage::start_device_notify(quint32) {}
+void UsbDetect_Backstage::stop_device_notify(quint32) {}
+void UsbDetect_Backstage::receive_Device_Arrival(Dlist::DEVICE_INF) {}
+void UsbDetect_Backstage::receive_Device_Removal(Dlist::DEVICE_INF) {}
+
+CREATE_DEVLIST::CREATE_DEVLIST(bool withItems, bool usbTopology, bool checkIcModel)
+    : withItems_(withItems), usbTopology_(usbTopology), checkIcModel_(checkIcModel) {}
+
+CREATE_DEVLIST::~CREATE_DEVLIST() = default;
+
+std::unique_ptr<UsbTreeItems> CREATE_DEVLIST::take_items() {
+    std::lock_guard<std::mutex> lock(items_mutex_);
+    if (finished_items_.empty())
+        return nullptr;
+    std::unique_ptr<UsbTreeItems> items = std::move(finished_items_.front());
+    finished_items_.pop_front();
+    return items;
+}
+
+int CREATE_DEVLIST::EnumDevice(Dlist::list* pDiskList) {
+    pDiskList->clear();
+    auto items = withItems_ ? std::make_unique<UsbTreeItems>() : nullptr;
+    EnumContext context;
+    context.target = pDiskList;
+    context.usbTopology = usbTopology_;
+    context.checkIcModel = checkIcModel_;
+    context.items = items.get();
+    enumerate_usb(context);
+    if (items) {
+        std::lock_guard<std::mutex> lock(items_mutex_);
+        finished_items_.push_back(std::move(items));
+    }
+    emit Send_Enum_finished();
+    return 0;
+}
+
+ENUM_DEVICE::ENUM_DEVICE(QObject* parent, bool checkIcModel, bool usbTopology,
+                         QStandardItemModel* model)
+    : UsbDetect_Backstage(parent),
+      worker_(new CREATE_DEVLIST(model != nullptr, usbTopology, checkIcModel)), model_(model) {
+    worker_->moveToThread(&thread_);
+    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(worker_, &CREATE_DEVLIST::Send_Enum_finished, this,
+            &ENUM_DEVICE::receive_Disklist_ready);
+    connect(this, &ENUM_DEVICE::Start_EnumDevice, worker_, &CREATE_DEVLIST::EnumDevice);
+    thread_.setObjectName(QStringLiteral("enumeration"));
+    thread_.start(QThread::InheritPriority);
+    emit send_start_notify(mask_);
+}
+
+ENUM_DEVICE::~ENUM_DEVICE() {
+    LIB_LOG(LOG_INFO, "%s", "");
+    emit send_stop_notify(mask_);
+    mask_ = 0;
+    thread_.quit();
+    thread_.wait();
+    list_.clear();
+}
+
+void ENUM_DEVICE::on_autoSearch_setEnabled(bool enable) {
+    autoSearch_ = enable;
+}
+
+void ENUM_DEVICE::on_searchDevice_triggered() {
+    start_enumeration();
+}
+
+void ENUM_DEVICE::start_device_notify(quint32 type) {
+    mask_ |= type;
+    emit send_start_notify(type);
+}
+
+void ENUM_DEVICE::stop_device_notify(quint32 type) {
+    mask_ &= ~type;
+    emit send_stop_notify(type);
+}
+
+void ENUM_DEVICE::receive_Device_Arrival(Dlist::DEVICE_INF dev) {
+    const std::uint32_t uuid = dev.ic_uuid();
+    const std::uint32_t track_id = dev.track_id();
+    {
+        std::lock_guard<std::recursive_mutex> lock(list_.mutex());
+        Dlist::DEVICE_INF* known = nullptr;
+        if (uuid != Dlist::kNoIcUuid)
+            known = list_.find(Dlist::UDK_IC_UUID, uuid);
+        if (!known && track_id != 0)
+            known = list_.find(Dlist::UDK_TRACK_ID, track_id);
+        if (known)
+            known->mergeUserData(dev);
+    }
+    LIB_LOG(LOG_DEBUG, "%s, IC_uuid = 0x%08x, trackID = 0x%08x",
+            dev.string_data(Dlist::UDK_PATH).c_str(), uuid, track_id);
+    emit send_Device_Arrival(dev);
+    if (autoSearch_)
+        start_enumeration();
+}
+
+void ENUM_DEVICE::receive_Device_Removal(Dlist::DEVICE_INF dev) {
+    const std::string iface = dev.string_data(Dlist::UDK_INTERFACE_PATH);
+    dev = Dlist::DEVICE_INF();
+    {
+        std::lock_guard<std::recursive_mutex> lock(list_.mutex());
+        if (const Dlist::DEVICE_INF* known = list_.find(Dlist::UDK_INTERFACE_PATH, iface))
+            dev = *known;
+    }
+    LIB_LOG(LOG_DEBUG, "%s, IC_uuid = 0x%08x, trackID = 0x%08x",
+            dev.string_data(Dlist::UDK_PATH).c_str(), dev.ic_uuid(), dev.track_id());
+    emit send_Device_Removal(dev);
+    if (autoSearch_)
+        start_enumeration();
+}
+
+void ENUM_DEVICE::receive_Disklist_ready() {
+    // The walk's items join the model here, on the model's thread, before anyone hears of the
+    // list.
+    std::unique_ptr<UsbTreeItems> items = worker_->take_items();
+    if (items && model_)
+        items->attach(*model_, list_);
+    emit diskList_isReady(&list_);
+}
+
+void ENUM_DEVICE::start_enumeration() {
+    emit send_search_prepare();
+    emit Start_EnumDevice(&list_, QPrivateSignal());
+}

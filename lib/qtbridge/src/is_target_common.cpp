@@ -1,0 +1,48 @@
+#include "enum_usb_common.h"
+
+#include "ic.h"
+#include "lib_log.h"
+#include "sptiperiph.h"
+#include "sptiusb.h"
+#include "sptiusb_p.h"
+
+bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel) {
+    Dlist::OpenedDevice opened(record);
+    if (!opened.is_open())
+        return false;
+
+    SptiUsb usb;
+    if (!usb.is_known_revision(record))
+        return false;
+    if (checkIcModel) {
+        SptiUsb_p usb_p;
+        IC ic;
+        if (usb_p.get_IC_p(record, ic) != 0)
+            return false;
+        record.setUserData(Dlist::UDK_IC, ic);
+    }
+
+    // Accepted from here on: a failure below only leaves the identity keys out.
+    std::string name;
+    std::uint32_t track_id = 0;
+    std::uint32_t ic_uuid = Dlist::kNoIcUuid;
+    const char* failure = nullptr;
+    SptiPeriph periph;
+    if (usb.fw_write_unlock(record) != 0)
+        failure = "FW unlock write failed";
+    else if (usb.get_device_str(record, &name) != 0)
+        failure = "Inquiry device failed.";
+    else if (usb.write_trackID_autogen(record, &track_id) != 0)
+        failure = "Write trackID failed.";
+    else if (periph.efuse_read_ic_uuid(record, &ic_uuid) != 0)
+        failure = "Read efuse ic uuid failed.";
+
+    if (failure) {
+        LIB_LOG(LOG_CRITICAL, "%s", failure);
+    } else {
+        record.setUserData(Dlist::UDK_NAME, name);
+        record.setUserData(Dlist::UDK_TRACK_ID, track_id);
+        record.setUserData(Dlist::UDK_IC_UUID, ic_uuid);
+    }
+    return true;
+}

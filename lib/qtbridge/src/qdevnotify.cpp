@@ -1,0 +1,129 @@
+#include "qdevnotify.h"
+
+#include "enum_usb_common.h"
+#include "lib_log.h"
+#include "spti.h"
+
+#include "platform/services.h"
+#include "platform/usb_tree.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+const quint32 kNotifyClasses[] = {platform::kNotifyDisk, platform::kNotifyCdRom,
+                                  platform::kNotifyVolume};
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+qDevNotifyPrivateWidget::qDevNotifyPrivateWidget()
+    : inbox_(std::make_shared<Inbox>()), notifier_(platform::services().notifier) {
+    inbox_->receiver = this;
+    std::shared_ptr<Inbox> inbox = inbox_;
+    notifier_->set_callback([inbox](const platform::DeviceNotice& notice) {
+        // Posting under the lock: the receiver cannot finish its destructor meanwhile, and a
+        // destroyed receiver's pending calls are dropped by Qt.
+        std::lock_guard<std::mutex> lock(inbox->mutex);
+        if (qDevNotifyPrivateWidget* receiver = inbox->receiver) {
+            QMetaObject::invokeMethod(
+                receiver, [receiver, notice] { receiver->notifierEvent(notice); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+qDevNotifyPrivateWidget::~qDevNotifyPrivateWidget() {
+    {
+        std::lock_guard<std::mutex> lock(inbox_->mutex);
+        inbox_->receiver = nullptr;
+    }
+    notifier_->set_callback({});
+}
+
+void qDevNotifyPrivateWidget::register_device_notification(quint32 type) {
+    for (const quint32 bit : kNotifyClasses) {
+        if ((type & bit) == 0)
+            continue;
+        const std::uint32_t rc = notifier_->register_classes(bit);
+        if (rc != 0) {
+            LIB_LOG(LOG_CRITICAL, "RegisterDeviceNotification Failed. (%s)",
+                    system_error_text(rc).c_str());
+            return;
+        }
+    }
+    LIB_LOG(LOG_INFO, "RegisterDeviceNotification Success.");
+}
+
+void qDevNotifyPrivateWidget::unregister_device_notification(quint32 type) {
+    for (const quint32 bit : kNotifyClasses) {
+        if ((type & bit) == 0)
+            continue;
+        const std::uint32_t rc = notifier_->unregister_classes(bit);
+        if (rc != 0)
+            LIB_LOG(LOG_CRITICAL, "UnregisterDeviceNotification fail. (%s)",
+                    system_error_text(rc).c_str());
+    }
+}
+
+void qDevNotifyPrivateWidget::notifierEvent(const platform::DeviceNotice& notice) {
+    if (notice.device_class != platform::kNotifyDisk &&
+        notice.device_class != platform::kNotifyCdRom &&
+        notice.device_class != platform::kNotifyVolume)
+        return;
+    LIB_LOG(LOG_DEBUG, "%s, type = %u", notice.interface_path.c_str(), notice.device_class);
+
+    Dlist::DEVICE_INF record;
+    record.setUserData<std::uint32_t>(Dlist::UDK_NOTIFY_TYPE, notice.device_class);
+    const std::string iface = lower_case(notice.interface_path);
+    record.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
+    // A removed device has no number any more; a volume reports the disk that holds it.
+    const auto number = platform::usb_tree().drive_number(iface);
+    record.setUserData(Dlist::UDK_PATH,
+                       number ? drive_path_text(number->device_type, number->device_number)
+                              : std::string());
+
+    if (isTarget_common(record, false)) {
+        record.setUserData<std::int32_t>(
+            Dlist::UDK_DRIVE_NUMBER, parse_drive_path(record.string_data(Dlist::UDK_PATH)).number);
+        lookup_drive_interface(record);
+    }
+    if (notice.kind == platform::NoticeKind::Arrival)
+        emit send_Device_Arrival(record);
+    else
+        emit send_Device_Removal(record);
+}
+
+qDevNotifyObject::qDevNotifyObject() {
+    Dlist::register_meta_types();
+    connect(&widget_, &qDevNotifyPrivateWidget::send_Device_Arrival, this,
+            &qDevNotifyObject::receive_Device_Arrival);
+    connect(&widget_, &qDevNotifyPrivateWidget::send_Device_Removal, this,
+            &qDevNotifyObject::receive_Device_Removal);
+}
+
+qDevNotifyObject::~qDevNotifyObject() = default;
+
+void qDevNotifyObject::receive_start_notify(quint32 type) {
+    widget_.register_device_notification(type);
+}
+
+void qDevNotifyObject::receive_stop_notify(quint32 type) {
+    widget_.unregister_device_notification(type);
+}
+
+void qDevNotifyObject::receive_Device_Arrival(Dlist::DEVICE_INF dev) {
+    emit send_Device_Arrival(dev);
+}
+
+void qDevNotifyObject::receive_Device_Removal(Dlist::DEVICE_INF dev) {
+    emit send_Device_Removal(dev);
+}

@@ -1,0 +1,180 @@
+// The USB walk over virtual topologies: hubs, ports, drive matching, naming and tree items.
+
+#include "qtbridge_sim.h"
+
+#include "ic.h"
+
+#include <QStandardItem>
+#include <QStandardItemModel>
+
+namespace qtbridge_test {
+namespace {
+
+struct DrivePathCase {
+    const char* path;
+    int type;
+    int number;
+};
+
+TEST(DrivePath, ParsesTypeAndNumber) {
+    const DrivePathCase cases[] = {
+        {"\\\\.\\CDROM12", kDriveTypeCdRom, 12},
+        {"\\\\.\\PHYSICALDRIVE3", kDriveTypeDisk, 3},
+        {"\\\\.\\PHYSICALDRIVE0", kDriveTypeDisk, 0},
+        {"", kDriveTypeNone, -1},
+        {"CDRO", kDriveTypeNone, -1},
+        {"\\\\.\\physicaldrive3", kDriveTypeNone, -1}, // the words are upper case
+        {"xPHYSICALDRIVE10y", kDriveTypeDisk, 10},
+        {"\\\\.\\CDROM", kDriveTypeCdRom, -1}, // no digits
+    };
+    for (const DrivePathCase& c : cases) {
+        const DrivePath parsed = parse_drive_path(c.path);
+        EXPECT_EQ(parsed.type, c.type) << c.path;
+        EXPECT_EQ(parsed.number, c.number) << c.path;
+    }
+    EXPECT_EQ(drive_path_text(kDriveTypeDisk, 4), "\\\\.\\PHYSICALDRIVE4");
+    EXPECT_EQ(drive_path_text(kDriveTypeCdRom, 0), "\\\\.\\CDROM0");
+    EXPECT_EQ(drive_path_text(5, 1), "");
+}
+
+class UsbWalk : public QtBridgeSimTest {
+protected:
+    // Root port 1: another make's disk; 2: a bridge; 3: a keyboard; 4: a hub with a bridge that
+    // shows disk and CD-ROM on its port 1 and a second hub on its port 2, with a bridge on port 3.
+    UsbWalk() {
+        bus->add_usb_disk(bus->root_hub(), 1, {});
+        plain = bus->add_bridge(bus->root_hub(), 2, {});
+        bus->add_usb_device(bus->root_hub(), 3, "USB Input Device");
+        const int hub1 = bus->add_hub(bus->root_hub(), 4);
+        sim::BridgeConfig with_cdrom;
+        with_cdrom.model = "KVL4410B-CG";
+        with_cdrom.flash_image = booting_flash(cdrom_page());
+        with_cd = bus->add_bridge(hub1, 1, with_cdrom);
+        const int hub2 = bus->add_hub(hub1, 2);
+        sim::BridgeConfig deep_cfg;
+        deep_cfg.model = "KVL4420-VAA-CG";
+        deep = bus->add_bridge(hub2, 3, deep_cfg);
+    }
+
+    void walk(bool usbTopology, UsbTreeItems* items) {
+        EnumContext context;
+        context.target = &found;
+        context.usbTopology = usbTopology;
+        context.checkIcModel = true;
+        context.items = items;
+        enumerate_usb(context);
+    }
+
+    std::shared_ptr<sim::Bridge> plain, with_cd, deep;
+    Dlist::list found;
+};
+
+TEST_F(UsbWalk, AcceptsBridgesOnlyAndNamesThemByPortAndCount) {
+    walk(true, nullptr);
+    ASSERT_EQ(found.size(), 3u);
+
+    // The other make's disk came first and was rejected: the first bridge is still #0.
+    EXPECT_EQ(found[0].string_data(Dlist::UDK_NAME), "[Port2] : Oskavel KVL4410B-CG #0");
+    EXPECT_EQ(found[0].string_data(Dlist::UDK_PATH), disk(2));
+    // Behind two hubs: the port of the hub it is plugged into.
+    EXPECT_EQ(found[2].string_data(Dlist::UDK_NAME), "[Port3] : Oskavel KVL4420-VAA-CG #2");
+    EXPECT_EQ(found[2].string_data(Dlist::UDK_PATH), disk(4));
+
+    // Disk and CD-ROM: one record, for the drive examined last.
+    const Dlist::DEVICE_INF& both = found[1];
+    EXPECT_EQ(both.string_data(Dlist::UDK_NAME), "[Port1] : Oskavel KVL4410B-CG #1");
+    EXPECT_EQ(both.string_data(Dlist::UDK_PATH), cdrom(0));
+    std::int32_t number = -7;
+    ASSERT_TRUE(both.userData(Dlist::UDK_DRIVE_NUMBER, number));
+    EXPECT_EQ(number, 0);
+    EXPECT_EQ(both.string_data(Dlist::UDK_INTERFACE_PATH),
+              "\\\\?\\sim#cdrom#dev2#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}");
+    EXPECT_FALSE(both.string_data(Dlist::UDK_INSTANCE_ID).empty());
+    EXPECT_FALSE(both.string_data(Dlist::UDK_PARENT_INSTANCE_ID).empty());
+    EXPECT_NE(both.string_data(Dlist::UDK_INSTANCE_ID),
+              found[0].string_data(Dlist::UDK_INSTANCE_ID));
+
+    for (const Dlist::DEVICE_INF& r : found) {
+        IC ic;
+        EXPECT_TRUE(r.userData(Dlist::UDK_IC, ic));
+        EXPECT_TRUE(ic.is_identified());
+        EXPECT_NE(r.track_id(), 0u);
+        EXPECT_NE(r.ic_uuid(), Dlist::kNoIcUuid);
+        EXPECT_TRUE(r.is_invalid()); // the target check closed what it opened
+    }
+    IC deep_ic;
+    found[2].userData(Dlist::UDK_IC, deep_ic);
+    EXPECT_EQ(deep_ic.get_name(), "KVL4420-VAA-CG");
+    EXPECT_EQ(found[2].ic_uuid(), deep->ic_uuid());
+    EXPECT_EQ(found[2].track_id(), deep->track_id());
+}
+
+TEST_F(UsbWalk, WithoutTopologyNamesHaveNoPortAndItemsSitAtTheRoot) {
+    UsbTreeItems items;
+    walk(false, &items);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].string_data(Dlist::UDK_NAME), "Oskavel KVL4410B-CG #0");
+    EXPECT_EQ(found[2].string_data(Dlist::UDK_NAME), "Oskavel KVL4420-VAA-CG #2");
+
+    QStandardItemModel model;
+    items.attach(model, found);
+    ASSERT_EQ(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = model.index(row, 0);
+        EXPECT_EQ(model.rowCount(index), 0);
+        EXPECT_EQ(index.data().toString().toStdString(),
+                  found[static_cast<std::size_t>(row)].string_data(Dlist::UDK_NAME));
+        QModelIndex stored;
+        ASSERT_TRUE(
+            found[static_cast<std::size_t>(row)].userData(Dlist::UDK_USB_TREE_INDEX, stored));
+        EXPECT_EQ(stored, index);
+    }
+}
+
+TEST_F(UsbWalk, TopologyTreeHasControllerHubsAndDevicesWithIcons) {
+    UsbTreeItems items;
+    walk(true, &items);
+    QStandardItemModel model;
+    items.attach(model, found);
+
+    ASSERT_EQ(model.rowCount(), 1);
+    const QModelIndex controller = model.index(0, 0);
+    EXPECT_EQ(controller.data().toString(),
+              QStringLiteral("Virtual USB eXtensible Host Controller"));
+    ASSERT_EQ(model.rowCount(controller), 1);
+    const QModelIndex root_hub = model.index(0, 0, controller);
+    EXPECT_EQ(root_hub.data().toString(), QStringLiteral("Root Hub"));
+    // The bridge on port 2 and the hub on port 4; the disk and the keyboard make nothing.
+    ASSERT_EQ(model.rowCount(root_hub), 2);
+    EXPECT_EQ(model.index(0, 0, root_hub).data().toString(),
+              QStringLiteral("[Port2] : Oskavel KVL4410B-CG #0"));
+    const QModelIndex hub1 = model.index(1, 0, root_hub);
+    EXPECT_EQ(hub1.data().toString(), QStringLiteral("[Port4] : Generic USB Hub"));
+    ASSERT_EQ(model.rowCount(hub1), 2);
+    const QModelIndex hub2 = model.index(1, 0, hub1);
+    EXPECT_EQ(hub2.data().toString(), QStringLiteral("[Port2] : Generic USB Hub"));
+    ASSERT_EQ(model.rowCount(hub2), 1);
+    EXPECT_EQ(model.index(0, 0, hub2).data().toString(),
+              QStringLiteral("[Port3] : Oskavel KVL4420-VAA-CG #2"));
+
+    QModelIndex stored;
+    ASSERT_TRUE(found[2].userData(Dlist::UDK_USB_TREE_INDEX, stored));
+    EXPECT_EQ(stored, model.index(0, 0, hub2));
+
+    for (const QModelIndex& index : {controller, root_hub, hub1, stored}) {
+        const QIcon icon = model.itemFromIndex(index)->icon();
+        ASSERT_FALSE(icon.isNull()) << index.data().toString().toStdString();
+        EXPECT_EQ(icon.availableSizes().value(0), QSize(32, 32));
+    }
+}
+
+TEST_F(UsbWalk, UnpluggedDeviceIsNotFoundAndCountsMoveUp) {
+    bus->unplug(*plain);
+    bus->wait_idle();
+    walk(true, nullptr);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].string_data(Dlist::UDK_NAME), "[Port1] : Oskavel KVL4410B-CG #0");
+}
+
+} // namespace
+} // namespace qtbridge_test
