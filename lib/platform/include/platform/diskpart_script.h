@@ -1,0 +1,34 @@
+#pragma once
+// What the Windows formatter feeds to diskpart and to the command interpreter: the ten-line
+// script that turns one disk into a single primary partition with a fresh, lettered file system,
+// and the `label` command line. Pure functions, so the exact text is testable anywhere.
+//
+// The partition type, file system and label come from the operator's settings. Line breaks are
+// removed from all three, and from the label also the characters the command interpreter reads
+// as command separators, redirections or escapes (& | < > ^), so each value stays inside its one
+// command.
+
+#include "platform/disk_formatter.h"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kDiskpartScriptLines = 10;
+
+// The script, one line per element, each ending in "\n": rescan, select disk <n>, online disk,
+// attributes disk clear readonly, clean, convert <type>, create partition primary, list volume,
+// format quick fs=<file system>, assign. The disk number is the system's own and used as is.
+std::vector<std::string> diskpart_script(const FormatRequest& request);
+
+// "label <drive letter> <label>\n" for the command interpreter; `drive_letter` ("E:") is the
+// system's own and used as is.
+std::string label_command(const std::string& drive_letter, const std::string& label);
+
+// `value` without CR and LF.
+std::string without_line_breaks(const std::string& value);
+// `label` without CR, LF, &, |, <, > and ^.
+std::string label_for_command_line(const std::string& label);
+
+} // namespace platform

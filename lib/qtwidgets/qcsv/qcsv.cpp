@@ -1,0 +1,69 @@
+#include "qcsv.h"
+
+#include "lib_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+
+void write_rows(QTextStream& out, const QCSV::Table& table, QChar separator, QChar terminator) {
+    for (const QStringList& row : table) {
+        for (int i = 0; i < row.size(); ++i) {
+            out << row.at(i);
+            out << (i + 1 < row.size() ? separator : terminator);
+        }
+    }
+    out.flush();
+}
+
+} // namespace
+
+QCSV::QCSV(QObject* parent) : QObject(parent) {}
+
+QCSV::~QCSV() = default;
+
+int QCSV::write_raw(const Table& table, const QString& fileName, const QString& folder) {
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(fileName);
+
+    // Overwriting goes through a temporary file so that a full disk never leaves half a record.
+    std::unique_ptr<QFileDevice> file;
+    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Text;
+    if (overwrite_) {
+        file = std::make_unique<QSaveFile>(path);
+    } else {
+        file = std::make_unique<QFile>(path);
+        mode |= QIODevice::Append;
+    }
+    if (!file->open(mode)) {
+        LIB_LOG(LOG_CRITICAL, L"Open %ls failed.", path.toStdWString().c_str());
+        return -1;
+    }
+
+    QTextStream out(file.get());
+    write_rows(out, table, separator_, terminator_);
+
+    // Flush before committing: Qt 5 does not check the flush that closing does (QTBUG-75077)
+    // and would rename a truncated file into place.
+    bool written = out.status() == QTextStream::Ok && file->flush();
+    QString cause = file->errorString();
+    if (auto* save = dynamic_cast<QSaveFile*>(file.get())) {
+        if (!written)
+            save->cancelWriting(); // keep the previous file
+        else if (!save->commit()) {
+            written = false;
+            cause = save->errorString();
+        }
+    }
+    if (!written) {
+        LIB_LOG(LOG_CRITICAL, L"Write %ls failed. %ls", path.toStdWString().c_str(),
+                cause.toStdWString().c_str());
+        return -1;
+    }
+    return 0;
+}

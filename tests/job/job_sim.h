@@ -1,0 +1,74 @@
+#pragma once
+// Job tests on virtual bridges: a bus installed as the platform backend, the library log
+// collected, and the Qt application the threads and signals need.
+
+// sim/bus.h first: it declares a member named like Qt's `emit` keyword macro.
+#include "platform/sim/backend.h"
+#include "sim/bus.h"
+
+#include "disklist.h"
+#include "imagegen/image_builder.h"
+#include "log_capture.h"
+
+#include "platform/services.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace job_test {
+
+// One application object for the whole binary, never destroyed.
+inline QCoreApplication& qt_app() {
+    static QCoreApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "test_job";
+        static char* argv[] = {name, nullptr};
+        return new QCoreApplication(argc, argv);
+    }();
+    return *app;
+}
+
+class JobSimTest : public ::testing::Test {
+protected:
+    JobSimTest() : bus(std::make_shared<sim::Bus>()) {
+        qt_app();
+        platform::install(platform_sim::make_services(bus));
+    }
+    ~JobSimTest() override {
+        platform::install(platform::Services{});
+        bus->wait_idle();
+    }
+
+    static std::string disk(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
+    static std::string cdrom(int n) { return "\\\\.\\CDROM" + std::to_string(n); }
+
+    static Dlist::DEVICE_INF record_of(const std::string& path) {
+        Dlist::DEVICE_INF record;
+        record.setUserData(Dlist::UDK_PATH, path);
+        return record;
+    }
+
+    // A bridge whose normal firmware (of this version) runs, so its drive is reachable.
+    std::shared_ptr<sim::Bridge> add_running_bridge(const sim::DiskState& drive = {},
+                                                    const FwVersionRecord& version = {1, 2, 3, 0,
+                                                                                      20240131}) {
+        imagegen::FirmwareImageSpec spec;
+        spec.version = version;
+        std::vector<std::uint8_t> flash(1u << 20, 0xFF);
+        imagegen::place_firmware(flash, imagegen::build_firmware_image(spec), true);
+        sim::BridgeConfig config;
+        config.flash_image = flash;
+        config.disk = drive;
+        return bus->add_bridge(config);
+    }
+
+    std::shared_ptr<sim::Bus> bus;
+    testing_support::LogCapture log;
+};
+
+} // namespace job_test
