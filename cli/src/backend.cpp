@@ -36,6 +36,9 @@ std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string
             platform_sim::start_simulation(options.simulate, sim::make_opal_drive, error);
         if (!simulation)
             return nullptr;
+        // The bridges' arrival notices of start-up go out before anyone listens, so that they
+        // are not taken for hot-plug once the enumeration controller registers.
+        simulation->bus().wait_idle();
         return std::make_unique<SimulatedBackend>(std::move(simulation));
     }
 #if defined(KVLMP_NATIVE_LINUX)

@@ -175,6 +175,24 @@ TEST_F(VendorTest, MaximumBufferIsClamped) {
     EXPECT_EQ(log.matching("Fail or command not support.").size(), 3u);
 }
 
+TEST_F(VendorTest, HostTransferLimitCapsTheBufferInWholePages) {
+    const auto firmware = flash_booting(imagegen::build_firmware_image(image_spec(3)));
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {
+        {0, 65536}, {0x6000 + 123, 0x6000}, {0x20000, 65536}, {100, 65536}};
+    for (const auto& [host_limit, expected] : cases) {
+        sim::BridgeConfig cfg;
+        cfg.max_buffer = 65536;
+        cfg.flash_image = firmware;
+        auto bridge = add_bridge(cfg);
+        dHandle& h = open(*bridge);
+        // What a host adapter reported when the handle was first used.
+        h.set_adapter_properties(1, 0, host_limit);
+        std::uint32_t size = 0;
+        EXPECT_EQ(usb.get_fw_max_bufSize(h, &size), 0);
+        EXPECT_EQ(size, expected) << host_limit;
+    }
+}
+
 TEST_F(VendorTest, FirmwareVersionFromTheRunningFirmwareAndFromFlash) {
     for (std::uint8_t series : {3, 7}) {
         const FwVersionRecord running{5, 6, 7, 0, 20230405};

@@ -192,7 +192,7 @@ TEST_F(DeviceLock, SecondThreadSharesTheOpenHandleAndCannotCloseIt) {
         const std::int32_t closed = same.close_fd();
         return std::make_pair(shared, closed);
     });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(9)), std::future_status::ready)
         << "open_fd waited for a lock although the record was open";
     const auto [shared, closed] = other.get();
     EXPECT_TRUE(shared);

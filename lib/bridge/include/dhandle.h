@@ -28,7 +28,10 @@ public:
     std::uint8_t srb_type() const;
     std::uint32_t alignment() const;
     std::uint32_t register_base() const;
-    void set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type);
+    // The largest transfer the host allows in one request; 0 = no limit known.
+    std::uint32_t max_transfer_bytes() const;
+    void set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type,
+                                std::uint32_t max_transfer_bytes = 0);
     void set_register_base(std::uint32_t base);
 
 private:

@@ -8,6 +8,7 @@ public:
     std::uint8_t srb_type = 0;
     std::uint32_t alignment = 0;
     std::uint32_t register_base = 0;
+    std::uint32_t max_transfer_bytes = 0;
 };
 
 dHandle::dHandle() : d(std::make_unique<dHandle_p>()) {}
@@ -47,9 +48,13 @@ std::uint8_t dHandle::srb_type() const { return d->srb_type; }
 std::uint32_t dHandle::alignment() const { return d->alignment; }
 std::uint32_t dHandle::register_base() const { return d->register_base; }
 
-void dHandle::set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type) {
+std::uint32_t dHandle::max_transfer_bytes() const { return d->max_transfer_bytes; }
+
+void dHandle::set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type,
+                                     std::uint32_t max_transfer_bytes) {
     d->alignment = alignment;
     d->srb_type = srb_type;
+    d->max_transfer_bytes = max_transfer_bytes;
 }
 
 void dHandle::set_register_base(std::uint32_t base) { d->register_base = base; }

@@ -126,7 +126,7 @@ std::uint32_t QueryPropertyForDevice(dHandle& handle, std::uint32_t* alignment,
                 platform::error::kInvalidParameter, props.alignment_mask);
         return platform::error::kInvalidParameter;
     }
-    handle.set_adapter_properties(bytes, props.srb_type);
+    handle.set_adapter_properties(bytes, props.srb_type, props.max_transfer_bytes);
     *alignment = bytes;
     *srb_type = props.srb_type;
     return 0;

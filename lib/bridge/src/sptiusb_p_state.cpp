@@ -54,6 +54,11 @@ std::int32_t SptiUsb_p::get_fw_max_bufSize(dHandle& h, std::uint32_t* size) {
         *size = MAX_BUFFER_MAX;
     if (*size < MAX_BUFFER_MIN)
         *size = MAX_BUFFER_MIN;
+    // A host that moves less per request than the firmware buffer holds sets the chunk size,
+    // in whole 4 KiB pages.
+    const std::uint32_t host_limit = h.max_transfer_bytes() / MAX_BUFFER_MIN * MAX_BUFFER_MIN;
+    if (host_limit != 0 && *size > host_limit)
+        *size = host_limit;
     return rc;
 }
 
