@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "run_options.h"
+
 #include <QDebug>
 #include <QString>
 
@@ -17,6 +19,8 @@ const std::vector<Command>& commands() {
         {"info", "[DEV]",
          "the device-information text of one device (an index from list, or a path) or all",
          run_info},
+        {"run", "[DEV] --steps fw,led,pg,... [options]",
+         "a production job on one device or all (options below)", run_run},
     };
     return table;
 }
@@ -46,6 +50,7 @@ std::string usage_text() {
         head.resize(std::max<std::size_t>(head.size() + 2, 14), ' ');
         text += head + command.summary + "\n";
     }
+    text += std::string("\n") + run_options_help();
     text += "\nexit status: 0 all devices passed, 1 a device failed, 2 usage or input error,\n"
             "3 no device found\n";
     return text;

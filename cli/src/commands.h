@@ -31,3 +31,4 @@ std::string usage_text();
 
 int run_list(CommandContext& context);
 int run_info(CommandContext& context);
+int run_run(CommandContext& context);

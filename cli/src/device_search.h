@@ -21,6 +21,9 @@ public:
     // Runs one enumeration and returns the controller's list, valid while this object lives.
     Dlist::list& run();
 
+    // The enumeration controller, for its arrival notices and notification classes.
+    ENUM_DEVICE& controller() { return *controller_; }
+
 private:
     std::unique_ptr<ENUM_DEVICE> controller_;
 };

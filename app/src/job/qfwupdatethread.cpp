@@ -1,0 +1,425 @@
+// The worker's thread body, the per-device sequence, boot switching and the wait for a
+// restarted device.
+
+#include "qfwupdatethread.h"
+
+#include "diskpartprocess.h"
+#include "job_result_flags.h"
+#include "preload_walk.h"
+#include "qquiry_device.h"
+#include "step_error.h"
+#include "tool_settings_record.h"
+
+#include "lib_log.h"
+#include "osk_cmd.h"
+#include "spti.h"
+
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <array>
+
+namespace {
+
+constexpr std::uint32_t kNotifyVolume = 4;
+constexpr std::uint8_t kPeripheralCdrom = 5;
+constexpr std::uint8_t kPeripheralTypeMask = 0x1F; // INQUIRY byte 0
+constexpr std::uint32_t kInquiryTimeoutSeconds = 5;
+
+bool same_device(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current) {
+    return arrived == current;
+}
+
+bool same_device_volume(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current) {
+    return arrived == current && arrived.unsigned_data(Dlist::UDK_NOTIFY_TYPE) == kNotifyVolume;
+}
+
+qint64 file_size(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : 0;
+}
+
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+} // namespace
+
+QFwUpdateThread::QFwUpdateThread() {
+    Dlist::register_meta_types();
+}
+
+QFwUpdateThread::~QFwUpdateThread() {
+    {
+        std::lock_guard<std::mutex> guard(waitMutex_);
+        stopping_ = true;
+        waiting_ = false;
+        if (loop_)
+            QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
+    }
+    wait();
+}
+
+void QFwUpdateThread::setup(const Dlist::DLIST_SEL& devices, const QFwUpdateData& data,
+                            qFormat_Disk* formatter, QMutex* formatterLock) {
+    devices_ = devices;
+    data_ = data;
+    formatter_ = formatter;
+    formatterLock_ = formatterLock;
+}
+
+QMutex& QFwUpdateThread::pg_lock() {
+    static QMutex lock;
+    return lock;
+}
+
+void QFwUpdateThread::set_current(Dlist::DEVICE_INF* device) {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    current_ = device;
+}
+
+void QFwUpdateThread::set_matcher(DeviceMatcher matcher) {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    matcher_ = std::move(matcher);
+}
+
+QString QFwUpdateThread::current_path() const {
+    return current_ ? QString::fromStdString(current_->string_data(Dlist::UDK_PATH)) : QString();
+}
+
+void QFwUpdateThread::run() {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    {
+        std::lock_guard<std::mutex> guard(waitMutex_);
+        loop_ = &loop;
+    }
+    timer_ = &timer;
+    set_matcher(same_device);
+
+    qint64 lastTotal = 0;
+    std::vector<qint64> totals;
+    for (Dlist::DEVICE_INF* device : devices_) {
+        set_current(device);
+        lastTotal = work_total();
+        totals.push_back(lastTotal);
+        if (lastTotal > 0) {
+            emit Device_progress(current_path(), 0, lastTotal);
+            emit Device_state(current_path(), state_waiting());
+        }
+    }
+
+    const bool csv = (data_.settings.MenuOthers & menu_others::kGenerateCsv) != 0;
+    if (!devices_.empty() && lastTotal > 0) {
+        for (std::size_t i = 0; i < devices_.size(); ++i) {
+            Dlist::DEVICE_INF* device = devices_[i];
+            set_current(device);
+            progress_ = 0;
+            progressMax_ = totals[i];
+            failure_.clear();
+            cause_.clear();
+            emit Device_state(current_path(), state_updating());
+            if (csv)
+                data_.result_log.start_reading_device(data_.settings.MenuUpdate, *device);
+            const bool pass = Update_device_single();
+            emit Update_result(pass);
+            emit Device_state(current_path(), pass ? state_pass() : state_fail());
+            emit Device_result(current_path(), pass, failure_reason(), data_.pg.serial);
+            report_device(*device);
+            if (csv) {
+                data_.result_log.finish_reading_image(data_.pg.product, data_.pg.serial,
+                                                      data_.settings.FwFlashBinSel,
+                                                      data_.result_flags);
+                data_.result_log.write();
+            }
+        }
+    }
+    emit Thread_finished();
+
+    set_current(nullptr);
+    timer_ = nullptr;
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    loop_ = nullptr;
+}
+
+QString QFwUpdateThread::failure_reason() const {
+    if (cause_.isEmpty() || cause_ == failure_)
+        return failure_;
+    return failure_ + " (" + cause_ + ")";
+}
+
+void QFwUpdateThread::report_device(Dlist::DEVICE_INF& device) {
+    QModelIndex index;
+    device.userData(Dlist::UDK_USB_TREE_INDEX, index);
+    emit Flash_Info(index, qQuiry_device::Quiry_Device(device));
+}
+
+qint64 QFwUpdateThread::work_total() {
+    const ToolSettingsRecord& s = data_.settings;
+    const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
+    data_.golden_ready = golden ? golden_isReady() : 0;
+
+    qint64 total = 0;
+    if (s.MenuUpdate & menu_update::kStepFirmware) {
+        total += file_size(s.FwFlashBinSel);
+        if (golden && !data_.golden_ready)
+            total += file_size(s.FwGoldenBinSel);
+    }
+    if (s.MenuUpdate & menu_update::kStepLed)
+        total += file_size(s.LedSel);
+    if (s.MenuUpdate & menu_update::kStepPg)
+        total += 1;
+    if (s.MenuUpdate & menu_update::kStepBurnCdrom)
+        total += file_size(s.IsoSel);
+    if (s.MenuUpdate & menu_update::kStepDiskFormat)
+        total += 1;
+    if (s.MenuUpdate & menu_update::kStepWriteMbr)
+        total += file_size(s.ImgSel);
+    if (s.MenuUpdate & menu_update::kStepPreloadFiles)
+        total += preload_walk::count_entries(s.PreloadSel, preload_walk::Hidden::Excluded);
+    return total;
+}
+
+bool QFwUpdateThread::golden_isReady() {
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open()) {
+        LIB_LOG(LOG_CRITICAL, "Open device failed.");
+        return false;
+    }
+    SptiUpdate update;
+    return update.get_bootmode(*current_) == SptiUpdate::BOOT_TARGET_GOLDEN ||
+           data_.settings.FwGoldenBinSel.isEmpty();
+}
+
+void QFwUpdateThread::add_progress(qint64 units) {
+    progress_ += units;
+    emit Device_progress(current_path(), progress_, progressMax_);
+}
+
+void QFwUpdateThread::fail_sequence(const QString& text) {
+    failure_ = text;
+    LIB_LOG(LOG_CRITICAL, "Update Stopped! reason: %s", text.toUtf8().constData());
+}
+
+bool QFwUpdateThread::Update_device_single() {
+    const ToolSettingsRecord& s = data_.settings;
+    const QString normal = s.FwFlashBinSel;
+    data_.result_flags = 0;
+    set_matcher(same_device);
+    const auto failed = [this](const QString& text) {
+        fail_sequence(text);
+        return false;
+    };
+    const auto failed_code = [this](const char* text, std::int32_t code) {
+        fail_sequence(QString::fromLatin1(text).arg(code));
+        return false;
+    };
+    using T = SptiUpdate::BootTarget;
+
+    if (s.MenuUpdate & menu_update::kStepFirmware) {
+        const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
+        if (golden && !data_.golden_ready) {
+            if (const std::int32_t rc = Update_binary(s.FwGoldenBinSel))
+                return failed_code("Update golden fw failed. (code: %1)", rc);
+            data_.golden_ready = 1;
+        }
+        const std::int32_t rc =
+            data_.golden_ready ? Change_Boot(T::BOOT_TARGET_GOLDEN, s.FwGoldenBinSel, true, true)
+                               : Change_Boot(T::BOOT_TARGET_ROM, QString(), true, true);
+        if (rc != 0)
+            return failed("Direct boot to golden/rom failed.");
+        if (const std::int32_t code = Update_binary(normal))
+            return failed_code("Update normal fw failed. (code: %1)", code);
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, false) != 0)
+            return failed("Prewrite boot to normal failed.");
+        data_.result_flags |= job_result::kFirmware;
+    }
+    if (s.MenuUpdate & menu_update::kStepLed) {
+        if (const std::int32_t rc = led_update(s.LedSel))
+            return failed_code("Led writes failed. (code: %1)", rc);
+        data_.result_flags |= job_result::kLed;
+    }
+    if (s.MenuUpdate & menu_update::kStepPg) {
+        if (const std::int32_t rc = Pg_update())
+            return failed_code("Pg failed. (code: %1)", rc);
+        const bool forceRestart = (s.MenuPG & menu_pg::kForceDisconnect) != 0;
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, !forceRestart, true) != 0)
+            return failed("Direct boot to flash disk failed.");
+        data_.result_flags |= job_result::kPg;
+    }
+    if (s.MenuUpdate & menu_update::kStepBurnCdrom) {
+        if (presents_cdrom() && Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+            return failed("Direct boot to flash failed.");
+        if (const std::int32_t rc = Burn_iso())
+            return failed_code("Burn iso failed. (code: %1)", rc);
+        data_.result_flags |= job_result::kBurnCdrom;
+    }
+    if (s.MenuUpdate & menu_update::kStepDiskFormat) {
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+            return failed("Direct boot to flash disk failed.");
+        bool cleared = false;
+        if (clean_mbr(&cleared) != 0)
+            return failed("Clean mbr failed.");
+        if (cleared && Change_Boot(T::BOOT_TARGET_FLASH, normal, false, true) != 0)
+            return failed("Direct boot to flash failed.");
+        if (const std::int32_t rc = Format_drive())
+            return failed_code("Format disk failed. (code: %1)", rc);
+        add_progress(1);
+        data_.result_flags |= job_result::kDiskFormat;
+    }
+    if (s.MenuUpdate & menu_update::kStepWriteMbr) {
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+            return failed("Direct boot to flash disk failed.");
+        if (const std::int32_t rc = Write_mbr())
+            return failed_code("Write mbr failed. (code: %1)", rc);
+        data_.result_flags |= job_result::kWriteMbr;
+    }
+    if (s.MenuUpdate & menu_update::kStepPreloadFiles) {
+        set_matcher(same_device_volume);
+        const std::int32_t rc = Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true);
+        set_matcher(same_device);
+        if (rc != 0)
+            return failed("Direct boot to flash failed.");
+        if (const std::int32_t code = Write_preload_files())
+            return failed_code("Write preload files failed. (code: %1)", code);
+        data_.result_flags |= job_result::kPreloadFiles;
+    }
+    if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+        return failed("Direct boot to flash disk failed.");
+    return true;
+}
+
+bool QFwUpdateThread::presents_cdrom() {
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return false;
+    std::array<std::uint8_t, 36> inquiry{};
+    if (InquiryProperty(*current_, inquiry.data(), kInquiryTimeoutSeconds) != 0)
+        return false;
+    return (inquiry[0] & kPeripheralTypeMask) == kPeripheralCdrom;
+}
+
+std::int32_t QFwUpdateThread::Format_drive() {
+    QMutexLocker lock(formatterLock_);
+    formatter_->setup(current_, data_.settings.DiskPartition, data_.settings.DiskFormat,
+                      data_.settings.DiskVolLabel);
+    const std::int32_t rc = formatter_->Format_disk_using_diskpart();
+    if (rc != 0)
+        LIB_LOG(LOG_CRITICAL, "Error(%d)", rc);
+    return rc;
+}
+
+int QFwUpdateThread::current_boot_mode() {
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return 0;
+    SptiUpdate update;
+    return update.get_bootmode(*current_);
+}
+
+std::int32_t QFwUpdateThread::Change_Boot(int target, const QString& imagePath, bool skipIfCurrent,
+                                          bool restart) {
+    const int current = current_boot_mode();
+    if (current == target && skipIfCurrent)
+        return 0;
+    Dlist::OpenedDevice opened(*current_);
+    try {
+        if (!opened.is_open())
+            throw StepError("Open failed.");
+        SptiUpdate update;
+        if (update.fw_write_unlock(*current_) != 0)
+            throw StepError("Fw unlock failed.");
+        if (update.force_disk(*current_, 1) != 0)
+            throw StepError("Force disk failed.");
+        // Reaching here means the chip does not run the target or the caller wants the boot
+        // information rewritten; either way a restart must find it.
+        if (update.change_boot_to(*current_, static_cast<SptiUpdate::BootTarget>(target),
+                                  utf8(imagePath)) != 0)
+            throw StepError("Write change boot info failed.");
+        if (restart) {
+            const bool forceUsb2 = (data_.settings.MenuPG & menu_pg::kDisconnectForceUsb2) != 0;
+            arm_arrival();
+            update.fw_restart(*current_, forceUsb2, 0);
+            current_->close_fd();
+            if (Wait_Boot_Ready(target, bootWaitMs_) != 0)
+                throw StepError("Wait boot ready failed.");
+        }
+        return 0;
+    } catch (const StepError& e) {
+        disarm_arrival();
+        LIB_LOG(LOG_CRITICAL, "%s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}
+
+void QFwUpdateThread::note_cause(const QString& text) {
+    if (cause_.isEmpty())
+        cause_ = text;
+}
+
+void QFwUpdateThread::arm_arrival() {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    arrived_ = false;
+    waiting_ = true;
+}
+
+void QFwUpdateThread::disarm_arrival() {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    waiting_ = false;
+}
+
+std::int32_t QFwUpdateThread::Wait_Boot_Ready(int target, int milliseconds) {
+    {
+        // A wait armed before the restart keeps what arrived since; a fresh one starts clean.
+        std::lock_guard<std::mutex> guard(waitMutex_);
+        if (!waiting_) {
+            arrived_ = false;
+            waiting_ = true;
+        }
+    }
+    try {
+        timer_->start(milliseconds);
+        // A quit left over from an earlier wait only costs one more turn of the loop.
+        while (!arrived_ && !stopping_ && timer_->isActive())
+            loop_->exec();
+        timer_->stop();
+        disarm_arrival();
+        if (!arrived_)
+            throw StepError(QString::asprintf("Device %s connect timeout.",
+                                              current_->string_data(Dlist::UDK_PATH).c_str()));
+        if (current_boot_mode() != target)
+            throw StepError("Not target boot mode.");
+        if (cmd_write_unlock() != 0)
+            throw StepError("Write unlock fail.");
+        return 0;
+    } catch (const StepError& e) {
+        disarm_arrival();
+        LIB_LOG(LOG_CRITICAL, "%s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}
+
+std::int32_t QFwUpdateThread::cmd_write_unlock() {
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return -1;
+    SptiUpdate update;
+    const std::int32_t rc = update.fw_write_unlock(*current_);
+    if (rc != 0)
+        LIB_LOG(LOG_CRITICAL, "%s", "Command write unlock failed.");
+    return rc;
+}
+
+void QFwUpdateThread::RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev) {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    if (!waiting_ || !current_ || !matcher_ || !matcher_(dev, *current_))
+        return;
+    arrived_ = true;
+    if (loop_)
+        QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
+}

@@ -1,0 +1,123 @@
+// The steps that change what the bridge chip stores: firmware images, LED firmware, and the
+// parameter page with its serial number and eFuse UUID.
+
+#include "qfwupdatethread.h"
+
+#include "step_error.h"
+#include "tool_settings_record.h"
+
+#include "lib_log.h"
+#include "pg.h"
+#include "sptiperiph.h"
+
+#include <boost/uuid/entropy_error.hpp>
+
+#include <array>
+#include <exception>
+
+namespace {
+
+constexpr std::uint32_t kPageBufferSize = 2048;
+
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+} // namespace
+
+std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
+    Dlist::OpenedDevice opened(*current_);
+    try {
+        if (!opened.is_open())
+            throw StepError("Invalid dHandle.");
+        SptiUpdate update;
+        std::array<std::uint8_t, CONF_PG_SIZE> savedPage{};
+        if (update.read_pg(*current_, savedPage.data(), CONF_PG_SIZE) != 0)
+            throw StepError("Preserve old pg part failed.");
+        if (update.write_bin(*current_, utf8(imagePath), BinForm::Firmware,
+                             [this](int bytes) { add_progress(bytes); }) != 0)
+            throw StepError("Fw writes failed.");
+        if (update.write_pg(*current_, savedPage.data(), CONF_PG_SIZE) != 0)
+            throw StepError("Restore old pg part failed.");
+        return 0;
+    } catch (const StepError& e) {
+        LIB_LOG(LOG_CRITICAL, "FwUpdate fail! %s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}
+
+std::int32_t QFwUpdateThread::led_update(const QString& imagePath) {
+    Dlist::OpenedDevice opened(*current_);
+    try {
+        if (!opened.is_open())
+            throw StepError("Invalid dHandle.");
+        SptiUpdate update;
+        if (update.write_bin(*current_, utf8(imagePath), BinForm::Led,
+                             [this](int bytes) { add_progress(bytes); }) != 0)
+            throw StepError("Led writes failed.");
+        return 0;
+    } catch (const StepError& e) {
+        LIB_LOG(LOG_CRITICAL, "Led fail! %s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}
+
+std::int32_t QFwUpdateThread::Pg_update() {
+    // Held across read, increment and write of the serial so that no two workers share one.
+    QMutexLocker lock(&pg_lock());
+    Dlist::OpenedDevice opened(*current_);
+    std::int32_t code = 0;
+    try {
+        SptiUpdate update;
+        std::uint32_t major = 0, minor = 0, third = 0;
+        if (update.get_fw_ver_from_bin(utf8(data_.settings.FwFlashBinSel), &major, &minor,
+                                       &third) != 0)
+            major = minor = third = 0;
+
+        PG pg;
+        const std::string cfg = utf8(data_.settings.CfgSel);
+        if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
+            try {
+                code = pg.write_inc_serial_str(cfg, 1);
+            } catch (const std::exception& e) {
+                LIB_LOG(LOG_CRITICAL, "%s", e.what());
+                code = -1;
+            }
+            if (code != 0)
+                throw StepError(
+                    QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
+        }
+        std::array<std::uint8_t, kPageBufferSize> page{};
+        std::uint32_t size = kPageBufferSize;
+        code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
+        if (code != 0)
+            throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
+        data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
+
+        code = update.write_pg(*current_, page.data(), kPageBufferSize);
+        if (code != 0)
+            throw StepError("[ERROR]Write pg failed.");
+
+        if (data_.settings.MenuPG & menu_pg::kWriteUuid) {
+            SptiPeriph periph;
+            try {
+                code = periph.efuse_write_user_uuid(*current_);
+            } catch (const boost::uuids::entropy_error& e) {
+                // A chip meant to get a UUID that did not get one is not a pass.
+                LIB_LOG(LOG_CRITICAL, "%s", e.what());
+                code = -1;
+            }
+            if (code != 0)
+                throw StepError(QString::asprintf("[ERROR]Write Efuse(UUID) Failed. %d", code));
+        }
+    } catch (const StepError& e) {
+        LIB_LOG(LOG_CRITICAL, "%s %s", current_->string_data(Dlist::UDK_PATH).c_str(), e.what());
+        note_cause(e.what());
+        return code != 0 ? code : -1;
+    }
+    current_->close_fd();
+    add_progress(1);
+    return 0;
+}

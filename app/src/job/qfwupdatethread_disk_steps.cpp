@@ -1,0 +1,151 @@
+// The steps that prepare what the host sees of the device: the CD-ROM image in flash, the
+// shadow MBR of the drive, and the preload files on its volume.
+
+#include "qfwupdatethread.h"
+
+#include "preload_walk.h"
+#include "step_error.h"
+
+#include "flash_product_table.h"
+#include "lib_log.h"
+#include "opalsed.h"
+#include "qquiry_device.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <fstream>
+
+namespace {
+
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+} // namespace
+
+std::int32_t QFwUpdateThread::Burn_iso() {
+    Dlist::OpenedDevice opened(*current_);
+    try {
+        if (!opened.is_open())
+            throw StepError("Invalid dHandle.");
+        const std::optional<std::uint32_t> address = data_.pg.cdrom_image_address();
+        if (!address)
+            throw StepError("Configure doesn't contain \"CDROM_CFG\" info.");
+        SptiUpdate update;
+        std::array<std::uint8_t, 4> flashId{};
+        if (update.read_flash_id(*current_, flashId.data()) != 0)
+            throw StepError("Get flash ID failed.");
+        const std::int32_t flashKb =
+            Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(flashId.data(), flashId.size());
+        const std::uint32_t flashBytes = static_cast<std::uint32_t>(flashKb) * 1024u;
+        const std::string iso = utf8(data_.settings.IsoSel);
+        if (update.get_file_size(iso) > flashBytes)
+            throw StepError(QString::asprintf("%s flash size: %d kBytes.",
+                                              current_->string_data(Dlist::UDK_PATH).c_str(),
+                                              flashKb));
+        if (update.write_bin(*current_, iso, *address,
+                             [this](int bytes) { add_progress(bytes); }) != 0)
+            throw StepError("Burn iso failed.");
+        return 0;
+    } catch (const StepError& e) {
+        LIB_LOG(LOG_CRITICAL, "Img burn failed. %s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}
+
+std::int32_t QFwUpdateThread::clean_mbr(bool* cleared) {
+    *cleared = false;
+    Dlist::OpenedDevice opened(*current_);
+    OpalSed opal;
+    bool enabled = false;
+    bool msidOk = false;
+    if (opal.mbr_isEnabled(*current_, &enabled, &msidOk) != 0 || !enabled || !msidOk) {
+        LIB_LOG(LOG_WARNING, "Disk not support opal or mbr is not enabled.");
+        return 0;
+    }
+    const std::int32_t rc = opal.mbr_clean_with_msid(*current_);
+    *cleared = rc == 0;
+    return rc;
+}
+
+std::int32_t QFwUpdateThread::Write_mbr() {
+    try {
+        bool cleared = false;
+        if (const std::int32_t rc = clean_mbr(&cleared))
+            throw StepError(QString::asprintf("Clean mbr failed. %d", rc));
+        Dlist::OpenedDevice opened(*current_);
+        if (!opened.is_open())
+            throw StepError("Invalid dHandle.");
+        SptiUpdate update;
+        if (update.hwdma_set_enable(*current_, false) != 0)
+            throw StepError("Stop hw dma failed.");
+        const std::string image = utf8(data_.settings.ImgSel);
+        const std::int32_t total = static_cast<std::int32_t>(update.get_file_size(image));
+        std::uint32_t maxBuffer = 0;
+        if (const std::int32_t rc = update.get_fw_max_bufSize(*current_, &maxBuffer))
+            throw StepError(QString::asprintf("Get max bufsize failed. %d", rc));
+        OpalSed opal;
+        if (opal.mbr_write_init(*current_, static_cast<std::uint32_t>(total)) != 0)
+            throw StepError("Mbr write init failed.");
+        QFile file(QString::fromUtf8(image.c_str()));
+        if (!file.open(QIODevice::ReadOnly))
+            throw StepError("Unable to open file for read");
+        std::uint32_t offset = 0;
+        while (total - static_cast<std::int32_t>(offset) > 0) {
+            std::uint8_t* data = nullptr;
+            std::uint32_t length = 0;
+            opal.mbr_write_prepare(offset, &data, &length);
+            if (length == 0 ||
+                file.read(reinterpret_cast<char*>(data), length) != static_cast<qint64>(length))
+                throw StepError("File read error.");
+            if (opal.mbr_write(*current_) != 0)
+                throw StepError("Opal write mbr failed");
+            add_progress(length);
+            offset += length;
+        }
+        file.close();
+        if (opal.mbr_done(*current_) != 0)
+            throw StepError("Opal mbr done failed.");
+        return 0;
+    } catch (const StepError& e) {
+        LIB_LOG(LOG_CRITICAL, "Update mbr failed. %s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}
+
+std::int32_t QFwUpdateThread::Write_preload_files() {
+    try {
+        const QDir source(QFileInfo(data_.settings.PreloadSel).absoluteFilePath());
+        FLASH_INF volume;
+        qQuiry_device::Quiry_Volume_Info(current_->string_data(Dlist::UDK_PATH), volume);
+        const QString root = QString("%1/").arg(QString::fromStdString(volume.drive_letter));
+        if (!QFileInfo(root).isDir())
+            throw StepError(QString("%1 does not exists.").arg(root));
+        for (const QString& entry :
+             preload_walk::entries(source.absolutePath(), preload_walk::Hidden::Included)) {
+            const QFileInfo info(entry);
+            const QString target = root + source.relativeFilePath(entry);
+            if (info.isDir()) {
+                if (!QDir().mkpath(target))
+                    throw StepError(QString("Create %1 failed.").arg(target));
+            } else if (info.isFile()) {
+                QDir().mkpath(QFileInfo(target).absolutePath());
+                if (QFileInfo::exists(target))
+                    QFile::remove(target);
+                if (!QFile::copy(entry, target))
+                    throw StepError(QString("Copy %1 -> %2 failed.").arg(entry, target));
+            }
+            add_progress(1);
+        }
+        return 0;
+    } catch (const StepError& e) {
+        LIB_LOG(LOG_CRITICAL, "Write preload files failed. %s", e.what());
+        note_cause(e.what());
+        return -1;
+    }
+}

@@ -1,0 +1,141 @@
+// kvlmp run [DEV] [options]: a production job with the operator tool's own job code, on the
+// settings of its ini file changed by the options.
+
+#include "backend.h"
+#include "commands.h"
+#include "device_search.h"
+#include "device_text.h"
+#include "exit_codes.h"
+#include "job_progress.h"
+#include "run_file_checks.h"
+#include "run_options.h"
+
+#include "pg_settings_from_cfg.h"
+#include "platform/terminal.h"
+#include "qfwupdate.h"
+#include "qtoolsettings.h"
+
+#include <QEventLoop>
+#include <QJsonObject>
+
+#include <iomanip>
+#include <map>
+#include <ostream>
+
+namespace {
+
+struct DeviceResult {
+    bool pass = false;
+    QString reason;
+    QString serial;
+};
+
+void print_results(CommandContext& context, const Dlist::DLIST_SEL& selected,
+                   const std::vector<std::size_t>& positions,
+                   std::map<QString, DeviceResult>& results) {
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const QString path = QString::fromStdString(selected[i]->string_data(Dlist::UDK_PATH));
+        const auto it = results.find(path);
+        const bool ran = it != results.end();
+        const DeviceResult r = ran ? it->second : DeviceResult{false, "not run", QString()};
+        if (context.options.json) {
+            QJsonObject object = device_json(positions[i], *selected[i]);
+            object[QStringLiteral("result")] = r.pass ? "PASS" : "FAIL";
+            object[QStringLiteral("reason")] = r.reason;
+            object[QStringLiteral("serial")] = r.serial;
+            context.out << json_line(object);
+        } else {
+            context.out << std::left << std::setw(22) << path.toStdString() << ' '
+                        << (r.pass ? "PASS" : "FAIL") << "  " << std::setw(14)
+                        << r.serial.toStdString() << ' ' << r.reason.toStdString() << '\n';
+        }
+    }
+    context.out.flush();
+}
+
+} // namespace
+
+int run_run(CommandContext& context) {
+    RunOptions options;
+    std::string error;
+    if (!parse_run_options(context.options.args, &options, &error)) {
+        context.report(error);
+        context.err << run_options_help();
+        return kExitUsage;
+    }
+    QToolSettings ini(QStringLiteral("kvlmptool.ini"));
+    ini.load();
+    const ToolSettingsRecord settings = apply_run_options(options, ini.record());
+    if ((settings.MenuUpdate & kAllSteps) == 0) {
+        context.report("no step selected (--steps)");
+        return kExitUsage;
+    }
+
+    const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
+    if (!backend) {
+        context.report(error);
+        return kExitUsage;
+    }
+    DeviceSearch search;
+    Dlist::list& devices = search.run();
+    if (devices.empty()) {
+        context.report("no device found");
+        return kExitNoDevice;
+    }
+    std::vector<std::size_t> positions;
+    if (!select_devices(devices, options.dev, &positions, &error)) {
+        context.report(error);
+        return kExitNoDevice;
+    }
+    Dlist::DLIST_SEL selected;
+    std::vector<IC> chips;
+    std::vector<QString> paths;
+    for (std::size_t position : positions) {
+        Dlist::DEVICE_INF* device = &devices[position];
+        selected.push_back(device);
+        paths.push_back(QString::fromStdString(device->string_data(Dlist::UDK_PATH)));
+        IC chip;
+        if (device->userData(Dlist::UDK_IC, chip))
+            chips.push_back(chip);
+    }
+    if (!check_run_files(settings, chips, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+
+    ini.record() = settings;
+    if (!ini.save())
+        context.report("the settings could not be saved in kvlmptool.ini");
+
+    QFwUpdateData data;
+    data.settings = settings;
+    if (!settings.CfgSel.isEmpty())
+        pg_settings_from_cfg(settings.CfgSel, &data.pg);
+
+    if (settings.MenuUpdate & menu_update::kStepPreloadFiles)
+        search.controller().start_device_notify(kNotifyTypeVolume);
+    QFwUpdate controller;
+    JobProgress progress(context.err, platform::stderr_is_terminal(), paths);
+    std::map<QString, DeviceResult> results;
+    QObject::connect(&search.controller(), &ENUM_DEVICE::send_Device_Arrival, &controller,
+                     &QFwUpdate::RECEIVE_Device_Arrival);
+    QObject::connect(&controller, &QFwUpdate::Device_state, &progress, &JobProgress::on_state);
+    QObject::connect(&controller, &QFwUpdate::Device_progress, &progress,
+                     &JobProgress::on_progress);
+    QObject::connect(&controller, &QFwUpdate::Device_result,
+                     [&results](QString path, bool pass, QString reason, QString serial) {
+                         results[path] = DeviceResult{pass, reason, serial};
+                     });
+    QEventLoop loop;
+    QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);
+    controller.Start_FwUpdate_Thread(selected, data);
+    loop.exec();
+
+    print_results(context, selected, positions, results);
+    for (const Dlist::DEVICE_INF* device : selected) {
+        const auto it = results.find(QString::fromStdString(device->string_data(Dlist::UDK_PATH)));
+        if (it == results.end() || !it->second.pass)
+            return kExitDeviceFailed;
+    }
+    return kExitOk;
+}

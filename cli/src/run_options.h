@@ -1,0 +1,45 @@
+#pragma once
+// The options of `kvlmp run` and how they change the tool settings read from the ini file:
+// --steps replaces the step selection, paired on/off options set or clear one bit each, file
+// and disk options replace their selection. What is not given stays as the ini has it.
+
+#include "tool_settings_record.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Every step bit of MenuUpdate.
+constexpr std::uint32_t kAllSteps = menu_update::kStepFirmware | menu_update::kStepLed |
+                                    menu_update::kStepPg | menu_update::kStepBurnCdrom |
+                                    menu_update::kStepDiskFormat | menu_update::kStepWriteMbr |
+                                    menu_update::kStepPreloadFiles;
+
+struct RunOptions {
+    std::string dev;                    // empty: every device found
+    std::optional<std::uint32_t> steps; // MenuUpdate step bits
+    // On/off choices: (menu word, bit, value) in command-line order.
+    struct Switch {
+        std::uint32_t ToolSettingsRecord::*word;
+        std::uint32_t bit;
+        bool on;
+    };
+    std::vector<Switch> switches;
+    // Selections: (member of the record, text).
+    struct Selection {
+        QString ToolSettingsRecord::*member;
+        std::string text;
+    };
+    std::vector<Selection> selections;
+};
+
+// Parses the arguments after "run". False with a message for the user on an unknown option,
+// a missing value, an unknown step name or a second device.
+bool parse_run_options(const std::vector<std::string>& args, RunOptions* options,
+                       std::string* error);
+
+// The settings with the options applied.
+ToolSettingsRecord apply_run_options(const RunOptions& options, ToolSettingsRecord settings);
+
+// The option lines of the usage text.
+const char* run_options_help();

@@ -1,0 +1,213 @@
+// Production jobs through the update controller on virtual bridges: firmware and PG in
+// parallel and in serial mode, golden mode, devices that do not come back or come back wrong.
+
+#include "job_run.h"
+
+#include "fw_image.h"
+#include "job_result_flags.h"
+#include "osk_cmd.h"
+#include "sptiperiph.h"
+
+#include <set>
+
+namespace job_test {
+namespace {
+
+using sim::BootMode;
+
+class JobSequenceTest : public JobRunTest {};
+
+TEST_F(JobSequenceTest, ParallelFirmwareAndPgGiveDistinctConsecutiveSerials) {
+    std::vector<std::shared_ptr<sim::Bridge>> chips;
+    for (int i = 0; i < 8; ++i)
+        chips.push_back(bus->add_bridge({}));
+    run_job();
+
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(workers, 8);
+    EXPECT_EQ(statuses.size(), 8u);
+    std::set<QString> serials;
+    for (const auto& chip : chips) {
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        EXPECT_TRUE(o.pass) << o.reason.toStdString();
+        EXPECT_EQ(o.states, (QStringList{"WAITING", "UPDATING", "PASS"}));
+        // The image's header is counted in the total but is not image data written.
+        EXPECT_EQ(o.progress, o.maximum - FWSIG_SIZE);
+        EXPECT_EQ(o.maximum, QFileInfo(normal).size() + 1);
+        serials.insert(o.serial);
+        EXPECT_EQ(chip->boot_mode(), BootMode::Flash);
+        EXPECT_EQ(running_version(*chip), "2.1.0");
+    }
+    EXPECT_EQ(serials, (std::set<QString>{"KVL+000101", "KVL+000102", "KVL+000103", "KVL+000104",
+                                          "KVL+000105", "KVL+000106", "KVL+000107", "KVL+000108"}));
+    EXPECT_EQ(cfg_serial(), "KVL+000108");
+}
+
+TEST_F(JobSequenceTest, SerialModeRunsOneWorkerOverEveryDevice) {
+    auto a = bus->add_bridge({});
+    auto b = add_running_bridge();
+    data.settings.MenuUpdate &= ~menu_update::kParallel;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(workers, 1);
+    EXPECT_TRUE(outcome[path_of(*a)].pass) << outcome[path_of(*a)].reason.toStdString();
+    EXPECT_TRUE(outcome[path_of(*b)].pass) << outcome[path_of(*b)].reason.toStdString();
+    EXPECT_EQ(outcome[path_of(*a)].serial, "KVL+000101");
+    EXPECT_EQ(outcome[path_of(*b)].serial, "KVL+000102");
+    EXPECT_EQ(running_version(*a), "2.1.0");
+    EXPECT_EQ(running_version(*b), "2.1.0");
+}
+
+TEST_F(JobSequenceTest, GoldenModeWritesGoldenThenNormal) {
+    auto chip = bus->add_bridge({});
+    data.settings.MenuUpdate |= menu_update::kGoldenBinary;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_TRUE(o.pass) << o.reason.toStdString();
+    EXPECT_EQ(o.maximum, QFileInfo(normal).size() + QFileInfo(golden).size() + 1);
+    EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
+    EXPECT_EQ(chip->boot_mode(), BootMode::Flash);
+    EXPECT_EQ(running_version(*chip), "2.1.0");
+}
+
+// A second firmware update of a chip that already runs its firmware: the switch away from the
+// running firmware must really happen, in normal and in golden mode.
+TEST_F(JobSequenceTest, SecondFirmwareUpdateOfARunningChip) {
+    for (const bool goldenMode : {false, true}) {
+        SCOPED_TRACE(goldenMode ? "golden" : "normal");
+        auto chip = add_running_bridge({}, {1, 0, 0, 0, 20240101});
+        data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepFirmware |
+                                   (goldenMode ? menu_update::kGoldenBinary : 0);
+        outcome.clear();
+        run_job();
+        ASSERT_TRUE(finished);
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        EXPECT_TRUE(o.pass) << o.reason.toStdString();
+        EXPECT_EQ(running_version(*chip), "2.1.0");
+        EXPECT_FALSE(log.contains("Not target boot mode."));
+        bus->unplug(*chip);
+        bus->wait_idle();
+    }
+}
+
+TEST_F(JobSequenceTest, GoldenStepSkippedOnAChipRunningGolden) {
+    imagegen::FirmwareImageSpec spec;
+    spec.golden = true;
+    std::vector<std::uint8_t> flash(1u << 20, 0xFF);
+    imagegen::place_firmware(flash, imagegen::build_firmware_image(spec), true);
+    sim::BridgeConfig config;
+    config.flash_image = flash;
+    auto chip = bus->add_bridge(config);
+    ASSERT_EQ(chip->boot_mode(), BootMode::Golden);
+    data.settings.MenuUpdate =
+        menu_update::kParallel | menu_update::kStepFirmware | menu_update::kGoldenBinary;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_TRUE(o.pass) << o.reason.toStdString();
+    EXPECT_EQ(o.maximum, QFileInfo(normal).size()); // no golden image counted nor written
+    EXPECT_EQ(o.progress, o.maximum - FWSIG_SIZE);
+    EXPECT_EQ(chip->boot_mode(), BootMode::Flash);
+    EXPECT_EQ(running_version(*chip), "2.1.0");
+}
+
+// The other device's arrivals during the wait do not end it.
+TEST_F(JobSequenceTest, DeviceThatDoesNotComeBackTimesOut) {
+    auto chip = add_running_bridge();
+    auto other = add_running_bridge();
+    chip->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuPG = menu_pg::kForceDisconnect;
+    bootWaitMs = 300;
+    const QString path = path_of(*chip);
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path];
+    EXPECT_FALSE(o.pass);
+    const QString timeout = QString("Device %1 connect timeout.").arg(path);
+    EXPECT_EQ(o.reason, "Direct boot to flash disk failed. (" + timeout + ")");
+    EXPECT_TRUE(log.contains(timeout.toStdString()));
+    EXPECT_TRUE(log.contains("Update Stopped! reason: Direct boot to flash disk failed."));
+    EXPECT_TRUE(outcome[path_of(*other)].pass);
+    EXPECT_EQ(statuses.size(), 2u);
+}
+
+TEST_F(JobSequenceTest, DeviceBackInTheWrongModeFails) {
+    auto chip = bus->add_bridge({});
+    chip->faults().add(sim::RestartFault{sim::RestartFault::Effect::BootAs, BootMode::Rom});
+    data.settings.MenuUpdate |= menu_update::kGoldenBinary;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_EQ(o.reason, "Direct boot to golden/rom failed. (Not target boot mode.)");
+    EXPECT_EQ(o.states.back(), "FAIL");
+}
+
+TEST_F(JobSequenceTest, PgWriteFailureLeavesTheEfuseUntouchedAndKeepsTheIncrement) {
+    auto chip = add_running_bridge();
+    chip->faults().add(
+        sim::Fault::system_error_on(sim::FaultMatch::vendor(OSK_OP_WRITE, OSK_CMD_WRITE_DATA),
+                                    platform::error::kGenFailure, sim::kAlways));
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuPG = menu_pg::kIncrementSerial | menu_pg::kWriteUuid;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.startsWith("Pg failed. (code: ")) << o.reason.toStdString();
+    EXPECT_TRUE(o.reason.endsWith("([ERROR]Write pg failed.)")) << o.reason.toStdString();
+    for (std::uint16_t a = EFUSE_USER_UUID_ADDRESS; a < EFUSE_USER_UUID_ADDRESS + 16; ++a)
+        EXPECT_EQ(chip->efuse(a), 0xFF);
+    EXPECT_EQ(cfg_serial(), "KVL+000101");
+}
+
+TEST_F(JobSequenceTest, PgWithUuidWritesTheEfuse) {
+    auto chip = add_running_bridge();
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuPG = menu_pg::kWriteUuid;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*chip)].pass) << outcome[path_of(*chip)].reason.toStdString();
+    EXPECT_EQ(outcome[path_of(*chip)].serial, "KVL+000100"); // no increment asked
+    int programmed = 0;
+    for (std::uint16_t a = EFUSE_USER_UUID_ADDRESS; a < EFUSE_USER_UUID_ADDRESS + 16; ++a)
+        programmed += chip->efuse(a) != 0xFF;
+    EXPECT_GT(programmed, 0);
+}
+
+TEST_F(JobSequenceTest, NoStepReportsOnlyTheEnd) {
+    bus->add_bridge({});
+    data.settings.MenuUpdate = menu_update::kParallel;
+    run_job();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_TRUE(outcome.empty());
+}
+
+// Restarts without delay: the device is back before the worker starts waiting.
+class ImmediateRestartTest : public JobRunTest {
+protected:
+    ImmediateRestartTest() : JobRunTest(0) {}
+};
+
+TEST_F(ImmediateRestartTest, ArrivalBeforeTheWaitIsNotLost) {
+    auto a = bus->add_bridge({});
+    auto b = bus->add_bridge({});
+    data.settings.MenuUpdate |= menu_update::kGoldenBinary;
+    run_job();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*a)].pass) << outcome[path_of(*a)].reason.toStdString();
+    EXPECT_TRUE(outcome[path_of(*b)].pass) << outcome[path_of(*b)].reason.toStdString();
+}
+
+} // namespace
+} // namespace job_test
