@@ -16,6 +16,9 @@
 #include "osk_cmd.h"
 #include "platform/services.h"
 
+#include <QDeadlineTimer>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,6 +26,25 @@
 #include <vector>
 
 namespace qtbridge_test {
+
+// Runs the event loop until `done` holds; false when `timeout_ms` passed first.
+template <typename Predicate> bool wait_until(Predicate done, int timeout_ms = 30000) {
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A parameter page that asks the firmware for a CD-ROM besides the disk.
+inline std::vector<std::uint8_t> cdrom_page() {
+    std::vector<std::uint8_t> page(CONF_PG_SIZE, 0x00);
+    page[0] = 42; // CDROM_CFG: enable byte, image address, reserved
+    page[1] = 1;
+    return page;
+}
 
 class QtBridgeSimTest : public ::testing::Test {
 protected:

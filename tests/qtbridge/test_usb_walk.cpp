@@ -10,14 +10,6 @@
 namespace qtbridge_test {
 namespace {
 
-// A parameter page that asks the firmware for a CD-ROM besides the disk.
-std::vector<std::uint8_t> cdrom_page() {
-    std::vector<std::uint8_t> page(CONF_PG_SIZE, 0x00);
-    page[0] = 42; // CDROM_CFG: enable byte, image address, reserved
-    page[1] = 1;
-    return page;
-}
-
 struct DrivePathCase {
     const char* path;
     int type;
@@ -133,8 +125,8 @@ TEST_F(UsbWalk, WithoutTopologyNamesHaveNoPortAndItemsSitAtTheRoot) {
         EXPECT_EQ(index.data().toString().toStdString(),
                   found[static_cast<std::size_t>(row)].string_data(Dlist::UDK_NAME));
         QModelIndex stored;
-        ASSERT_TRUE(found[static_cast<std::size_t>(row)].userData(Dlist::UDK_USB_TREE_INDEX,
-                                                                  stored));
+        ASSERT_TRUE(
+            found[static_cast<std::size_t>(row)].userData(Dlist::UDK_USB_TREE_INDEX, stored));
         EXPECT_EQ(stored, index);
     }
 }
@@ -147,7 +139,8 @@ TEST_F(UsbWalk, TopologyTreeHasControllerHubsAndDevicesWithIcons) {
 
     ASSERT_EQ(model.rowCount(), 1);
     const QModelIndex controller = model.index(0, 0);
-    EXPECT_EQ(controller.data().toString(), QStringLiteral("Virtual USB eXtensible Host Controller"));
+    EXPECT_EQ(controller.data().toString(),
+              QStringLiteral("Virtual USB eXtensible Host Controller"));
     ASSERT_EQ(model.rowCount(controller), 1);
     const QModelIndex root_hub = model.index(0, 0, controller);
     EXPECT_EQ(root_hub.data().toString(), QStringLiteral("Root Hub"));

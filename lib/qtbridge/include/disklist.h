@@ -99,7 +99,7 @@ public:
     void mergeUserData(const DEVICE_INF& other);
 
     // Convenience readers with the defaults every caller uses.
-    std::string string_data(std::int32_t key) const;                       // "" when absent
+    std::string string_data(std::int32_t key) const;                             // "" when absent
     std::uint32_t unsigned_data(std::int32_t key, std::uint32_t dflt = 0) const; // dflt
     std::uint32_t track_id() const { return unsigned_data(UDK_TRACK_ID, 0); }
     std::uint32_t ic_uuid() const { return unsigned_data(UDK_IC_UUID, 0); }

@@ -9,7 +9,8 @@
 #include <system_error>
 
 // The store's keys come from every layer; the log names the record's own operations in full.
-#define DLIST_LOG(level, operation, ...) lib_log((level), __FILE__, (operation), __LINE__, __VA_ARGS__)
+#define DLIST_LOG(level, operation, ...)                                                           \
+    lib_log((level), __FILE__, (operation), __LINE__, __VA_ARGS__)
 
 namespace Dlist {
 

@@ -61,8 +61,7 @@ void lookup_drive_interface(Dlist::DEVICE_INF& record) {
         if (iface.empty())
             continue;
         const auto number = tree.drive_number(iface);
-        if (!number || number->device_type != wanted.type ||
-            number->device_number != wanted.number)
+        if (!number || number->device_type != wanted.type || number->device_number != wanted.number)
             continue;
         record.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
         record.setUserData(Dlist::UDK_INSTANCE_ID, node.instance_id);

@@ -64,7 +64,8 @@ ENUM_DEVICE::ENUM_DEVICE(QObject* parent, bool checkIcModel, bool usbTopology,
       worker_(new CREATE_DEVLIST(model != nullptr, usbTopology, checkIcModel)), model_(model) {
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    connect(worker_, &CREATE_DEVLIST::Send_Enum_finished, this, &ENUM_DEVICE::receive_Disklist_ready);
+    connect(worker_, &CREATE_DEVLIST::Send_Enum_finished, this,
+            &ENUM_DEVICE::receive_Disklist_ready);
     connect(this, &ENUM_DEVICE::Start_EnumDevice, worker_, &CREATE_DEVLIST::EnumDevice);
     thread_.setObjectName(QStringLiteral("enumeration"));
     thread_.start(QThread::InheritPriority);

@@ -78,13 +78,13 @@ private:
         lookup_drive_interface(record);
 
         const std::size_t accepted = ctx_.target->size();
-        const std::string display = display_name(record.string_data(Dlist::UDK_NAME), port,
-                                                 accepted);
+        const std::string display =
+            display_name(record.string_data(Dlist::UDK_NAME), port, accepted);
         record.setUserData(Dlist::UDK_NAME, display);
         if (ctx_.items) {
-            QStandardItem* item = ctx_.items->append(ctx_.usbTopology ? parent : nullptr,
-                                                     UsbTreeItems::Icon::Usb,
-                                                     QString::fromStdString(display));
+            QStandardItem* item =
+                ctx_.items->append(ctx_.usbTopology ? parent : nullptr, UsbTreeItems::Icon::Usb,
+                                   QString::fromStdString(display));
             ctx_.items->link_record(item, accepted);
         }
         ctx_.target->push_back(record);

@@ -1,0 +1,52 @@
+#include "commands.h"
+
+#include <QDebug>
+#include <QString>
+
+#include <ostream>
+
+void CommandContext::report(const std::string& message) const {
+    err << "kvlmp: " << message << '\n';
+    qWarning().noquote() << QStringLiteral("kvlmp: ") + QString::fromStdString(message);
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = {
+        {"list", "", "enumerate the bridge devices: one line (or JSON object) per device",
+         run_list},
+        {"info", "[DEV]",
+         "the device-information text of one device (an index from list, or a path) or all",
+         run_info},
+    };
+    return table;
+}
+
+const Command* find_command(const std::string& name) {
+    for (const Command& command : commands()) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
+}
+
+std::string usage_text() {
+    std::string text =
+        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--json] <command> [args]\n"
+        "\n"
+        "  --simulate SPEC  virtual bridges instead of attached devices: a count (4) or a comma\n"
+        "                   list of chip models (KVL4410B-CG,KVL4420-VAA-CG)\n"
+        "  --sim-state DIR  where the virtual bridges keep their state (default sim-devices)\n"
+        "  --json           results as JSON, one object per line\n"
+        "\n"
+        "commands:\n";
+    for (const Command& command : commands()) {
+        std::string head = std::string("  ") + command.name;
+        if (*command.synopsis)
+            head += std::string(" ") + command.synopsis;
+        head.resize(std::max<std::size_t>(head.size() + 2, 14), ' ');
+        text += head + command.summary + "\n";
+    }
+    text += "\nexit status: 0 all devices passed, 1 a device failed, 2 usage or input error,\n"
+            "3 no device found\n";
+    return text;
+}
