@@ -105,9 +105,8 @@ int encode(CommandContext& context, const PgArgs& args) {
     for (const PGParamItem& item : pg.read_book())
         length += item.raw.size();
 
-    const std::string out = args.out.empty()
-                                ? std::filesystem::path(args.file).stem().string() + ".pg"
-                                : args.out;
+    const std::string out =
+        args.out.empty() ? std::filesystem::path(args.file).stem().string() + ".pg" : args.out;
     QSaveFile file(QString::fromStdString(out));
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(reinterpret_cast<const char*>(page.data()), static_cast<qint64>(length)) !=

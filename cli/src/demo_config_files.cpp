@@ -104,7 +104,9 @@ const Family kFamilies[] = {
     {27, "KVL4401 SATA Enclosure", "4401", 0x4402, kCommon | kSata | kPeripheral | kCdrom},
 };
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 std::string hex4(unsigned value) {
     char text[8];

@@ -140,8 +140,8 @@ void write_settings(Writer& w) {
                        menu_view::kShowLedBin | menu_view::kShowIso | menu_view::kShowImg |
                        menu_view::kShowPreload;
     const int series = chip_series(kDemoChipModel);
-    record.CfgSel = QString::fromStdString("configure/" +
-                                           cfg_pair_for_chip_id(chip_id(kDemoChipModel)).default_file);
+    record.CfgSel = QString::fromStdString(
+        "configure/" + cfg_pair_for_chip_id(chip_id(kDemoChipModel)).default_file);
     record.FwFlashBinSel = QString::fromStdString(firmware_name(series, false));
     record.FwGoldenBinSel = QString::fromStdString(firmware_name(series, true));
     record.LedSel = QStringLiteral("led/led_breathe.bin");

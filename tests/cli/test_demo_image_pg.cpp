@@ -92,8 +92,8 @@ TEST_F(KvlmpFiles, DemoWorkspaceHoldsGoodImagesEncodableConfigsAndSettingsThatNa
 
     // The settings select files that exist, and the demo job's steps.
     QSettings ini(path("ws/kvlmptool.ini"), QSettings::IniFormat);
-    for (const char* key :
-         {"CfgSel", "FwFlashBinSel", "FwGoldenBinSel", "LedSel", "IsoSel", "ImgSel", "PreloadSel"}) {
+    for (const char* key : {"CfgSel", "FwFlashBinSel", "FwGoldenBinSel", "LedSel", "IsoSel",
+                            "ImgSel", "PreloadSel"}) {
         const QString selected = ini.value(key).toString();
         EXPECT_FALSE(selected.isEmpty()) << key;
         EXPECT_TRUE(QFileInfo::exists(ws + "/" + selected)) << key << " " << selected.toStdString();
@@ -143,16 +143,15 @@ TEST_F(KvlmpFiles, DecodedPageListsWhatTheEncoderWrote) {
         return k;
     };
     EXPECT_EQ(keys(lines), keys(listing));
-    for (const char* line :
-         {"VID = 0x3f2d", "PRODUCT = Demo Enclosure", "USB_SELF_PWR = 0x01",
-          "CUSTOMIZED_FEATURE = 0x1122334455667788",
-          // The page carries the serial without its counter markers.
-          "SERIAL = SERIALNUMBER00000042"})
+    for (const char* line : {"VID = 0x3f2d", "PRODUCT = Demo Enclosure", "USB_SELF_PWR = 0x01",
+                             "CUSTOMIZED_FEATURE = 0x1122334455667788",
+                             // The page carries the serial without its counter markers.
+                             "SERIAL = SERIALNUMBER00000042"})
         EXPECT_TRUE(lines.contains(line)) << line << "\n" << decoded.out.toStdString();
 
     // An older firmware has room for 15 characters of serial number only.
-    const KvlmpResult old = kvlmp({"pg", "encode", "a.cfg", "--fw-version", "1.20.0", "--out",
-                                   "old.pg"});
+    const KvlmpResult old =
+        kvlmp({"pg", "encode", "a.cfg", "--fw-version", "1.20.0", "--out", "old.pg"});
     ASSERT_EQ(old.exit_code, 0) << old.err.toStdString();
     const KvlmpResult old_decoded = kvlmp({"pg", "decode", "old.pg"});
     EXPECT_TRUE(old_decoded.out.contains("SERIAL = SERIALNUMBER000\n"))
@@ -194,8 +193,8 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
     for (const Case& c : cases) {
         const KvlmpResult r = kvlmp(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(c.says)) << c.args.join(' ').toStdString() << ": "
-                                            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says))
+            << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_TRUE(kvlmp({"image", "broken.bin"}).out.contains("crc:         BAD"));
     EXPECT_FALSE(QFileInfo::exists(path("nokeys.pg")));

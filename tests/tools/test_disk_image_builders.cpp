@@ -41,7 +41,8 @@ TEST(Iso9660Builder, HostFindsTheFileThroughTheRootDirectory) {
 
     // Root record -> root directory -> third record is the file.
     const std::size_t root_record = pvd + iso_pvd::kRootRecord;
-    EXPECT_EQ(iso[root_record + iso_dir::kFlags] & iso_dir::kFlagDirectory, iso_dir::kFlagDirectory);
+    EXPECT_EQ(iso[root_record + iso_dir::kFlags] & iso_dir::kFlagDirectory,
+              iso_dir::kFlagDirectory);
     std::size_t at = le32(iso, root_record + iso_dir::kExtent) * ISO_SECTOR_SIZE;
     at += iso[at]; // "."
     at += iso[at]; // ".."

@@ -73,8 +73,8 @@ std::uint32_t sectors_for(std::size_t bytes) {
 }
 
 // Writes a directory record at p; returns its length (even).
-std::size_t put_record(std::uint8_t* p, std::uint32_t extent, std::uint32_t length,
-                       bool directory, const std::string& name) {
+std::size_t put_record(std::uint8_t* p, std::uint32_t extent, std::uint32_t length, bool directory,
+                       const std::string& name) {
     const std::size_t size = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
     p[iso_dir::kLength] = static_cast<std::uint8_t>(size);
     put_both32(p + iso_dir::kExtent, extent);
@@ -132,7 +132,8 @@ std::vector<std::uint8_t> build_iso9660_image(const IsoImageSpec& spec) {
     put_both32(pvd + iso_pvd::kPathTableSize, kPathTableSize);
     put_le32(pvd + iso_pvd::kPathTableL, kPathTableLSector);
     put_be32(pvd + iso_pvd::kPathTableM, kPathTableMSector);
-    put_record(pvd + iso_pvd::kRootRecord, kRootSector, ISO_SECTOR_SIZE, true, std::string(1, '\0'));
+    put_record(pvd + iso_pvd::kRootRecord, kRootSector, ISO_SECTOR_SIZE, true,
+               std::string(1, '\0'));
     // Volume set, publisher, preparer, application, then three file ids: space-filled.
     std::memset(pvd + 190, ' ', iso_pvd::kCreated - 190);
     for (std::size_t date : {iso_pvd::kCreated, iso_pvd::kModified, iso_pvd::kEffective})
@@ -148,8 +149,7 @@ std::vector<std::uint8_t> build_iso9660_image(const IsoImageSpec& spec) {
     std::size_t at = put_record(root, kRootSector, ISO_SECTOR_SIZE, true, std::string(1, '\0'));
     at += put_record(root + at, kRootSector, ISO_SECTOR_SIZE, true, std::string(1, '\1'));
     put_record(root + at, file_sectors ? kFileSector : 0,
-               static_cast<std::uint32_t>(spec.file_content.size()), false,
-               spec.file_name + ";1");
+               static_cast<std::uint32_t>(spec.file_content.size()), false, spec.file_name + ";1");
 
     std::copy(spec.file_content.begin(), spec.file_content.end(), sector(kFileSector));
     return image;

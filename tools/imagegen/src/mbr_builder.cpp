@@ -9,7 +9,8 @@ namespace imagegen {
 std::vector<std::uint8_t> build_mbr_image(const MbrImageSpec& spec) {
     if (spec.image_bytes < 2 * mbr_layout::kSectorSize ||
         spec.image_bytes % mbr_layout::kSectorSize != 0)
-        throw std::invalid_argument("MBR image size must be a multiple of 512 bytes, at least 1024");
+        throw std::invalid_argument(
+            "MBR image size must be a multiple of 512 bytes, at least 1024");
     std::vector<std::uint8_t> image(spec.image_bytes);
     put_le32(image.data() + mbr_layout::kDiskSignature, spec.disk_signature);
 

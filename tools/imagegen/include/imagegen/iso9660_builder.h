@@ -36,19 +36,19 @@ constexpr std::size_t kStructureVersion = 881;
 
 namespace iso_dir {
 constexpr std::size_t kLength = 0;
-constexpr std::size_t kExtent = 2;     // both-endian 32
+constexpr std::size_t kExtent = 2;      // both-endian 32
 constexpr std::size_t kDataLength = 10; // both-endian 32
-constexpr std::size_t kRecorded = 18;  // 7 bytes
-constexpr std::size_t kFlags = 25;     // 0x02 directory
-constexpr std::size_t kSequence = 28;  // both-endian 16
+constexpr std::size_t kRecorded = 18;   // 7 bytes
+constexpr std::size_t kFlags = 25;      // 0x02 directory
+constexpr std::size_t kSequence = 28;   // both-endian 16
 constexpr std::size_t kNameLength = 32;
 constexpr std::size_t kName = 33;
 constexpr std::uint8_t kFlagDirectory = 0x02;
 } // namespace iso_dir
 
 struct IsoImageSpec {
-    std::string volume_id = "KVL_DEMO";    // upper case, digits and '_', at most 32
-    std::string file_name = "README.TXT";  // 8.3 upper case; ";1" is added
+    std::string volume_id = "KVL_DEMO";     // upper case, digits and '_', at most 32
+    std::string file_name = "README.TXT";   // 8.3 upper case; ";1" is added
     std::vector<std::uint8_t> file_content; // at most a few MiB
 };
 
