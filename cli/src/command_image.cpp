@@ -45,10 +45,10 @@ void print(CommandContext& context, const std::string& path, const std::vector<L
         context.out << json_line(object);
         return;
     }
-    context.out << "file:         " << path << '\n';
+    context.out << "file:          " << path << '\n';
     for (const Line& line : lines) {
         std::string label = line.label + ":";
-        label.resize(std::max<std::size_t>(label.size() + 1, 14), ' ');
+        label.resize(std::max<std::size_t>(label.size() + 1, 15), ' ');
         context.out << label << line.value << '\n';
     }
 }
