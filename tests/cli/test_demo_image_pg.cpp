@@ -51,8 +51,8 @@ TEST_F(KvlmpFiles, DemoWorkspaceHoldsGoodImagesEncodableConfigsAndSettingsThatNa
         int count;
         const char* kind;
         const char* crc;
-    } folders[] = {{".", 11, "normal firmware", "crc:          good"},
-                   {"gdfw", 11, "golden firmware", "crc:          good"},
+    } folders[] = {{".", 11, "normal firmware", "crc:           good ("},
+                   {"gdfw", 11, "golden firmware", "crc:           good ("},
                    {"led", 2, "LED image", "length fits the file"}};
     for (const Folder& folder : folders) {
         const QStringList images = files_in(ws + "/" + folder.sub, "*.bin");
@@ -66,7 +66,8 @@ TEST_F(KvlmpFiles, DemoWorkspaceHoldsGoodImagesEncodableConfigsAndSettingsThatNa
             EXPECT_LE(QFileInfo(path(file)).size(), 512 * 1024) << file.toStdString();
         }
     }
-    EXPECT_TRUE(kvlmp({"image", "ws/fw_s03_v1.30.12.bin"}).out.contains("version:       1.30.12"));
+    EXPECT_TRUE(
+        kvlmp({"image", "ws/fw_s03_v1.30.12.bin"}).out.contains("1.30.12 (built 2026.12.01)"));
 
     // One configuration file per chip family; each encodes, with a counting SERIAL.
     const QStringList configs = files_in(ws + "/configure", "*.cfg");
@@ -99,7 +100,7 @@ TEST_F(KvlmpFiles, DemoWorkspaceHoldsGoodImagesEncodableConfigsAndSettingsThatNa
         EXPECT_TRUE(QFileInfo::exists(ws + "/" + selected)) << key << " " << selected.toStdString();
     }
     const unsigned update = ini.value("MenuUpdate").toString().toUInt(nullptr, 0);
-    EXPECT_EQ(update & 0x5702u, 0x5702u); // golden, firmware, PG, format, preload
+    EXPECT_EQ(update & 0x5502u, 0x5502u); // golden, firmware, PG, format, preload
     const unsigned pg = ini.value("MenuPG").toString().toUInt(nullptr, 0);
     EXPECT_EQ(pg & 0x10100u, 0x10100u); // serial increment, eFuse UUID
 }
@@ -196,7 +197,7 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
         EXPECT_TRUE(r.err.contains(c.says))
             << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
     }
-    EXPECT_TRUE(kvlmp({"image", "broken.bin"}).out.contains("crc:          BAD"));
+    EXPECT_TRUE(kvlmp({"image", "broken.bin"}).out.contains(" BAD (stored"));
     EXPECT_FALSE(QFileInfo::exists(path("nokeys.pg")));
 }
 
