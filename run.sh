@@ -1,5 +1,10 @@
 #!/usr/bin/env bash
-# Builds a release and starts the operator tool in the current directory.
+# Builds a release, creates the demo workspace (once, in demo/), and runs a production job on
+# four virtual bridges from there. A second run continues where the first stopped: the
+# configuration file and the virtual bridges keep their state in demo/, so serials go on rising.
+#
+#   ./run.sh            the demo job (firmware in golden mode, PG with serial increment, eFuse
+#                       UUID, format, preload) and its result table
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/scripts/deps.sh"
@@ -8,8 +13,32 @@ kvl_install_deps
 build="$here/build/release"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+bin="$build/bin"
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    export QT_QPA_PLATFORM=offscreen
+demo="$here/demo"
+if [ ! -e "$demo/kvlmptool.ini" ]; then
+    # From the build folder, so that this kvlmp's log.txt does not land in the new workspace.
+    (cd "$build" && "$bin/kvlmp" demo init "$demo" >/dev/null)
+    echo "Created the demo workspace in demo/."
 fi
-exec "$build/bin/kvlmptool" "$@"
+cd "$demo"
+
+# Four enclosures of the chip the demo workspace is set up for, as fast as a real line.
+model=KVL4410B-CG
+sim=(--simulate "$model,$model,$model,$model" --sim-timing line)
+
+has_display() { [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }
+# Whether the operator tool takes --simulate. Asked off screen, in a scratch folder and with a
+# time limit, since an operator tool without option handling would just open its window.
+gui_simulates() {
+    local scratch help
+    scratch="$(mktemp -d)"
+    help="$(cd "$scratch" && QT_QPA_PLATFORM=offscreen timeout 5 "$bin/kvlmptool" --help 2>&1 || true)"
+    rm -rf "$scratch"
+    grep -q -- '--simulate' <<<"$help"
+}
+if has_display && gui_simulates; then
+    exec "$bin/kvlmptool" "${sim[@]}"
+fi
+
+exec "$bin/kvlmp" "${sim[@]}" run --steps fw,pg,format,preload --golden --inc-serial --uuid

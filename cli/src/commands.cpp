@@ -21,6 +21,14 @@ const std::vector<Command>& commands() {
          run_info},
         {"run", "[DEV] --steps fw,led,pg,... [options]",
          "a production job on one device or all (options below)", run_run},
+        {"image", "FILE",
+         "a firmware or LED image's kind, series code, version, flash end and CRC verdict",
+         run_image},
+        {"pg", "decode FILE | encode CFG [--fw-version a.b.c] [--out FILE]",
+         "the parameter-page codec on files", run_pg},
+        {"demo", "init DIR",
+         "write a demo workspace: configuration files, images, preload folder and settings",
+         run_demo},
     };
     return table;
 }
@@ -35,11 +43,14 @@ const Command* find_command(const std::string& name) {
 
 std::string usage_text() {
     std::string text =
-        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--json] <command> [args]\n"
+        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--json] <command> "
+        "[args]\n"
         "\n"
         "  --simulate SPEC  virtual bridges instead of attached devices: a count (4) or a comma\n"
         "                   list of chip models (KVL4410B-CG,KVL4420-VAA-CG)\n"
         "  --sim-state DIR  where the virtual bridges keep their state (default sim-devices)\n"
+        "  --sim-timing NAME  instant (default), or line: the virtual bridges take as long as\n"
+        "                   real ones on a production line\n"
         "  --json           results as JSON, one object per line\n"
         "\n"
         "commands:\n";

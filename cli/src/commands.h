@@ -32,3 +32,6 @@ std::string usage_text();
 int run_list(CommandContext& context);
 int run_info(CommandContext& context);
 int run_run(CommandContext& context);
+int run_image(CommandContext& context);
+int run_pg(CommandContext& context);
+int run_demo(CommandContext& context);

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kSimulate = "--simulate";
 constexpr const char* kSimState = "--sim-state";
+constexpr const char* kSimTiming = "--sim-timing";
 
 constexpr const char* kDefaultMix[] = {"KVL4410B-CG",     "KVL4420-VAA-CG", "KVL4401-VB-CG",
                                        "KVL4410C-VBB-CG", "KVE3347",        "KVL4420DP-VAA-CG",
@@ -101,6 +102,7 @@ bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* opti
                            std::string* error) {
     std::vector<std::string> rest;
     bool state_given = false;
+    bool timing_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string value;
         if (is_option(args[i], kSimulate)) {
@@ -113,12 +115,28 @@ bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* opti
                 return false;
             options->state_dir = value;
             state_given = true;
+        } else if (is_option(args[i], kSimTiming)) {
+            if (!option_value(args, i, kSimTiming, &value, error))
+                return false;
+            if (value == "instant") {
+                options->timing = TimingProfileName::Instant;
+            } else if (value == "line") {
+                options->timing = TimingProfileName::Line;
+            } else {
+                *error = "--sim-timing: \"" + value + "\" is neither instant nor line.";
+                return false;
+            }
+            timing_given = true;
         } else {
             rest.push_back(args[i]);
         }
     }
     if (state_given && !options->enabled) {
         *error = "--sim-state needs --simulate.";
+        return false;
+    }
+    if (timing_given && !options->enabled) {
+        *error = "--sim-timing needs --simulate.";
         return false;
     }
     args = std::move(rest);

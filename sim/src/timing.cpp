@@ -11,6 +11,19 @@ std::chrono::microseconds at_rate(std::uint64_t bytes, std::uint64_t per_second)
 
 } // namespace
 
+TimingProfile timing_profile(TimingProfileName name) {
+    TimingProfile profile;
+    if (name == TimingProfileName::Instant) {
+        profile.restart_delay = std::chrono::milliseconds{500};
+        return profile;
+    }
+    profile.timing.command_latency = std::chrono::microseconds{1500};
+    profile.timing.transfer_bytes_per_second = 40'000'000;   // USB 3 bulk, with protocol cost
+    profile.timing.flash_program_bytes_per_second = 400'000; // SPI NOR page programming
+    profile.restart_delay = std::chrono::milliseconds{2500};
+    return profile;
+}
+
 std::chrono::microseconds request_duration(const Timing& timing, std::uint32_t length,
                                            bool programs_flash) {
     auto d = timing.command_latency + at_rate(length, timing.transfer_bytes_per_second);

@@ -74,6 +74,42 @@ TEST(SimulateSpec, OptionsAreTakenOutOfTheArguments) {
     }
 }
 
+TEST(SimulateSpec, TimingProfileIsChosenByName) {
+    std::vector<std::string> args = {"kvlmp", "--simulate", "1", "--sim-timing=line", "list"};
+    sim::SimulateOptions o;
+    std::string error;
+    ASSERT_TRUE(sim::take_simulate_options(args, &o, &error)) << error;
+    EXPECT_EQ(args, (std::vector<std::string>{"kvlmp", "list"}));
+    EXPECT_EQ(o.timing, sim::TimingProfileName::Line);
+    EXPECT_EQ(sim::SimulateOptions{}.timing, sim::TimingProfileName::Instant);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {{{"x", "--simulate", "1", "--sim-timing", "fast"}, "neither instant nor line"},
+                 {{"x", "--sim-timing", "line"}, "--sim-timing needs --simulate"},
+                 {{"x", "--simulate", "1", "--sim-timing"}, "needs a value"}};
+    for (Case& c : cases) {
+        sim::SimulateOptions o2;
+        EXPECT_FALSE(sim::take_simulate_options(c.args, &o2, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+TEST(TimingProfile, LineProgramsFlashAtALineRateAndInstantTakesNoTime) {
+    // A 64 KiB flash write chunk: well visible on a progress bar, far below any time-out.
+    const auto line = sim::timing_profile(sim::TimingProfileName::Line);
+    const auto chunk = sim::request_duration(line.timing, 0x10000, true);
+    EXPECT_GT(chunk, std::chrono::milliseconds(50));
+    EXPECT_LT(chunk, std::chrono::seconds(1));
+    EXPECT_LT(sim::request_duration(line.timing, 0x10000, false), chunk / 10);
+    EXPECT_GE(line.restart_delay, std::chrono::seconds(1));
+
+    const auto instant = sim::timing_profile(sim::TimingProfileName::Instant);
+    EXPECT_EQ(sim::request_duration(instant.timing, 0x10000, true).count(), 0);
+    EXPECT_LT(instant.restart_delay, line.restart_delay);
+}
+
 class SimulationStart : public ::testing::Test {
 protected:
     SimulationStart() {

@@ -4,8 +4,11 @@
 //     --simulate SPEC     SPEC is a count ("4") or a comma list of chip models
 //                         ("KVL4410B-CG,KVL4420-VAA-CG")
 //     --sim-state DIR     the state folder (default "sim-devices" in the working directory)
+//     --sim-timing NAME   "instant" (default) or "line": the timing profile of sim/timing.h
 //
 // Both also take the "--option=value" form.
+
+#include "sim/timing.h"
 
 #include <filesystem>
 #include <optional>
@@ -22,6 +25,7 @@ struct SimulateOptions {
     // one of the default mix for a new one.
     std::vector<std::optional<std::string>> models;
     std::filesystem::path state_dir = "sim-devices";
+    TimingProfileName timing = TimingProfileName::Instant;
 };
 
 // Parses SPEC. On failure returns false and a message for the user (an unknown model's message
@@ -31,7 +35,7 @@ bool parse_simulate_spec(const std::string& spec, std::vector<std::optional<std:
 
 // Takes the simulation options out of `args` (the program name, if present, stays) and leaves
 // the rest in order. Returns false and a message on a bad or missing value, or on --sim-state
-// without --simulate.
+// without --simulate, and on a --sim-timing other than "instant" or "line" or without --simulate.
 bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
                            std::string* error);
 

@@ -12,6 +12,21 @@ struct Timing {
     std::uint64_t flash_program_bytes_per_second = 0; // flash writes (0x11); 0 = instant
 };
 
+// How a whole simulated station behaves: every bridge's timing and how long a restarting
+// enclosure stays away from the bus.
+struct TimingProfile {
+    Timing timing;
+    std::chrono::milliseconds restart_delay{0};
+};
+
+enum class TimingProfileName { Instant, Line };
+
+// Instant: requests take no time; a restart still takes a moment, so that the arrival notices
+// come after the removal ones as on a real bus.
+// Line: as on a production line (USB 3 round trips, SPI NOR programming, an enclosure that
+// re-enumerates after a restart), so that progress bars move as operators see them.
+TimingProfile timing_profile(TimingProfileName name);
+
 // Time a request with `length` data bytes takes; `programs_flash` adds the programming time.
 std::chrono::microseconds request_duration(const Timing& timing, std::uint32_t length,
                                            bool programs_flash);

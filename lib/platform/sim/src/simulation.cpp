@@ -8,12 +8,6 @@
 #include <stdexcept>
 
 namespace platform_sim {
-namespace {
-
-// A restart takes a moment, as on a real enclosure.
-constexpr std::chrono::milliseconds kRestartDelay{500};
-
-} // namespace
 
 Simulation::~Simulation() {
     platform::install(platform::Services{});
@@ -27,7 +21,8 @@ start_simulation(const sim::SimulateOptions& options,
         sim::BusOptions bus_options;
         bus_options.state = std::make_shared<sim::StateStore>(options.state_dir);
         bus_options.opal_factory = std::move(opal_factory);
-        bus_options.restart_delay = kRestartDelay;
+        const sim::TimingProfile profile = sim::timing_profile(options.timing);
+        bus_options.restart_delay = profile.restart_delay;
         bus_options.root_ports = std::max<int>(10, static_cast<int>(options.models.size()));
         auto bus = std::make_shared<sim::Bus>(bus_options);
         for (std::size_t i = 0; i < options.models.size(); ++i) {
@@ -39,7 +34,7 @@ start_simulation(const sim::SimulateOptions& options,
                 config.chip_id = bus_options.state->saved_chip_id(key);
             else
                 config.model = sim::default_model(i);
-            bus->add_bridge(config);
+            bus->add_bridge(config)->set_timing(profile.timing);
         }
         platform::install(make_services(bus));
         return std::unique_ptr<Simulation>(new Simulation(std::move(bus)));

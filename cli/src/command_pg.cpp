@@ -1,0 +1,165 @@
+// kvlmp pg decode FILE / pg encode CFG: the parameter-page codec on files.
+//
+//   pg encode CFG [--fw-version a.b.c] [--out FILE]  page bytes to FILE (default: CFG's name
+//                                                    with ".pg", in the working directory)
+//   pg decode FILE [--fw-version a.b.c]              one "KEY = value" line per element
+//
+// The firmware version decides the SERIAL and PRODUCT widths, as on a device.
+
+#include "commands.h"
+#include "device_text.h"
+#include "exit_codes.h"
+#include "pg_p.h"
+#include "pg_page.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+namespace {
+
+struct FwVersion {
+    std::uint32_t a = 0, b = 0, c = 0;
+};
+
+struct PgArgs {
+    std::string file;
+    std::optional<FwVersion> version;
+    std::string out;
+};
+
+const char* const kUsage =
+    "usage: kvlmp pg encode CFG [--fw-version a.b.c] [--out FILE] | kvlmp pg decode FILE "
+    "[--fw-version a.b.c]";
+
+bool parse_version(const std::string& text, FwVersion* version) {
+    unsigned a = 0, b = 0, c = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3)
+        return false;
+    *version = {a, b, c};
+    return true;
+}
+
+// Arguments after "encode" or "decode"; false with a message on a bad one.
+bool parse_args(const std::vector<std::string>& args, bool encode, PgArgs* parsed,
+                std::string* error) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--fw-version" && has_value) {
+            FwVersion version;
+            if (!parse_version(args[++i], &version)) {
+                *error = "--fw-version wants three numbers, a.b.c";
+                return false;
+            }
+            parsed->version = version;
+        } else if (arg == "--out" && encode && has_value) {
+            parsed->out = args[++i];
+        } else if (!arg.empty() && arg[0] != '-' && parsed->file.empty()) {
+            parsed->file = arg;
+        } else {
+            *error = kUsage;
+            return false;
+        }
+    }
+    if (parsed->file.empty()) {
+        *error = kUsage;
+        return false;
+    }
+    return true;
+}
+
+void print_items(CommandContext& context, const std::vector<PGParamItem>& items) {
+    if (context.options.json) {
+        QJsonObject object;
+        for (const PGParamItem& item : items)
+            object[QString::fromStdString(item.key)] = QString::fromStdString(item.text);
+        context.out << json_line(object);
+        return;
+    }
+    for (const PGParamItem& item : items)
+        context.out << item.key << " = " << item.text << '\n';
+}
+
+int encode(CommandContext& context, const PgArgs& args) {
+    if (!std::filesystem::is_regular_file(args.file)) {
+        context.report(args.file + ": no such configuration file");
+        return kExitUsage;
+    }
+    PG_p pg;
+    std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+    std::uint32_t size = pg_page::kPageBufferSize;
+    const FwVersion v = args.version.value_or(FwVersion{});
+    if (pg.PGParam_Encode_Buf(args.file, page.data(), &size, &v.a, &v.b, &v.c) != 0) {
+        context.report(args.file +
+                       ": cannot be encoded (unreadable, no parameter key, or too large a page)");
+        return kExitUsage;
+    }
+    std::size_t length = 1; // the end tag
+    for (const PGParamItem& item : pg.read_book())
+        length += item.raw.size();
+
+    const std::string out =
+        args.out.empty() ? std::filesystem::path(args.file).stem().string() + ".pg" : args.out;
+    QSaveFile file(QString::fromStdString(out));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(reinterpret_cast<const char*>(page.data()), static_cast<qint64>(length)) !=
+            static_cast<qint64>(length) ||
+        !file.commit()) {
+        context.report(out + ": cannot be written: " + file.errorString().toStdString());
+        return kExitUsage;
+    }
+    if (!context.options.json)
+        context.out << "page of " << length << " bytes, " << pg.read_book().size()
+                    << " elements, written to " << out << '\n';
+    print_items(context, pg.read_book());
+    return kExitOk;
+}
+
+int decode(CommandContext& context, const PgArgs& args) {
+    QFile file(QString::fromStdString(args.file));
+    if (!file.open(QIODevice::ReadOnly)) {
+        context.report(args.file + ": cannot be opened: " + file.errorString().toStdString());
+        return kExitUsage;
+    }
+    if (file.size() > static_cast<qint64>(pg_page::kPageBufferSize)) {
+        context.report(args.file + ": larger than a parameter page (" +
+                       std::to_string(pg_page::kPageBufferSize) + " bytes)");
+        return kExitUsage;
+    }
+    const QByteArray bytes = file.readAll();
+    PG_p pg;
+    const FwVersion v = args.version.value_or(FwVersion{});
+    pg.PGParam_Decode_Buf(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                          static_cast<std::int32_t>(bytes.size()), &v.a, &v.b, &v.c);
+    if (pg.decoded().empty()) {
+        context.report(args.file + ": holds no parameter element");
+        return kExitUsage;
+    }
+    print_items(context, pg.decoded());
+    return kExitOk;
+}
+
+} // namespace
+
+int run_pg(CommandContext& context) {
+    const std::vector<std::string>& args = context.options.args;
+    const bool encoding = !args.empty() && args[0] == "encode";
+    if (args.empty() || (!encoding && args[0] != "decode")) {
+        context.report(kUsage);
+        return kExitUsage;
+    }
+    PgArgs parsed;
+    std::string error;
+    if (!parse_args(args, encoding, &parsed, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+    return encoding ? encode(context, parsed) : decode(context, parsed);
+}
