@@ -1,5 +1,9 @@
 #include "backend.h"
 
+#include <iostream>
+
+#include "platform/replay/record.h"
+#include "platform/replay/replay.h"
 #include "platform/services.h"
 #include "platform/sim/simulation.h"
 #include "sim/opal_drive.h"
@@ -27,9 +31,33 @@ public:
 };
 #endif
 
-} // namespace
+// Serves a recorded session; a request that strays from it fails with a text that says where.
+class ReplayBackend : public Backend {
+public:
+    explicit ReplayBackend(platform::replay::Replay replay) : session_(replay.session) {
+        platform::install(std::move(replay.services));
+    }
+    ~ReplayBackend() override {
+        platform::install(platform::Services{});
+        const std::string mismatch = session_->mismatch();
+        if (!mismatch.empty())
+            std::cerr << "kvlmp: the session left the recording: " << mismatch << '\n';
+    }
 
-std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string* error) {
+private:
+    std::shared_ptr<platform::replay::ReplaySession> session_;
+};
+
+// Keeps another backend installed behind a recorder.
+class RecordingBackend : public Backend {
+public:
+    explicit RecordingBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+
+private:
+    std::unique_ptr<Backend> inner_;
+};
+
+std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
         auto simulation =
@@ -47,4 +75,24 @@ std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string
     *error = "no native backend built for this system; use --simulate SPEC for virtual bridges";
     return nullptr;
 #endif
+}
+
+} // namespace
+
+std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string* error) {
+    if (!options.replay_file.empty()) {
+        platform::replay::Replay replay;
+        if (!platform::replay::load_replay(options.replay_file, &replay, error))
+            return nullptr;
+        return std::make_unique<ReplayBackend>(std::move(replay));
+    }
+    auto backend = start_device_backend(options, error);
+    if (!backend || options.record_file.empty())
+        return backend;
+    platform::Services recording;
+    if (!platform::replay::record_services(platform::services(), options.record_file, &recording,
+                                           error))
+        return nullptr;
+    platform::install(std::move(recording));
+    return std::make_unique<RecordingBackend>(std::move(backend));
 }

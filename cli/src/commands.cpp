@@ -43,14 +43,16 @@ const Command* find_command(const std::string& name) {
 
 std::string usage_text() {
     std::string text =
-        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--json] <command> "
-        "[args]\n"
+        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME]\n"
+        "             [--record FILE | --replay FILE] [--json] <command> [args]\n"
         "\n"
         "  --simulate SPEC  virtual bridges instead of attached devices: a count (4) or a comma\n"
         "                   list of chip models (KVL4410B-CG,KVL4420-VAA-CG)\n"
         "  --sim-state DIR  where the virtual bridges keep their state (default sim-devices)\n"
         "  --sim-timing NAME  instant (default), or line: the virtual bridges take as long as\n"
         "                   real ones on a production line\n"
+        "  --record FILE    also write everything the devices are asked and answer to FILE\n"
+        "  --replay FILE    serve a session recorded with --record instead of devices\n"
         "  --json           results as JSON, one object per line\n"
         "\n"
         "commands:\n";

@@ -3,6 +3,41 @@
 #include <algorithm>
 #include <iterator>
 
+namespace {
+
+// Takes "--record FILE" and "--replay FILE" out of the option words, wherever they stand.
+bool take_trace_options(std::vector<std::string>& words, GlobalOptions* options,
+                        std::string* error) {
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        std::string* target = word == "--record"   ? &options->record_file
+                              : word == "--replay" ? &options->replay_file
+                                                   : nullptr;
+        if (!target) {
+            rest.push_back(word);
+            continue;
+        }
+        if (i + 1 >= words.size() || words[i + 1].empty()) {
+            *error = "option \"" + word + "\" needs a file name";
+            return false;
+        }
+        *target = words[++i];
+    }
+    if (!options->record_file.empty() && !options->replay_file.empty()) {
+        *error = "--record and --replay cannot be used together";
+        return false;
+    }
+    if (!options->replay_file.empty() && options->simulate.enabled) {
+        *error = "--replay serves a recorded session; it cannot be used with --simulate";
+        return false;
+    }
+    words = std::move(rest);
+    return true;
+}
+
+} // namespace
+
 bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
                           std::string* error) {
     // The simulation options are taken out first, wherever they stand.
@@ -10,6 +45,8 @@ bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
     auto end_of_options = std::find(args.begin(), args.end(), "--");
     std::vector<std::string> options_part(args.begin(), end_of_options);
     if (!sim::take_simulate_options(options_part, &options->simulate, error))
+        return false;
+    if (!take_trace_options(options_part, options, error))
         return false;
 
     bool after_command = false;

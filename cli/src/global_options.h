@@ -2,7 +2,8 @@
 // The options every kvlmp command shares, and the split of the command line into them, the
 // command name and the command's own arguments.
 //
-//     kvlmp [--simulate SPEC] [--sim-state DIR] [--json] <command> [args...]
+//     kvlmp [--simulate SPEC] [--sim-state DIR] [--record FILE | --replay FILE] [--json]
+//           <command> [args...]
 //
 // Global options may also follow the command; "--" ends option parsing.
 
@@ -14,6 +15,8 @@
 struct GlobalOptions {
     sim::SimulateOptions simulate;
     bool json = false;
+    std::string record_file; // --record FILE: trace everything the backend is asked and answers
+    std::string replay_file; // --replay FILE: serve a recorded trace instead of devices
     bool help = false;
     bool version = false;
     std::string command;

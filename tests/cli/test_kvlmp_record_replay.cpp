@@ -1,0 +1,49 @@
+// A session recorded on virtual bridges replays to the same output without them.
+
+#include "kvlmp_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using cli_test::run_kvlmp;
+
+TEST(KvlmpRecordReplay, InfoReplaysToTheSameText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A fresh chip gets a random track id on first sight; give it one before recording, so the
+    // recorded session is one a replay can repeat.
+    ASSERT_EQ(run_kvlmp(dir.path(), {"--simulate", "1", "list"}).exit_code, 0);
+    const auto recorded = run_kvlmp(dir.path(), {"--simulate", "1", "--record", "trace.jsonl", "info"});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err.toStdString();
+    ASSERT_TRUE(QFile::exists(dir.filePath("trace.jsonl")));
+    ASSERT_FALSE(recorded.out.isEmpty());
+
+    // Another folder: no state folder, no virtual bridges, only the recording.
+    QTemporaryDir other;
+    ASSERT_TRUE(QFile::copy(dir.filePath("trace.jsonl"), other.filePath("trace.jsonl")));
+    const auto replayed = run_kvlmp(other.path(), {"--replay", "trace.jsonl", "info"});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err.toStdString();
+    EXPECT_EQ(replayed.out, recorded.out);
+    EXPECT_FALSE(replayed.err.contains("left the recording")) << replayed.err.toStdString();
+    EXPECT_FALSE(QDir(other.filePath("sim-devices")).exists());
+}
+
+TEST(KvlmpRecordReplay, BadTraceOptionsAreUsageErrors) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList cases[] = {
+        {"--record"},
+        {"--replay", "missing.jsonl", "--record", "x.jsonl", "list"},
+        {"--simulate", "1", "--replay", "missing.jsonl", "list"},
+    };
+    for (const QStringList& args : cases) {
+        const auto r = run_kvlmp(dir.path(), args);
+        EXPECT_EQ(r.exit_code, 2) << args.join(' ').toStdString();
+    }
+    const auto missing = run_kvlmp(dir.path(), {"--replay", "missing.jsonl", "list"});
+    EXPECT_NE(missing.exit_code, 0);
+    EXPECT_TRUE(missing.err.contains("missing.jsonl")) << missing.err.toStdString();
+}
