@@ -16,10 +16,13 @@ cmake --build "$build" -j "$(nproc)"
 bin="$build/bin"
 
 demo="$here/demo"
+uuid=--no-uuid
 if [ ! -e "$demo/kvlmptool.ini" ]; then
     # From the build folder, so that this kvlmp's log.txt does not land in the new workspace.
     (cd "$build" && "$bin/kvlmp" demo init "$demo" >/dev/null)
     echo "Created the demo workspace in demo/."
+    # eFuse bytes burn once: only the new chips of a new workspace get their UUID.
+    uuid=--uuid
 fi
 cd "$demo"
 
@@ -41,4 +44,4 @@ if has_display && gui_simulates; then
     exec "$bin/kvlmptool" "${sim[@]}"
 fi
 
-exec "$bin/kvlmp" "${sim[@]}" run --steps fw,pg,format,preload --golden --inc-serial --uuid
+exec "$bin/kvlmp" "${sim[@]}" run --steps fw,pg,format,preload --golden --inc-serial "$uuid"

@@ -94,7 +94,9 @@ const Family kFamilies[] = {
     {3, "KVL4410 NVMe Enclosure", "4410", 0x4410, kCommon | kPcie},
     {6, "KM6680 NVMe Enclosure", "6680", 0x6680, kCommon | kPcie},
     {9, "KVL4410 PD Enclosure", "4410PD", 0x4412, kCommon | kPcie | kPowerDelivery},
-    {10, "KVL4410B Dual Enclosure", "4410BCG", 0x4413, kPcieSata | kCdrom},
+    // The demo job runs on this family and formats its disk: it shows no CD-ROM, so the disk
+    // stays the device's drive after every restart.
+    {10, "KVL4410B Dual Enclosure", "4410BCG", 0x4413, kPcieSata},
     {11, "KVL4410B PD Enclosure", "4410BPD", 0x4414, kPcieSata | kPowerDelivery | kCdrom},
     {13, "KVL4411DS RAID Enclosure", "4411DS", 0x4411, kCommon | kSata | kRaid},
     {14, "KVL4400B SATA Enclosure", "4400BCG", 0x4401, kCommon | kSata | kCdrom},

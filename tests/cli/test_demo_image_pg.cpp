@@ -79,9 +79,10 @@ TEST_F(KvlmpFiles, DemoWorkspaceHoldsGoodImagesEncodableConfigsAndSettingsThatNa
         EXPECT_TRUE(r.out.contains(QRegularExpression("\nSERIAL = \\S+\\+0*1\n")))
             << r.out.toStdString();
     }
-    const QByteArray cdrom_family = read("ws/configure/KVL4410B_CG.cfg");
+    const QByteArray cdrom_family = read("ws/configure/KVL4400B_CG.cfg");
     EXPECT_TRUE(cdrom_family.contains("CDROM_CFG = 01 00 00 10 8c")) << cdrom_family.toStdString();
     EXPECT_FALSE(read("ws/configure/KVL4410.cfg").contains("CDROM_CFG"));
+    EXPECT_FALSE(read("ws/configure/KVL4410B_CG.cfg").contains("CDROM_CFG"));
 
     const QByteArray iso = read("ws/demo.iso");
     ASSERT_GT(iso.size(), 0x8006);
