@@ -11,7 +11,7 @@ source "$here/scripts/deps.sh"
 kvl_install_deps
 
 build="$here/build/release"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_TESTS=OFF $(kvl_launcher) >/dev/null
 cmake --build "$build" -j "$(nproc)"
 bin="$build/bin"
 

@@ -19,3 +19,10 @@ kvl_install_deps() {
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
+
+# Compiler launcher options for cmake: ccache when it is installed, so that rebuilds and
+# several work trees share compiled objects; nothing otherwise.
+kvl_launcher() {
+    command -v ccache >/dev/null 2>&1 || return 0
+    echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+}
