@@ -7,6 +7,7 @@
 #include "device_text.h"
 #include "exit_codes.h"
 #include "job_progress.h"
+#include "line_setup.h"
 #include "run_file_checks.h"
 #include "run_options.h"
 
@@ -70,6 +71,16 @@ int run_run(CommandContext& context) {
         context.report("no step selected (--steps)");
         return kExitUsage;
     }
+    // The pool is checked before the devices are even searched.
+    LineSettings line;
+    if (!prepare_line(options, QStringLiteral("kvlmptool.ini"), &line, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+    if (line.uses_pool())
+        context.err << "kvlmp: serials from pool " << line.pool_url.toStdString() << " series "
+                    << line.series.toStdString() << ", station " << line.station.toStdString()
+                    << '\n';
 
     const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
     if (!backend) {
@@ -109,6 +120,7 @@ int run_run(CommandContext& context) {
 
     QFwUpdateData data;
     data.settings = settings;
+    data.line = line;
     if (!settings.CfgSel.isEmpty())
         pg_settings_from_cfg(settings.CfgSel, &data.pg);
 

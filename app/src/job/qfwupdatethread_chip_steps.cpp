@@ -3,6 +3,7 @@
 
 #include "qfwupdatethread.h"
 
+#include "job_line.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
 
@@ -78,23 +79,37 @@ std::int32_t QFwUpdateThread::Pg_update() {
 
         PG pg;
         const std::string cfg = utf8(data_.settings.CfgSel);
-        if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
-            try {
-                code = pg.write_inc_serial_str(cfg, 1);
-            } catch (const std::exception& e) {
-                LIB_LOG(LOG_CRITICAL, "%s", e.what());
-                code = -1;
-            }
-            if (code != 0)
-                throw StepError(
-                    QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
-        }
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
-        code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
+        if (line_ && line_->uses_pool()) {
+            // The pool has committed the serial before the page is built; the file's counter
+            // is left alone.
+            PoolTake take;
+            QString why;
+            if (!line_->take(pool_device(*current_), &take, &why)) {
+                code = -1;
+                throw StepError("[ERROR]Take serial from pool failed. " + why);
+            }
+            code = pg.PGParam_Encode_Buf_Serial(cfg, take.serial.toStdString(), page.data(), &size,
+                                                &major, &minor, &third);
+        } else {
+            if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
+                try {
+                    code = pg.write_inc_serial_str(cfg, 1);
+                } catch (const std::exception& e) {
+                    LIB_LOG(LOG_CRITICAL, "%s", e.what());
+                    code = -1;
+                }
+                if (code != 0)
+                    throw StepError(
+                        QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
+            }
+            code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
+        }
         if (code != 0)
             throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
+        deviceSerial_ = data_.pg.serial;
 
         code = update.write_pg(*current_, page.data(), kPageBufferSize);
         if (code != 0)

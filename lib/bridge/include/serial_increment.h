@@ -15,3 +15,13 @@
 // or "++"), and std::out_of_range("stoull argument out of range") when a counter exceeds
 // 2^64 - 1.
 std::string increment_serial_text(const std::string& text, std::uint64_t n);
+
+// The first counter of a SERIAL text: where the increment would act.
+struct SerialCounter {
+    bool hex = false;        // "0x" counter; otherwise decimal
+    std::size_t digits = 0;  // digit characters after any prefix: the width the counter keeps
+    std::uint64_t value = 0; // as increment_serial_text reads it
+};
+
+// False when the text has no counter. Throws what increment_serial_text throws.
+bool first_serial_counter(const std::string& text, SerialCounter* counter);

@@ -116,3 +116,16 @@ std::string increment_serial_text(const std::string& text, std::uint64_t n) {
     }
     return out;
 }
+
+bool first_serial_counter(const std::string& text, SerialCounter* counter) {
+    for (const std::string& part : split_at_markers(text)) {
+        const Segment seg = classify(part);
+        if (seg.kind == SegmentKind::Literal)
+            continue;
+        counter->hex = seg.kind == SegmentKind::Hex;
+        counter->digits = seg.digits;
+        counter->value = seg.value;
+        return true;
+    }
+    return false;
+}
