@@ -14,11 +14,14 @@
 #include "lib_log.h"
 #include "osk_cmd.h"
 #include "spti.h"
+#include "sptiperiph.h"
+#include "sptiperiph_uuid.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -182,6 +185,22 @@ FLASH_INF QFwUpdateThread::report_device(Dlist::DEVICE_INF& device) {
     return info;
 }
 
+QString QFwUpdateThread::read_user_uuid() {
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return QString();
+    SptiPeriph periph;
+    boost::uuids::uuid uuid{};
+    constexpr std::uint32_t kWord = 4;
+    for (std::uint32_t i = 0; i < EFUSE_USER_UUID_LENGTH; i += kWord) {
+        if (periph.efuse_read(*current_, static_cast<std::uint16_t>(EFUSE_USER_UUID_ADDRESS + i),
+                              kWord, uuid.data + i) != 0)
+            return QString();
+    }
+    const bool blank = std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0xFF; });
+    return blank ? QString() : QString::fromStdString(uuid_text(uuid));
+}
+
 void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
                                     const FLASH_INF& info) {
     if (!line_)
@@ -203,8 +222,7 @@ void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
             r.firmware = QStringLiteral("%1.%2.%3").arg(a).arg(b).arg(c);
     }
     r.serial = deviceSerial_;
-    if (info.uuid != "n/a")
-        r.efuse_uuid = QString::fromStdString(info.uuid);
+    r.efuse_uuid = read_user_uuid();
     r.result = pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
     if (!pass) {
         r.failed_step = QString::fromLatin1(step_);

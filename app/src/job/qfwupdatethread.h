@@ -124,6 +124,8 @@ private:
     FLASH_INF report_device(Dlist::DEVICE_INF& device);
     // Settles the device's pool serial and writes its production record.
     void record_device(const Dlist::DEVICE_INF& device, bool pass, const FLASH_INF& info);
+    // The user UUID in the current device's eFuse; empty when blank or unreadable.
+    QString read_user_uuid();
     void fail_sequence(const QString& text);
     // Keeps the first (innermost) failure logged during a device's sequence.
     void note_cause(const QString& text);
