@@ -100,6 +100,11 @@ bool PoolDatabase::connect_db(QString* error) {
         close();
         return false;
     }
+    if (postgresql()) {
+        // The server's notices ("already exists, skipping") would go to standard error.
+        QSqlQuery quiet(db);
+        quiet.exec(QStringLiteral("SET client_min_messages TO warning"));
+    }
     return true;
 }
 
