@@ -4,8 +4,9 @@
 # server runs as the unprivileged user "nobody".
 #
 # Exports KVL_TEST_PG_URL (a superuser "kvl" with trust login on that socket, database
-# "postgres") and KVL_TEST_PG_CTL (a script taking start or stop, for tests that take the
-# server away in the middle of a job).
+# "postgres"), KVL_TEST_PG_SPARE_URL (the same on a second server that is not running) and
+# KVL_TEST_PG_CTL (a script: start|stop [main|spare], for the test that takes its server away in
+# the middle of a job).
 
 kvl_start_test_postgres() {
     local started=$SECONDS
@@ -24,15 +25,25 @@ kvl_start_test_postgres() {
     trap kvl_stop_test_postgres EXIT
     "${as[@]}" "$bin/initdb" -D "$KVL_PG_DIR/data" -U kvl --auth=trust -E UTF8 >"$KVL_PG_DIR/initdb.log" 2>&1 ||
         { cat "$KVL_PG_DIR/initdb.log" >&2; return 1; }
+    # A second cluster, a copy made before the first start, for the test that stops its server
+    # in the middle of a job: the other pool tests keep theirs.
+    cp -a "$KVL_PG_DIR/data" "$KVL_PG_DIR/spare"
     cat >"$KVL_PG_DIR/pgctl" <<CTL
 #!/bin/sh
-# start | stop the test server
-exec ${as[*]} "$bin/pg_ctl" -D "$KVL_PG_DIR/data" -l "$KVL_PG_DIR/server.log" -w -t 60 -m fast \\
-    -o "-k $KVL_PG_DIR -c listen_addresses= -c max_connections=200 -c fsync=off" "\$1" >/dev/null
+# pgctl start|stop [main|spare]: the main server on port 5432, the spare one on 5433, both only
+# on the socket folder $KVL_PG_DIR.
+case "\${2:-main}" in
+    main) data="$KVL_PG_DIR/data"; port=5432 ;;
+    spare) data="$KVL_PG_DIR/spare"; port=5433 ;;
+    *) echo "pgctl: unknown server \$2" >&2; exit 2 ;;
+esac
+exec ${as[*]} "$bin/pg_ctl" -D "\$data" -l "\$data.log" -w -t 60 -m fast \\
+    -o "-k $KVL_PG_DIR -p \$port -c listen_addresses= -c max_connections=200 -c fsync=off" "\$1" >/dev/null
 CTL
     chmod 755 "$KVL_PG_DIR/pgctl"
-    "$KVL_PG_DIR/pgctl" start || { cat "$KVL_PG_DIR/server.log" >&2; return 1; }
+    "$KVL_PG_DIR/pgctl" start || { cat "$KVL_PG_DIR/data.log" >&2; return 1; }
     export KVL_TEST_PG_URL="postgresql://kvl@/postgres?host=$KVL_PG_DIR"
+    export KVL_TEST_PG_SPARE_URL="postgresql://kvl@/postgres?host=$KVL_PG_DIR&port=5433"
     export KVL_TEST_PG_CTL="$KVL_PG_DIR/pgctl"
     echo "test.sh: PostgreSQL for the pool tests on $KVL_PG_DIR ($((SECONDS - started)) s)" >&2
 }
@@ -40,6 +51,7 @@ CTL
 kvl_stop_test_postgres() {
     [ -n "${KVL_PG_DIR:-}" ] || return 0
     "$KVL_PG_DIR/pgctl" stop 2>/dev/null || true
+    "$KVL_PG_DIR/pgctl" stop spare 2>/dev/null || true
     rm -rf "$KVL_PG_DIR"
     KVL_PG_DIR=
 }
