@@ -314,3 +314,119 @@ TEST(KvlmpRecords, AStationWithoutAPoolRecordsInItsOwnDatabase) {
 }
 
 } // namespace
+
+namespace {
+
+// The spare test server, started for one test and stopped at its end whatever happens.
+class SpareServer {
+public:
+    bool start() {
+        started_ = QProcess::execute(pool_test::server_ctl(), {"start", "spare"}) == 0;
+        return started_;
+    }
+    bool stop() { return QProcess::execute(pool_test::server_ctl(), {"stop", "spare"}) == 0; }
+    ~SpareServer() {
+        if (started_)
+            stop();
+    }
+
+private:
+    bool started_ = false;
+};
+
+qint64 issued_so_far(const QString& url) {
+    PoolUrl parsed;
+    QString error;
+    PoolDatabase db;
+    SeriesStatus status;
+    if (!PoolUrl::parse(url, &parsed, &error) || !db.open(parsed, &error) ||
+        !SerialPool(db).series_status("line1", &status, &error))
+        return -1;
+    return status.issued;
+}
+
+TEST(KvlmpPoolLost, DevicesAfterThePoolIsLostFailWithTheCauseAndNoSerialIsIssuedTwice) {
+    const QString spareUrl = QString::fromLocal8Bit(qgetenv("KVL_TEST_PG_SPARE_URL"));
+    if (spareUrl.isEmpty() || pool_test::server_ctl().isEmpty()) {
+        if (pool_test::in_ci())
+            FAIL() << "KVL_TEST_PG_SPARE_URL is not set: ./test.sh starts the PostgreSQL servers";
+        GTEST_SKIP() << "PostgreSQL pool tests skipped: KVL_TEST_PG_SPARE_URL is not set "
+                        "(./test.sh prepares a spare server)";
+    }
+    SpareServer server;
+    ASSERT_TRUE(server.start());
+    pool_test::TestPoolDb db;
+    QString error;
+    ASSERT_TRUE(db.create(Backend::Postgresql, &error, spareUrl)) << error.toStdString();
+    Station station;
+    ASSERT_NO_FATAL_FAILURE(station.prepare());
+    const auto kvlmp = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(station.dir.path());
+        p.start(KVL_BIN_DIR "/kvlmp", args);
+        EXPECT_TRUE(p.waitForFinished(300000));
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+    };
+    constexpr int kDevices = 6;
+    const QStringList sim = {"--simulate", chips(kDevices), "--sim-state", station.state()};
+    ASSERT_EQ(kvlmp({"pool", "init", db.url(), "--series", "line1", "--from-cfg", "run.cfg"}).first,
+              0);
+    ASSERT_EQ(kvlmp(sim + QStringList{"run", "--steps", "fw", "--fw", "fw.bin", "--no-golden",
+                                      "--no-pool"})
+                  .first,
+              0);
+
+    // One device after another, each restarted after its page as on a real line.
+    const QStringList pg = {"run",     "--steps",     "pg",     "--serial",
+                            "--cfg",   "run.cfg",     "--fw",   "fw.bin",
+                            "--no-golden", "--force-disconnect", "--pool", db.url()};
+    QProcess job;
+    job.setWorkingDirectory(station.dir.path());
+    job.start(KVL_BIN_DIR "/kvlmp", QStringList{"--sim-timing", "line"} + sim + pg);
+    QElapsedTimer waited;
+    waited.start();
+    while (issued_so_far(db.url()) < 2 && waited.elapsed() < 120000 &&
+           job.state() != QProcess::NotRunning)
+        QThread::msleep(100);
+    ASSERT_GE(issued_so_far(db.url()), 2);
+    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(job.waitForFinished(300000));
+    const QString out = QString::fromUtf8(job.readAllStandardOutput());
+    EXPECT_EQ(job.exitCode(), 1) << out.toStdString();
+
+    std::set<QString> passed;
+    int lost = 0;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList cells = line.split(' ', Qt::SkipEmptyParts);
+        if (cells.size() >= 3 && cells[1] == "PASS") {
+            EXPECT_TRUE(passed.insert(cells[2]).second) << line.toStdString();
+        }
+        if (line.contains(" FAIL ") && line.contains("Take serial from pool failed"))
+            ++lost;
+    }
+    EXPECT_GE(passed.size(), 2u) << out.toStdString();
+    EXPECT_GE(lost, 1) << out.toStdString();
+    EXPECT_EQ(static_cast<int>(passed.size()) + lost, kDevices) << out.toStdString();
+
+    // A device that did not receive its serial was not written: only the passed ones hold one.
+    const QString info = kvlmp(sim + QStringList{"info"}).second;
+    EXPECT_EQ(info.count("SERIAL : \"KVL"), static_cast<int>(passed.size())) << info.toStdString();
+
+    // Back again: the next job continues after every serial issued before, none twice.
+    ASSERT_TRUE(server.start());
+    const qint64 issued = issued_so_far(db.url());
+    EXPECT_GE(issued, static_cast<qint64>(passed.size()));
+    const auto again = kvlmp(sim + pg.mid(0, pg.size() - 3) + QStringList{"--no-force-disconnect",
+                                                                           "--pool", db.url()});
+    EXPECT_EQ(again.first, 0) << again.second.toStdString();
+    for (const QString& line : again.second.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList cells = line.split(' ', Qt::SkipEmptyParts);
+        if (cells.size() >= 3 && cells[1] == "PASS") {
+            EXPECT_EQ(passed.count(cells[2]), 0u) << "issued twice: " << line.toStdString();
+            EXPECT_GT(cells[2].mid(4).toInt(), 100 + issued) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(issued_so_far(db.url()), issued + kDevices);
+}
+
+} // namespace

@@ -55,8 +55,10 @@ public:
     TestPoolDb& operator=(const TestPoolDb&) = delete;
     ~TestPoolDb() { drop(); }
 
-    // Creates the database; the URL is then url(). False with the cause.
-    bool create(Backend backend, QString* error) {
+    // Creates the database (on PostgreSQL: on the server `server`, default the test server);
+    // the URL is then url(). False with the cause.
+    bool create(Backend backend, QString* error, const QString& server = server_url()) {
+        server_ = server;
         backend_ = backend;
         if (backend == Backend::Sqlite) {
             if (!dir_.isValid()) {
@@ -67,7 +69,7 @@ public:
             return true;
         }
         PoolUrl admin;
-        if (!PoolUrl::parse(server_url(), &admin, error))
+        if (!PoolUrl::parse(server_, &admin, error))
             return false;
         name_ = QStringLiteral("kvl_t_") +
                 QUuid::createUuid().toString(QUuid::Id128).left(16);
@@ -112,7 +114,7 @@ private:
             return;
         PoolUrl admin;
         QString error;
-        if (PoolUrl::parse(server_url(), &admin, &error))
+        if (PoolUrl::parse(server_, &admin, &error))
             admin_exec(admin, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_),
                        &error);
         name_.clear();
@@ -120,6 +122,7 @@ private:
 
     Backend backend_ = Backend::Sqlite;
     QTemporaryDir dir_;
+    QString server_;
     QString url_;
     QString name_;
 };
