@@ -39,8 +39,7 @@ int child(const QString& url, const QString& series, int takes, int index) {
     if (!open(url, &db))
         return 1;
     SerialPool pool(db);
-    const PoolDevice device{QStringLiteral("bench-%1").arg(index), QString(), QString(),
-                            QString()};
+    const PoolDevice device{QStringLiteral("bench-%1").arg(index), QString(), QString(), QString()};
     for (int i = 0; i < takes; ++i) {
         QString error;
         PoolTake take;
@@ -58,8 +57,8 @@ int child(const QString& url, const QString& series, int takes, int index) {
 }
 
 double percentile(std::vector<long long> sorted, double p) {
-    const std::size_t i = std::min(sorted.size() - 1,
-                                   static_cast<std::size_t>(p / 100.0 * sorted.size()));
+    const std::size_t i =
+        std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100.0 * sorted.size()));
     return static_cast<double>(sorted[i]);
 }
 
@@ -102,9 +101,8 @@ int main(int argc, char* argv[]) {
     wall.start();
     for (int i = 0; i < processes; ++i) {
         auto* p = new QProcess(&app);
-        p->start(app.applicationFilePath(),
-                 {QStringLiteral("--child"), url, series, QString::number(takes),
-                  QString::number(i)});
+        p->start(app.applicationFilePath(), {QStringLiteral("--child"), url, series,
+                                             QString::number(takes), QString::number(i)});
         children.push_back(p);
     }
     std::vector<long long> latencies;

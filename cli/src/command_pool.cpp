@@ -16,10 +16,12 @@
 
 namespace {
 
-bool open_pool(CommandContext& context, const std::string& text, PoolDatabase* db) {
+bool open_pool(CommandContext& context, const std::string& text, PoolDatabase* db,
+               PoolDatabase::Missing missing) {
     PoolUrl url;
     QString error;
-    if (!PoolUrl::parse(QString::fromStdString(text), &url, &error) || !db->open(url, &error)) {
+    if (!PoolUrl::parse(QString::fromStdString(text), &url, &error) ||
+        !db->open(url, &error, missing)) {
         context.report(error.toStdString());
         return false;
     }
@@ -69,7 +71,7 @@ int pool_init(CommandContext& context, const std::vector<std::string>& args) {
         return kExitUsage;
     }
     PoolDatabase db;
-    if (!open_pool(context, url, &db))
+    if (!open_pool(context, url, &db, PoolDatabase::Missing::Create))
         return kExitUsage;
     SerialPool pool(db);
     QString error;
@@ -86,10 +88,14 @@ int pool_init(CommandContext& context, const std::vector<std::string>& args) {
 }
 
 QJsonObject status_json(const SeriesStatus& s) {
-    return QJsonObject{{"series", s.name},         {"pattern", s.pattern},
-                       {"next_value", s.next_value}, {"next_serial", s.next_serial},
-                       {"last_value", s.last_value}, {"issued", s.issued},
-                       {"used", s.used},           {"void", s.void_count}};
+    return QJsonObject{{"series", s.name},
+                       {"pattern", s.pattern},
+                       {"next_value", s.next_value},
+                       {"next_serial", s.next_serial},
+                       {"last_value", s.last_value},
+                       {"issued", s.issued},
+                       {"used", s.used},
+                       {"void", s.void_count}};
 }
 
 int pool_status(CommandContext& context, const std::vector<std::string>& args) {
@@ -98,7 +104,7 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
         return kExitUsage;
     }
     PoolDatabase db;
-    if (!open_pool(context, args[1], &db))
+    if (!open_pool(context, args[1], &db, PoolDatabase::Missing::Refuse))
         return kExitUsage;
     std::vector<SeriesStatus> all;
     QString error;
@@ -108,12 +114,14 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
     }
     if (context.options.json) {
         for (const SeriesStatus& s : all)
-            context.out << QJsonDocument(status_json(s)).toJson(QJsonDocument::Compact).toStdString()
-                        << '\n';
+            context.out
+                << QJsonDocument(status_json(s)).toJson(QJsonDocument::Compact).toStdString()
+                << '\n';
     } else {
         context.out << std::left << std::setw(16) << "SERIES" << std::setw(20) << "NEXT SERIAL"
                     << std::setw(12) << "NEXT" << std::setw(10) << "ISSUED" << std::setw(10)
-                    << "USED" << "VOID\n";
+                    << "USED"
+                    << "VOID\n";
         for (const SeriesStatus& s : all) {
             const std::string next =
                 s.next_serial.isEmpty() ? "(exhausted)" : s.next_serial.toStdString();

@@ -35,22 +35,20 @@ bool parse_since(const std::string& text, QString* since) {
 }
 
 QStringList fields(const ProductionRecord& r) {
-    return {r.recorded_at, r.station,  r.ic_uuid,    r.track_id, r.model,
-            r.steps,       r.firmware, r.serial,     r.efuse_uuid, r.result,
-            r.failed_step, r.cause};
+    return {r.recorded_at, r.station, r.ic_uuid,    r.track_id, r.model,       r.steps,
+            r.firmware,    r.serial,  r.efuse_uuid, r.result,   r.failed_step, r.cause};
 }
 
 const QStringList& headers() {
-    static const QStringList names = {"time",  "station",  "ic_uuid", "track_id",
-                                      "model", "steps",    "firmware", "serial",
-                                      "efuse_uuid", "result", "failed_step", "cause"};
+    static const QStringList names = {"time",       "station", "ic_uuid",     "track_id",
+                                      "model",      "steps",   "firmware",    "serial",
+                                      "efuse_uuid", "result",  "failed_step", "cause"};
     return names;
 }
 
 // RFC 4180: a field with a separator, a quote or a line break is quoted, quotes doubled.
 QString csv_field(const QString& text) {
-    if (!text.contains(',') && !text.contains('"') && !text.contains('\n') &&
-        !text.contains('\r'))
+    if (!text.contains(',') && !text.contains('"') && !text.contains('\n') && !text.contains('\r'))
         return text;
     QString quoted = text;
     quoted.replace('"', QStringLiteral("\"\""));
@@ -98,7 +96,8 @@ int run_records(CommandContext& context) {
     PoolDatabase db;
     std::vector<ProductionRecord> records;
     if (!PoolUrl::parse(QString::fromStdString(url), &parsed, &error) ||
-        !db.open(parsed, &error) || !ProductionRecords(db).list(filter, &records, &error)) {
+        !db.open(parsed, &error, PoolDatabase::Missing::Refuse) ||
+        !ProductionRecords(db).list(filter, &records, &error)) {
         context.report(error.toStdString());
         return kExitUsage;
     }
@@ -107,7 +106,8 @@ int run_records(CommandContext& context) {
     else if (format == Format::Table)
         context.out << std::left << std::setw(25) << "TIME" << std::setw(14) << "STATION"
                     << std::setw(10) << "IC UUID" << std::setw(18) << "MODEL" << std::setw(18)
-                    << "SERIAL" << std::setw(6) << "RESULT" << " CAUSE\n";
+                    << "SERIAL" << std::setw(6) << "RESULT"
+                    << " CAUSE\n";
     for (const ProductionRecord& r : records) {
         const QStringList values = fields(r);
         if (format == Format::Json) {

@@ -88,18 +88,17 @@ protected:
     }
 
     void init_series(const QString& url) {
-        const Result r = kvlmp_in(station, {"pool", "init", url, "--series", "line1",
-                                            "--from-cfg", "run.cfg"});
+        const Result r =
+            kvlmp_in(station, {"pool", "init", url, "--series", "line1", "--from-cfg", "run.cfg"});
         ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains("first serial KVL+000101")) << r.err.toStdString();
     }
 
     static QStringList run_args(const Station& s, int devices, const QString& url,
                                 const QString& name) {
-        return {"--simulate", chips(devices), "--sim-state", s.state(), "run",
-                "--steps",    "fw,pg",        "--fw",        "fw.bin",  "--cfg",
-                "run.cfg",    "--uuid",       "--parallel",  "--no-golden", "--pool", url,
-                "--station",  name};
+        return {"--simulate", chips(devices), "--sim-state", s.state(), "run",       "--steps",
+                "fw,pg",      "--fw",         "fw.bin",      "--cfg",   "run.cfg",   "--uuid",
+                "--parallel", "--no-golden",  "--pool",      url,       "--station", name};
     }
 
     // The user UUID burnt into each virtual bridge's eFuse, by IC uuid (hex).
@@ -113,13 +112,13 @@ protected:
             if (e.size() < 0x100)
                 continue;
             const auto byte = [&](int i) { return static_cast<quint8>(e[i]); };
-            const QString ic = QString::asprintf(
-                "%08x", byte(0xFC) | byte(0xFD) << 8 | byte(0xFE) << 16 | byte(0xFF) << 24);
+            const QString ic = QString::asprintf("%08x", byte(0xFC) | byte(0xFD) << 8 |
+                                                             byte(0xFE) << 16 | byte(0xFF) << 24);
             const QByteArray user = e.mid(0x80, 16).toHex();
-            uuids[ic] = QString("%1-%2-%3-%4-%5")
-                            .arg(QString(user.mid(0, 8)), QString(user.mid(8, 4)),
-                                 QString(user.mid(12, 4)), QString(user.mid(16, 4)),
-                                 QString(user.mid(20, 12)));
+            uuids[ic] =
+                QString("%1-%2-%3-%4-%5")
+                    .arg(QString(user.mid(0, 8)), QString(user.mid(8, 4)), QString(user.mid(12, 4)),
+                         QString(user.mid(16, 4)), QString(user.mid(20, 12)));
         }
         return uuids;
     }
@@ -192,8 +191,8 @@ TEST_P(KvlmpPool, FourStationsOfEightDevicesGetThirtyTwoConsecutiveSerials) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(runs[i].waitForFinished(600000));
         const QString out = QString::fromUtf8(runs[i].readAllStandardOutput());
-        EXPECT_EQ(runs[i].exitCode(), 0) << out.toStdString()
-                                         << runs[i].readAllStandardError().toStdString();
+        EXPECT_EQ(runs[i].exitCode(), 0)
+            << out.toStdString() << runs[i].readAllStandardError().toStdString();
         for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
             const QStringList cells = line.split(' ', Qt::SkipEmptyParts);
             if (cells.size() >= 3 && cells[1] == "PASS") {
@@ -226,9 +225,9 @@ TEST_P(KvlmpPool, AFailingDeviceVoidsItsSerialAndTheNextDeviceGetsTheNextOne) {
                   .exit_code,
               0);
     // No image to boot named: a chip without firmware fails right after its page is written.
-    const QStringList pg = {"run",  "--steps", "pg",          "--serial", "--cfg", "run.cfg",
-                            "--fw", "",        "--no-golden", "--no-force-disconnect",
-                            "--pool", db.url()};
+    const QStringList pg = {"run",     "--steps", "pg", "--serial",    "--cfg",
+                            "run.cfg", "--fw",    "",   "--no-golden", "--no-force-disconnect",
+                            "--pool",  db.url()};
     const Result r = kvlmp_in(station, sim + pg);
     EXPECT_EQ(r.exit_code, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(" PASS  KVL+000101 ")) << r.out.toStdString();
@@ -242,8 +241,8 @@ TEST_P(KvlmpPool, AFailingDeviceVoidsItsSerialAndTheNextDeviceGetsTheNextOne) {
     ASSERT_EQ(series.size(), 1u);
     EXPECT_EQ(series[0]["issued"].toInt(), 3);
     EXPECT_EQ(series[0]["void"].toInt(), 1);
-    const std::vector<QJsonObject> failed =
-        json_lines(kvlmp_in(station, {"records", db.url(), "--json", "--serial", "KVL+000102"}).out);
+    const std::vector<QJsonObject> failed = json_lines(
+        kvlmp_in(station, {"records", db.url(), "--json", "--serial", "KVL+000102"}).out);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["result"].toString(), "FAIL");
     EXPECT_EQ(failed[0]["failed_step"].toString(), "pg");
@@ -283,7 +282,8 @@ TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
     }
     const Result r = kvlmp_in(station, {"pool", "status", db.url()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(r.err.contains("schema version 7, newer than this tool's 1")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("schema version 7, newer than this tool's 1"))
+        << r.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KvlmpPool,
@@ -295,12 +295,11 @@ TEST(KvlmpRecords, AStationWithoutAPoolRecordsInItsOwnDatabase) {
     ASSERT_NO_FATAL_FAILURE(station.prepare());
     QProcess p;
     p.setWorkingDirectory(station.dir.path());
-    p.start(KVL_BIN_DIR "/kvlmp", {"--simulate", chips(2), "run", "--steps", "fw", "--fw",
-                                   "fw.bin", "--no-golden", "--station", "bench-3"});
+    p.start(KVL_BIN_DIR "/kvlmp", {"--simulate", chips(2), "run", "--steps", "fw", "--fw", "fw.bin",
+                                   "--no-golden", "--station", "bench-3"});
     ASSERT_TRUE(p.waitForFinished(120000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    p.start(KVL_BIN_DIR "/kvlmp",
-            {"--json", "records", "sqlite:production_records.sqlite"});
+    p.start(KVL_BIN_DIR "/kvlmp", {"--json", "records", "sqlite:production_records.sqlite"});
     ASSERT_TRUE(p.waitForFinished(120000));
     const std::vector<QJsonObject> rows = json_lines(QString::fromUtf8(p.readAllStandardOutput()));
     ASSERT_EQ(rows.size(), 2u);
@@ -310,6 +309,21 @@ TEST(KvlmpRecords, AStationWithoutAPoolRecordsInItsOwnDatabase) {
         EXPECT_EQ(row["firmware"].toString(), "2.1.0");
         EXPECT_EQ(row["serial"].toString(), "");
         EXPECT_EQ(row["result"].toString(), "PASS");
+    }
+}
+
+TEST(KvlmpRecords, ReadersRefuseASqlitePoolThatDoesNotExistInsteadOfCreatingIt) {
+    Station station;
+    ASSERT_NO_FATAL_FAILURE(station.prepare());
+    for (const QStringList& args : {QStringList{"pool", "status", "sqlite:typo.sqlite"},
+                                    QStringList{"records", "sqlite:typo.sqlite"}}) {
+        QProcess p;
+        p.setWorkingDirectory(station.dir.path());
+        p.start(KVL_BIN_DIR "/kvlmp", args);
+        ASSERT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_TRUE(p.readAllStandardError().contains("does not exist")) << args[0].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(station.dir.filePath("typo.sqlite")));
     }
 }
 
@@ -377,9 +391,9 @@ TEST(KvlmpPoolLost, DevicesAfterThePoolIsLostFailWithTheCauseAndNoSerialIsIssued
               0);
 
     // One device after another, each restarted after its page as on a real line.
-    const QStringList pg = {"run",     "--steps",     "pg",     "--serial",
-                            "--cfg",   "run.cfg",     "--fw",   "fw.bin",
-                            "--no-golden", "--force-disconnect", "--pool", db.url()};
+    const QStringList pg = {"run",     "--steps", "pg",     "--serial",    "--cfg",
+                            "run.cfg", "--fw",    "fw.bin", "--no-golden", "--force-disconnect",
+                            "--pool",  db.url()};
     QProcess job;
     job.setWorkingDirectory(station.dir.path());
     job.start(KVL_BIN_DIR "/kvlmp", QStringList{"--sim-timing", "line"} + sim + pg);
@@ -416,8 +430,8 @@ TEST(KvlmpPoolLost, DevicesAfterThePoolIsLostFailWithTheCauseAndNoSerialIsIssued
     ASSERT_TRUE(server.start());
     const qint64 issued = issued_so_far(db.url());
     EXPECT_GE(issued, static_cast<qint64>(passed.size()));
-    const auto again = kvlmp(sim + pg.mid(0, pg.size() - 3) + QStringList{"--no-force-disconnect",
-                                                                           "--pool", db.url()});
+    const auto again = kvlmp(sim + pg.mid(0, pg.size() - 3) +
+                             QStringList{"--no-force-disconnect", "--pool", db.url()});
     EXPECT_EQ(again.first, 0) << again.second.toStdString();
     for (const QString& line : again.second.split('\n', Qt::SkipEmptyParts)) {
         const QStringList cells = line.split(' ', Qt::SkipEmptyParts);

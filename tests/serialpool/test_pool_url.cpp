@@ -10,9 +10,9 @@ TEST(PoolUrl, AcceptedForms) {
     struct Case {
         const char* text;
         PoolUrl::Kind kind;
-        const char* path, *host;
+        const char *path, *host;
         int port;
-        const char* db, *user, *display;
+        const char *db, *user, *display;
     };
     const Case cases[] = {
         {"sqlite:line/pool.sqlite", PoolUrl::Kind::Sqlite, "line/pool.sqlite", "", -1, "", "",

@@ -142,7 +142,8 @@ TEST_P(SerialPoolTest, ANewerSchemaIsRefused) {
     ASSERT_TRUE(PoolUrl::parse(test_db.url(), &url, &error));
     PoolDatabase db;
     EXPECT_FALSE(db.open(url, &error));
-    EXPECT_TRUE(error.contains("schema version 2, newer than this tool's 1")) << error.toStdString();
+    EXPECT_TRUE(error.contains("schema version 2, newer than this tool's 1"))
+        << error.toStdString();
     EXPECT_FALSE(db.is_open());
 }
 

@@ -51,9 +51,12 @@ std::string utf8(const QString& text) {
 // The selected steps as the command line names them, in their order in the sequence.
 QString step_names(std::uint32_t menuUpdate) {
     static const std::pair<std::uint32_t, const char*> kSteps[] = {
-        {menu_update::kStepFirmware, "fw"},      {menu_update::kStepLed, "led"},
-        {menu_update::kStepPg, "pg"},            {menu_update::kStepBurnCdrom, "iso"},
-        {menu_update::kStepDiskFormat, "format"}, {menu_update::kStepWriteMbr, "mbr"},
+        {menu_update::kStepFirmware, "fw"},
+        {menu_update::kStepLed, "led"},
+        {menu_update::kStepPg, "pg"},
+        {menu_update::kStepBurnCdrom, "iso"},
+        {menu_update::kStepDiskFormat, "format"},
+        {menu_update::kStepWriteMbr, "mbr"},
         {menu_update::kStepPreloadFiles, "preload"},
     };
     QStringList names;
@@ -197,7 +200,8 @@ QString QFwUpdateThread::read_user_uuid() {
                               kWord, uuid.data + i) != 0)
             return QString();
     }
-    const bool blank = std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0xFF; });
+    const bool blank =
+        std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0xFF; });
     return blank ? QString() : QString::fromStdString(uuid_text(uuid));
 }
 

@@ -52,8 +52,8 @@ int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, cons
     return read_items(cfg_path, nullptr, a, b, c);
 }
 
-int PG_p::read_items(const std::string& cfg_path, const std::string* serial,
-                     const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c) {
+int PG_p::read_items(const std::string& cfg_path, const std::string* serial, const std::uint32_t* a,
+                     const std::uint32_t* b, const std::uint32_t* c) {
     read_book_.clear();
     if (!parser_.Read_CfgFile(cfg_path))
         return -1;
@@ -77,9 +77,8 @@ int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std
 }
 
 int PG_p::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
-                                    std::uint8_t* buf, std::uint32_t* size,
-                                    const std::uint32_t* a, const std::uint32_t* b,
-                                    const std::uint32_t* c) {
+                                    std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                    const std::uint32_t* b, const std::uint32_t* c) {
     return encode_items(cfg_path, &serial, buf, size, a, b, c);
 }
 

@@ -22,10 +22,13 @@ public:
     PoolDatabase(const PoolDatabase&) = delete;
     PoolDatabase& operator=(const PoolDatabase&) = delete;
 
+    enum class Missing { Create, Refuse };
+
     // Connects and creates the schema when the database has none. False with the cause (the
     // URL shown, never a password): driver missing, server unreachable, login refused, file not
-    // writable, or a schema newer than kSchemaVersion.
-    bool open(const PoolUrl& url, QString* error);
+    // writable, or a schema newer than kSchemaVersion. With Missing::Refuse a SQLite file that
+    // does not exist yet is refused instead of created (for readers such as a status query).
+    bool open(const PoolUrl& url, QString* error, Missing missing = Missing::Create);
     // Connects again after a lost connection (same URL); false with the cause.
     bool reopen(QString* error);
     bool is_open() const;

@@ -12,8 +12,8 @@ struct PoolUrl {
 
     Kind kind = Kind::Sqlite;
     QString sqlite_path; // Sqlite
-    QString host;        // Postgresql: a name, an address or a socket folder; empty: libpq's default
-    int port = -1;       // -1: libpq's default
+    QString host;  // Postgresql: a name, an address or a socket folder; empty: libpq's default
+    int port = -1; // -1: libpq's default
     QString database;
     QString user; // empty: libpq's default (the login name)
 

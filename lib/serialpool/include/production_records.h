@@ -9,19 +9,19 @@
 #include <vector>
 
 struct ProductionRecord {
-    qint64 id = 0;         // given by the database
-    QString recorded_at;   // PoolDatabase::now_text() form; set by add() when empty
+    qint64 id = 0;       // given by the database
+    QString recorded_at; // PoolDatabase::now_text() form; set by add() when empty
     QString station;
-    QString ic_uuid;       // hex
-    QString track_id;      // hex
+    QString ic_uuid;  // hex
+    QString track_id; // hex
     QString model;
-    QString steps;         // the steps run, "fw,pg"
-    QString firmware;      // the version written, "a.b.c"; empty when no firmware was written
+    QString steps;    // the steps run, "fw,pg"
+    QString firmware; // the version written, "a.b.c"; empty when no firmware was written
     QString serial;
     QString efuse_uuid;
-    QString result;        // "PASS" or "FAIL"
-    QString failed_step;   // empty on PASS
-    QString cause;         // empty on PASS
+    QString result;      // "PASS" or "FAIL"
+    QString failed_step; // empty on PASS
+    QString cause;       // empty on PASS
 };
 
 struct RecordFilter {

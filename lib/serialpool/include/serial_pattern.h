@@ -7,9 +7,9 @@
 #include <string>
 
 struct SerialPattern {
-    std::string text;           // the SERIAL text, "+" markers included
-    std::uint64_t counter = 0;  // the value its first counter holds
-    std::uint64_t last = 0;     // the largest value the counter's width holds (at most 2^63-1)
+    std::string text;          // the SERIAL text, "+" markers included
+    std::uint64_t counter = 0; // the value its first counter holds
+    std::uint64_t last = 0;    // the largest value the counter's width holds (at most 2^63-1)
 
     // False with a message when the text has no counter, a counter without digits, or an
     // invalid one (an empty segment, a value past 2^64 - 1).

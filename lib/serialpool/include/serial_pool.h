@@ -50,8 +50,7 @@ public:
     // counter + 1 (the serial the file counter would give next) when start is negative. False
     // with the cause when the series exists, the text has no usable counter, or start does not
     // fit the counter's width.
-    bool init_series(const QString& name, const QString& serialText, qint64 start,
-                     QString* error);
+    bool init_series(const QString& name, const QString& serialText, qint64 start, QString* error);
 
     // Every series, by name; false with the cause.
     bool status(std::vector<SeriesStatus>* series, QString* error);

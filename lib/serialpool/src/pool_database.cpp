@@ -3,6 +3,7 @@
 #include "pool_schema.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -52,8 +53,13 @@ QSqlDatabase PoolDatabase::db() const {
     return QSqlDatabase::database(name_, false);
 }
 
-bool PoolDatabase::open(const PoolUrl& url, QString* error) {
+bool PoolDatabase::open(const PoolUrl& url, QString* error, Missing missing) {
     url_ = url;
+    if (!postgresql() && missing == Missing::Refuse && !QFileInfo::exists(url.sqlite_path)) {
+        *error = QStringLiteral("serial pool %1 does not exist (kvlmp pool init creates it)")
+                     .arg(url.display());
+        return false;
+    }
     if (!connect_db(error))
         return false;
     if (!ensure_schema(error)) {
@@ -70,8 +76,7 @@ bool PoolDatabase::reopen(QString* error) {
 
 bool PoolDatabase::connect_db(QString* error) {
     close();
-    const QString driver =
-        postgresql() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    const QString driver = postgresql() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         *error = QStringLiteral("serial pool %1: the Qt SQL driver %2 is not installed")
                      .arg(url_.display(), driver);

@@ -29,7 +29,8 @@ bool SerialPattern::parse(const std::string& text, SerialPattern* pattern, std::
     SerialCounter c;
     try {
         if (!first_serial_counter(text, &c)) {
-            *error = "the SERIAL text \"" + text + "\" has no counter (mark it with +, e.g. SN+0001)";
+            *error =
+                "the SERIAL text \"" + text + "\" has no counter (mark it with +, e.g. SN+0001)";
             return false;
         }
     } catch (const std::exception& e) {

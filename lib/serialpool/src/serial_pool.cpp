@@ -35,10 +35,11 @@ bool SerialPool::init_series(const QString& name, const QString& serialText, qin
     }
     const qint64 first = start >= 0 ? start : static_cast<qint64>(pattern.counter) + 1;
     if (static_cast<std::uint64_t>(first) > pattern.last) {
-        *error = QStringLiteral("the first value %1 does not fit the counter of \"%2\" (at most %3)")
-                     .arg(first)
-                     .arg(serialText)
-                     .arg(static_cast<qint64>(pattern.last));
+        *error =
+            QStringLiteral("the first value %1 does not fit the counter of \"%2\" (at most %3)")
+                .arg(first)
+                .arg(serialText)
+                .arg(static_cast<qint64>(pattern.last));
         return false;
     }
     PoolTransaction tx(db_);
@@ -190,8 +191,7 @@ bool SerialPool::settle(const PoolTake& take, bool pass, const QString& cause, Q
     QSqlQuery query(db_.db());
     query.prepare(QStringLiteral("UPDATE kvl_serials SET state = :state, cause = :cause, "
                                  "settled_at = :at WHERE series = :series AND value = :value"));
-    query.bindValue(QStringLiteral(":state"),
-                    QLatin1String(pass ? kStateUsed : kStateVoid));
+    query.bindValue(QStringLiteral(":state"), QLatin1String(pass ? kStateUsed : kStateVoid));
     query.bindValue(QStringLiteral(":cause"), pass ? QVariant(QVariant::String) : QVariant(cause));
     query.bindValue(QStringLiteral(":at"), PoolDatabase::now_text());
     query.bindValue(QStringLiteral(":series"), take.series);

@@ -71,8 +71,7 @@ public:
         PoolUrl admin;
         if (!PoolUrl::parse(server_, &admin, error))
             return false;
-        name_ = QStringLiteral("kvl_t_") +
-                QUuid::createUuid().toString(QUuid::Id128).left(16);
+        name_ = QStringLiteral("kvl_t_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
         if (!admin_exec(admin, QStringLiteral("CREATE DATABASE ") + name_, error))
             return false;
         PoolUrl mine = admin;
@@ -130,7 +129,7 @@ private:
 // In a parameterised test's SetUp: skips (or fails in CI) without a server, else creates.
 #define KVL_CREATE_TEST_POOL(db, backend)                                                          \
     do {                                                                                           \
-        if ((backend) == pool_test::Backend::Postgresql)                                          \
+        if ((backend) == pool_test::Backend::Postgresql)                                           \
             KVL_REQUIRE_TEST_POSTGRES();                                                           \
         QString why_;                                                                              \
         ASSERT_TRUE((db).create((backend), &why_)) << why_.toStdString();                          \
