@@ -8,6 +8,7 @@
 #include "job_result_flags.h"
 #include "preload_walk.h"
 #include "qquiry_device.h"
+#include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
 
@@ -124,6 +125,11 @@ void QFwUpdateThread::run() {
     set_matcher(same_device);
     if (data_.line.uses_pool() || !data_.line.records_url.isEmpty())
         line_ = std::make_unique<JobLine>(data_.line);
+    if (data_.line.uses_pool())
+        serial_source_ = std::make_unique<PoolSerialSource>(*line_);
+    else
+        serial_source_ = std::make_unique<FileSerialSource>(
+            (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
 
     qint64 lastTotal = 0;
     std::vector<qint64> totals;
@@ -165,6 +171,7 @@ void QFwUpdateThread::run() {
             }
         }
     }
+    serial_source_.reset();
     line_.reset();
     emit Thread_finished();
 

@@ -25,6 +25,7 @@
 #include <mutex>
 
 class JobLine;
+class SerialSource;
 class QEventLoop;
 class QTimer;
 class qFormat_Disk;
@@ -157,6 +158,8 @@ private:
 
     // The line's database, on the worker's thread for the length of run(); null without one.
     std::unique_ptr<JobLine> line_;
+    // Where the PG step's serials come from (the pool through line_, or the file's counter).
+    std::unique_ptr<SerialSource> serial_source_;
     QString deviceSerial_;  // the serial the current device's page was given; empty: none
     const char* step_ = ""; // the step the current device is in, for its record
 };

@@ -3,7 +3,7 @@
 
 #include "qfwupdatethread.h"
 
-#include "job_line.h"
+#include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
 
@@ -14,7 +14,6 @@
 #include <boost/uuid/entropy_error.hpp>
 
 #include <array>
-#include <exception>
 
 namespace {
 
@@ -78,36 +77,18 @@ std::int32_t QFwUpdateThread::Pg_update() {
             major = minor = third = 0;
 
         PG pg;
-        const std::string cfg = utf8(data_.settings.CfgSel);
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
-        if (line_ && line_->uses_pool()) {
-            // The pool has committed the serial before the page is built; the file's counter
-            // is left alone.
-            PoolTake take;
-            QString why;
-            if (!line_->take(pool_device(*current_), &take, &why)) {
-                code = -1;
-                throw StepError("[ERROR]Take serial from pool failed. " + why);
-            }
-            code = pg.PGParam_Encode_Buf_Serial(cfg, take.serial.toStdString(), page.data(), &size,
-                                                &major, &minor, &third);
-        } else {
-            if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
-                try {
-                    code = pg.write_inc_serial_str(cfg, 1);
-                } catch (const std::exception& e) {
-                    LIB_LOG(LOG_CRITICAL, "%s", e.what());
-                    code = -1;
-                }
-                if (code != 0)
-                    throw StepError(
-                        QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
-            }
-            code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
-        }
+        const std::uint32_t version[3] = {major, minor, third};
+        QString failure;
+        if (!serial_source_) // a step run outside a job's thread body: the file's counter
+            serial_source_ = std::make_unique<FileSerialSource>(
+                (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
+        code = serial_source_->encode_page(
+            pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
+            &failure);
         if (code != 0)
-            throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
+            throw StepError(failure);
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
         deviceSerial_ = data_.pg.serial;
 

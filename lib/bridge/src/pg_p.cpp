@@ -43,6 +43,10 @@ std::wstring widen(const std::string& text) {
 
 } // namespace
 
+// Both encoders report under the name the log's readers know.
+#define ENCODE_LOG(level, ...)                                                                     \
+    lib_log((level), __FILE__, "PG_p::PGParam_Encode_Buf", __LINE__, __VA_ARGS__)
+
 PG_p::PG_p() = default;
 
 PG_p::~PG_p() = default;
@@ -86,28 +90,28 @@ int PG_p::encode_items(const std::string& cfg_path, const std::string* serial, s
                        std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
                        const std::uint32_t* c) {
     if (!buf || !size) {
-        LIB_LOG(LOG_CRITICAL, "Invalid Buffer.");
+        ENCODE_LOG(LOG_CRITICAL, "Invalid Buffer.");
         return -1;
     }
     const int read = read_items(cfg_path, serial, a, b, c);
     if (read == -3) {
-        LIB_LOG(LOG_CRITICAL, "[Error]Extract_KeyValue %d Failed.", pg_tag::kSerial);
+        ENCODE_LOG(LOG_CRITICAL, "[Error]Extract_KeyValue %d Failed.", pg_tag::kSerial);
         return -3;
     }
     if (read != 0) {
-        LIB_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
+        ENCODE_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
         return -1;
     }
     if (read_book_.empty()) {
-        LIB_LOG(LOG_CRITICAL, "Read_Book is Empty.");
+        ENCODE_LOG(LOG_CRITICAL, "Read_Book is Empty.");
         return -1;
     }
     std::size_t page_size = 0;
     for (const PGParamItem& item : read_book_)
         page_size += item.raw.size();
     if (page_size > *size) {
-        LIB_LOG(LOG_CRITICAL, "Page of %zu bytes does not fit the buffer of %u bytes.", page_size,
-                *size);
+        ENCODE_LOG(LOG_CRITICAL, "Page of %zu bytes does not fit the buffer of %u bytes.",
+                   page_size, *size);
         return -1;
     }
     std::memset(buf, 0, *size);
