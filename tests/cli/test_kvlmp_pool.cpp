@@ -271,6 +271,20 @@ TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
         EXPECT_FALSE(QFileInfo::exists(station.state())) << c.url.toStdString();
     }
 
+    // A configuration without a SERIAL string could not carry the pool's serials.
+    ASSERT_NO_FATAL_FAILURE(init_series(db.url()));
+    {
+        QFile cfg(station.dir.filePath("plain.cfg"));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write("VID = 0x5d2f\n");
+    }
+    QStringList plain = run_args(station, 2, db.url(), "st");
+    plain[plain.indexOf("run.cfg")] = "plain.cfg";
+    const Result noSerial = kvlmp_in(station, plain);
+    EXPECT_EQ(noSerial.exit_code, 2);
+    EXPECT_TRUE(noSerial.err.contains("has no SERIAL text")) << noSerial.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(station.state()));
+
     // A pool that follows a newer schema than this tool is refused as well.
     {
         PoolUrl url;
