@@ -216,7 +216,6 @@ void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
                                     const FLASH_INF& info) {
     if (!line_)
         return;
-    line_->settle_current(pass, failure_reason());
 
     const ToolSettingsRecord& s = data_.settings;
     const PoolDevice who = pool_device(device);
@@ -239,7 +238,7 @@ void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
         r.failed_step = QString::fromLatin1(step_);
         r.cause = failure_reason();
     }
-    line_->record(r);
+    line_->finish_device(pass, failure_reason(), r);
 }
 
 qint64 QFwUpdateThread::work_total() {

@@ -29,8 +29,11 @@ public:
     // writable, or a schema newer than kSchemaVersion. With Missing::Refuse a SQLite file that
     // does not exist yet is refused instead of created (for readers such as a status query).
     bool open(const PoolUrl& url, QString* error, Missing missing = Missing::Create);
-    // Connects again after a lost connection (same URL); false with the cause.
+    // Connects again after close() or a lost connection (same URL, schema not checked again);
+    // false with the cause.
     bool reopen(QString* error);
+    // Disconnects; the URL stays for reopen().
+    void close();
     bool is_open() const;
 
     const PoolUrl& url() const { return url_; }
@@ -49,7 +52,6 @@ public:
 private:
     bool connect_db(QString* error);
     bool ensure_schema(QString* error);
-    void close();
 
     PoolUrl url_;
     QString name_;
