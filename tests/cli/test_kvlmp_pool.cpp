@@ -270,6 +270,11 @@ TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
         // Refused before the devices were even searched: no bridge has been created.
         EXPECT_FALSE(QFileInfo::exists(station.state())) << c.url.toStdString();
     }
+    QFile log(station.dir.filePath("log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("must not hold a password"));
+    EXPECT_FALSE(logged.contains("secret"));
 
     // A configuration without a SERIAL string could not carry the pool's serials.
     ASSERT_NO_FATAL_FAILURE(init_series(db.url()));
