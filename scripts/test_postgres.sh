@@ -16,7 +16,10 @@ kvl_start_test_postgres() {
         echo "test.sh: PostgreSQL is not installed (scripts/deps.sh installs it)" >&2
         return 1
     fi
-    KVL_PG_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kvl-pg.XXXXXX")
+    # Under root the folder is in /tmp whatever TMPDIR says: "nobody" must be able to reach it.
+    local base=${TMPDIR:-/tmp}
+    [ "$(id -u)" -eq 0 ] && base=/tmp
+    KVL_PG_DIR=$(mktemp -d "$base/kvl-pg.XXXXXX")
     local as=()
     if [ "$(id -u)" -eq 0 ]; then
         chown nobody "$KVL_PG_DIR"
