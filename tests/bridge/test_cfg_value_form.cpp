@@ -74,8 +74,10 @@ TEST(ValueFormat, WritesEachTypeBack) {
     EXPECT_EQ(format_cfg_value(node), "01 02 ff ");
     ASSERT_TRUE(classify_cfg_value("0x005D2F", &node));
     EXPECT_EQ(format_cfg_value(node), "0x5d2f");
+    // Decimals are signed 64-bit: -5 is written back as it was read.
     ASSERT_TRUE(classify_cfg_value("-5", &node));
-    EXPECT_EQ(format_cfg_value(node), "18446744073709551611");
+    EXPECT_EQ(node.number, static_cast<std::uint64_t>(-5));
+    EXPECT_EQ(format_cfg_value(node), "-5");
     ASSERT_TRUE(classify_cfg_value("\"a\"b\"", &node));
     EXPECT_EQ(format_cfg_value(node), "\"a\"b\"");
 }
