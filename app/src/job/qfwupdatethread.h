@@ -108,6 +108,8 @@ private:
     using DeviceMatcher =
         std::function<bool(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current)>;
 
+    // Why the job's inputs refuse it before any device is touched (job_input_check.h), or "".
+    QString refuse_inputs();
     void set_current(Dlist::DEVICE_INF* device);
     void set_matcher(DeviceMatcher matcher);
     QString current_path() const;

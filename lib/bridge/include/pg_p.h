@@ -59,6 +59,9 @@ public:
     int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n, std::uint8_t* buf,
                                     std::uint32_t* size, const std::uint32_t* a,
                                     const std::uint32_t* b, const std::uint32_t* c);
+    // After a failed write_inc_serial_encode_buf: true when the increment failed (or threw), so
+    // the file's serial did not move; false when the encode after it failed.
+    bool increment_failed() const { return increment_failed_; }
 
     // Look-ups in Read_Book (the last PGParam_Read).
     std::string PGParam_Get_Text(std::int32_t tag) const; // "n/a" when there is no item
@@ -87,4 +90,5 @@ private:
     PGParamTable table_;
     std::vector<PGParamItem> read_book_;
     std::vector<PGParamItem> decoded_;
+    bool increment_failed_ = false;
 };

@@ -162,6 +162,7 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
                                       std::uint8_t* buf, std::uint32_t* size,
                                       const std::uint32_t* a, const std::uint32_t* b,
                                       const std::uint32_t* c) {
+    increment_failed_ = true;
     std::lock_guard<std::mutex> lock(cfg_serial_lock());
     // Another process must not move the counter between this increment and the encode, or
     // the page would carry its serial.
@@ -174,6 +175,7 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
     const int inc = increment_serial_locked(cfg_path, n, pg_tag::kSerial);
     if (inc != 0)
         return inc;
+    increment_failed_ = false;
     return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
 }
 
