@@ -149,6 +149,10 @@ int run_run(CommandContext& context) {
                      [&results](QString path, bool pass, QString reason, QString serial) {
                          results[path] = DeviceResult{pass, reason, serial};
                      });
+    QObject::connect(&controller, &QFwUpdate::Device_notice,
+                     [&context](QString path, QString text) {
+                         context.report(path.toStdString() + ": " + text.toStdString());
+                     });
     QEventLoop loop;
     QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);
     controller.Start_FwUpdate_Thread(selected, data);

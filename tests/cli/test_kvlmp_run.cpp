@@ -259,4 +259,14 @@ TEST_F(KvlmpRun, EachRunAppendsOneBannerToTheLog) {
     EXPECT_EQ(log.count("----------- kvlmp "), 2) << log.toStdString();
 }
 
+TEST_F(KvlmpRun, ALostCsvRecordIsReportedOnStandardError) {
+    write("csv_log", "a file where the folder should be");
+    const Result r =
+        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg", "--csv"});
+    EXPECT_EQ(r.exit_code, 1); // a fresh chip has no firmware to boot; the record is still due
+    EXPECT_TRUE(r.err.contains("CSV record lost: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("KVL+000101.csv cannot be opened")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("CSV record lost"));
+}
+
 } // namespace

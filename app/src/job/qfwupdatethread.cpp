@@ -148,7 +148,13 @@ void QFwUpdateThread::run() {
                 data_.result_log.finish_reading_image(data_.pg.product, data_.pg.serial,
                                                       data_.settings.FwFlashBinSel,
                                                       data_.result_flags);
-                data_.result_log.write();
+                QString lost;
+                if (data_.result_log.write(UpdateResultLog::default_folder(), &lost) != 0) {
+                    const QString text = tr("CSV record lost: %1").arg(lost);
+                    LIB_LOG(LOG_CRITICAL, "%s %s", current_->string_data(Dlist::UDK_PATH).c_str(),
+                            text.toUtf8().constData());
+                    emit Device_notice(current_path(), text);
+                }
             }
         }
     }

@@ -97,6 +97,9 @@ signals:
     void Device_state(QString path, QString state);
     void Device_progress(QString path, qint64 value, qint64 maximum);
     void Device_result(QString path, bool pass, QString reason, QString serial);
+    // Something the operator must know about a device that does not change its result, such as
+    // a CSV record that could not be written (the text names the file and the cause).
+    void Device_notice(QString path, QString text);
 
 public slots:
     void RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev);
