@@ -177,6 +177,12 @@ TEST_F(KvlmpRun, BadJobInputsAreRefusedUpFrontAndChangeNoFile) {
     }
     EXPECT_TRUE(read("run.cfg").contains("KVL+000100"));
     EXPECT_TRUE(read("cut.cfg").contains("+000001"));
+
+    // kvlmp image judges the same flash map.
+    const Result image = kvlmp({"image", "led_bad.bin"});
+    EXPECT_EQ(image.exit_code, 2);
+    EXPECT_TRUE(image.err.contains("outside the LED firmware area")) << image.err.toStdString();
+    EXPECT_TRUE(image.out.contains("flash map:")) << image.out.toStdString();
 }
 
 // The settings reset of an ini without a version keeps the old file, and a refused run writes
