@@ -67,8 +67,7 @@ int run_run(CommandContext& context) {
     // Nothing is written to the ini before every check has passed: a refused run leaves the
     // operator's file as it was.
     const QString iniFile = QStringLiteral("kvlmptool.ini");
-    const ToolSettingsRecord settings =
-        apply_run_options(options, QToolSettings::peek(iniFile));
+    const ToolSettingsRecord settings = apply_run_options(options, QToolSettings::peek(iniFile));
     if ((settings.MenuUpdate & kAllSteps) == 0) {
         context.report("no step selected (--steps)");
         return kExitUsage;

@@ -206,9 +206,9 @@ TEST(PGSerial, ExhaustedCounterRefusesTheIncrementAndLeavesTheFile) {
     PG pg;
     std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
     std::uint32_t size = pg_page::kPageBufferSize;
-    EXPECT_THROW(pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
-                                                nullptr),
-                 SerialCounterExhausted);
+    EXPECT_THROW(
+        pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr, nullptr),
+        SerialCounterExhausted);
     EXPECT_THROW(pg.write_inc_serial_str(path, 1), SerialCounterExhausted);
     EXPECT_EQ(dir.read("run.cfg"), before);
 }

@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IncrementCase{"SN+0xZZ", 1, "SN+0x01"}, IncrementCase{"12345", 5, "12350"},
                       IncrementCase{"A+0001+B+0005", 3, "A+0004+B+0005"},
                       IncrementCase{"A+0010", -1, "A+0009"},
-                      IncrementCase{"ABC123", 1, "ABC123"},  // no counter: unchanged
+                      IncrementCase{"ABC123", 1, "ABC123"}, // no counter: unchanged
                       IncrementCase{"A+18446744073709551614", 1, "A+18446744073709551615"},
                       IncrementCase{"", 1, ""}));
 

@@ -210,9 +210,9 @@ TEST_F(KvlmpRun, IniIsWrittenOnlyAfterTheChecksAndKeptBeforeAReset) {
 // and the file keeps the last serial that was issued.
 TEST_F(KvlmpRun, AnExhaustedCounterFailsTheDeviceAndNeverWraps) {
     write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+98\"\n");
-    const Result r = kvlmp({"--simulate", "KVL4410B-CG,KVL4410B-CG", "run", "--serial",
-                            "--steps", "fw,pg", "--golden", "--fw", "fw.bin", "--golden-fw",
-                            "golden.bin", "--cfg", "run.cfg", "--inc-serial"});
+    const Result r = kvlmp({"--simulate", "KVL4410B-CG,KVL4410B-CG", "run", "--serial", "--steps",
+                            "fw,pg", "--golden", "--fw", "fw.bin", "--golden-fw", "golden.bin",
+                            "--cfg", "run.cfg", "--inc-serial"});
     EXPECT_EQ(r.exit_code, 1) << r.out.toStdString() << r.err.toStdString();
     const QStringList lines = r.out_lines().filter("PHYSICALDRIVE");
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
@@ -251,8 +251,10 @@ TEST_F(KvlmpRun, TwoRunsOnOneFileNeverShareASerial) {
         }
     }
     ASSERT_EQ(serials.size(), 16);
-    EXPECT_EQ(QSet<QString>(serials.begin(), serials.end()).size(), 16) << serials.join(' ').toStdString();
-    EXPECT_TRUE(read("run.cfg").contains("SERIAL = \"KVL+000116\"")) << read("run.cfg").toStdString();
+    EXPECT_EQ(QSet<QString>(serials.begin(), serials.end()).size(), 16)
+        << serials.join(' ').toStdString();
+    EXPECT_TRUE(read("run.cfg").contains("SERIAL = \"KVL+000116\""))
+        << read("run.cfg").toStdString();
 }
 
 // A script runs kvlmp job after job: every run adds to log.txt, none loses the one before.

@@ -53,7 +53,8 @@ TEST_F(JobCsvTest, ALostRecordIsReportedAndTheResultStays) {
     const QString path = path_of(*chip);
     EXPECT_TRUE(outcome[path].pass) << outcome[path].reason.toStdString();
     ASSERT_EQ(notices[path].size(), 1);
-    EXPECT_TRUE(notices[path].front().startsWith("CSV record lost: ")) << notices[path].front().toStdString();
+    EXPECT_TRUE(notices[path].front().startsWith("CSV record lost: "))
+        << notices[path].front().toStdString();
     EXPECT_TRUE(notices[path].front().contains("KVL+000101.csv cannot be opened"))
         << notices[path].front().toStdString();
 }

@@ -193,8 +193,8 @@ TEST_F(JobSequenceTest, RefusedInputsFailEveryDeviceBeforeAnyCommand) {
     imagegen::LedImageSpec led;
     led.flash_address = 0x8C020000; // the normal firmware's code
     const QString misplacedLed = dir.filePath("led.bin");
-    ASSERT_TRUE(imagegen::write_image_file(misplacedLed.toStdString(),
-                                           imagegen::build_led_image(led)));
+    ASSERT_TRUE(
+        imagegen::write_image_file(misplacedLed.toStdString(), imagegen::build_led_image(led)));
     const auto flashBefore = chip->read_flash(0, 1u << 20);
     const struct {
         QByteArray cfg;

@@ -79,8 +79,8 @@ QString check_job_inputs(const ToolSettingsRecord& s,
                          const std::vector<std::uint32_t>& flashSizes) {
     const std::uint32_t steps = s.MenuUpdate;
     if (steps & menu_update::kStepFirmware) {
-        const QString normal = check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image",
-                                           flashSizes);
+        const QString normal =
+            check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes);
         if (!normal.isEmpty())
             return normal;
         if (steps & menu_update::kGoldenBinary) {
@@ -103,8 +103,8 @@ QString check_job_inputs(const ToolSettingsRecord& s,
         SptiUpdate update;
         const std::string normal = utf8(s.FwFlashBinSel);
         if (!is_regular_image_file(normal) ||
-            update.get_fw_ver_from_bin(normal, &needs.fw_major, &needs.fw_minor,
-                                       &needs.fw_third) != 0)
+            update.get_fw_ver_from_bin(normal, &needs.fw_major, &needs.fw_minor, &needs.fw_third) !=
+                0)
             needs.fw_major = needs.fw_minor = needs.fw_third = 0;
         const std::string reason = check_pg_config(utf8(s.CfgSel), needs);
         if (!reason.empty())

@@ -67,7 +67,9 @@ ToolSettingsRecord QToolSettings::peek(const QString& iniFile) {
     if (needs_reset(settings))
         return ToolSettingsRecord::defaults();
     ToolSettingsRecord record;
-    auto value = [&](int k) { return settings.value(QString::fromLatin1(kToolSettingsKeyNames[k])); };
+    auto value = [&](int k) {
+        return settings.value(QString::fromLatin1(kToolSettingsKeyNames[k]));
+    };
     record.TsVerion = value(TSK_VERSION).toInt();
     record.MenuUpdate = value(TSK_MENU_UPDATE).toUInt();
     record.MenuPG = value(TSK_MENU_PG).toUInt();

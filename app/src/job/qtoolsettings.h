@@ -34,7 +34,9 @@ public:
     static ToolSettingsRecord peek(const QString& iniFile);
 
     // The copy of the file kept before the reset rule removes its keys: "<ini file>.bak".
-    static QString backup_path_for(const QString& iniPath) { return iniPath + QStringLiteral(".bak"); }
+    static QString backup_path_for(const QString& iniPath) {
+        return iniPath + QStringLiteral(".bak");
+    }
 
     // "<base name>.ini" for an executable path: "C:/mp/kvlmptool.exe" gives "kvlmptool.ini".
     static QString file_name_for(const QString& executablePath);

@@ -16,10 +16,10 @@ struct CfgLine {
     std::string text;   // without its line end
     std::string ending; // "\r\n", "\n", or "" for a last line without one
     bool key_line = false;
-    std::string key;                 // key lines: the key, as a node would carry it
-    std::size_t node = kNoNode;      // key lines that made a node: its index
-    std::size_t value_begin = 0;     // nodes: where the trimmed value starts in `text`
-    std::size_t value_end = 0;       // and where it ends
+    std::string key;             // key lines: the key, as a node would carry it
+    std::size_t node = kNoNode;  // key lines that made a node: its index
+    std::size_t value_begin = 0; // nodes: where the trimmed value starts in `text`
+    std::size_t value_end = 0;   // and where it ends
 };
 
 // A parsed file: its lines and the nodes they made, in file order.

@@ -54,8 +54,9 @@ public:
     int write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
 
     // write_inc_serial_str, then PGParam_Encode_Buf, both under the serial lock and the file's
-    // cross-process lock, so that no other increment in any process comes between: the page carries exactly the serial this
-    // call wrote. Gives the increment's result when it is not 0, else the encode's.
+    // cross-process lock, so that no other increment in any process comes between: the page carries
+    // exactly the serial this call wrote. Gives the increment's result when it is not 0, else the
+    // encode's.
     int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n, std::uint8_t* buf,
                                     std::uint32_t* size, const std::uint32_t* a,
                                     const std::uint32_t* b, const std::uint32_t* c);

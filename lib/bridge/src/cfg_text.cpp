@@ -119,9 +119,8 @@ std::string render_cfg_document(const std::vector<CfgLine>& lines,
                                 const std::vector<bool>& changed) {
     std::string out;
     for (const CfgLine& line : lines) {
-        const bool replace =
-            line.node != CfgLine::kNoNode && line.node < nodes.size() && line.node < changed.size() &&
-            changed[line.node];
+        const bool replace = line.node != CfgLine::kNoNode && line.node < nodes.size() &&
+                             line.node < changed.size() && changed[line.node];
         if (replace) {
             out.append(line.text, 0, line.value_begin);
             out += format_cfg_value(nodes[line.node]);

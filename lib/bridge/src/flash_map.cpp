@@ -52,8 +52,8 @@ std::string check_firmware_regions(const FwSig& sig, std::uint32_t flash_size) {
     const Range flash = flash_range(flash_size);
     for (int i = 0; i < FW_REGION_COUNT; ++i) {
         const FwRegion r = sig.region(i);
-        const std::string name = describe(i == 0 ? "code region" : "region 1", r.flash_address,
-                                          r.length);
+        const std::string name =
+            describe(i == 0 ? "code region" : "region 1", r.flash_address, r.length);
         if (r.length == 0) {
             if (i == 0)
                 return "the image's code region is empty (" + name + ")";

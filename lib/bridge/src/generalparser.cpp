@@ -69,8 +69,8 @@ int GeneralParser::Write_CfgFile(const std::string& path) const {
 
 int GeneralParser::Write_CfgFile_Locked(const std::string& path) const {
     std::lock_guard<std::mutex> lock(cfg_write_lock());
-    const std::string text = lines_.empty() ? render_cfg_text(nodes_)
-                                            : render_cfg_document(lines_, nodes_, changed_);
+    const std::string text =
+        lines_.empty() ? render_cfg_text(nodes_) : render_cfg_document(lines_, nodes_, changed_);
     const FileResult result = replace_file_atomically(path, text);
     if (result.access == FileAccess::IoFailed)
         print_error("Error Message: ", result.error);

@@ -41,8 +41,7 @@ const char* form_name(const PGParamEntry& row) {
     }
 }
 
-std::string check_number(const ParserNode& node, const PGParamEntry& row,
-                         const std::string& line) {
+std::string check_number(const ParserNode& node, const PGParamEntry& row, const std::string& line) {
     if (node.type != PNT_DEC && node.type != PNT_HEX)
         return {};
     if (node.out_of_range)

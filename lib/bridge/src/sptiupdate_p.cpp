@@ -25,8 +25,7 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, BinFor
             if (rc != 0)
                 raise_error(rc, "Get fwsig fail. %d", rc);
             // The chip's flash size is not asked here; the job checks it before it starts.
-            const std::string misplaced =
-                check_firmware_regions(sig, flash_map::kUnknownFlashSize);
+            const std::string misplaced = check_firmware_regions(sig, flash_map::kUnknownFlashSize);
             if (!misplaced.empty())
                 raise_error(-1, "%s. bin = %s", misplaced.c_str(), path.c_str());
             for (int i = 0; i < FW_REGION_COUNT; ++i) {
