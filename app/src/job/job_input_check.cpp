@@ -83,7 +83,8 @@ QString check_job_inputs(const ToolSettingsRecord& s,
             check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes);
         if (!normal.isEmpty())
             return normal;
-        if (steps & menu_update::kGoldenBinary) {
+        // Without a golden image selected the job goes on without writing one.
+        if ((steps & menu_update::kGoldenBinary) && !s.FwGoldenBinSel.isEmpty()) {
             const QString golden = check_image(s.FwGoldenBinSel, BinForm::Firmware,
                                                "golden firmware image", flashSizes);
             if (!golden.isEmpty())
