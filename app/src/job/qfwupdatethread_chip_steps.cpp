@@ -80,13 +80,15 @@ std::int32_t QFwUpdateThread::Pg_update() {
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
         const std::uint32_t version[3] = {major, minor, third};
-        QString failure;
+        QString failure, cause;
         if (!serial_source_) // a step run outside a job's thread body: the file's counter
             serial_source_ = std::make_unique<FileSerialSource>(
                 (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
         code = serial_source_->encode_page(
             pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
-            &failure);
+            &failure, &cause);
+        if (!cause.isEmpty())
+            note_cause(cause);
         if (code != 0)
             throw StepError(failure);
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());

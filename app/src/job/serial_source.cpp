@@ -22,26 +22,31 @@ std::int32_t encode(PG& pg, const PageRequest& r, const std::string* serial, QSt
 
 } // namespace
 
-std::int32_t FileSerialSource::encode_page(PG& pg, const PageRequest& request,
-                                           const Dlist::DEVICE_INF&, QString* failure) {
-    if (increment_) {
-        std::int32_t code = 0;
-        try {
-            code = pg.write_inc_serial_str(request.cfg, 1);
-        } catch (const std::exception& e) {
-            LIB_LOG(LOG_CRITICAL, "%s", e.what());
-            code = -1;
-        }
-        if (code != 0) {
-            *failure = QString::asprintf("[ERROR]Write configure inc serial failed. %d", code);
-            return code;
-        }
+std::int32_t FileSerialSource::encode_page(PG& pg, const PageRequest& r, const Dlist::DEVICE_INF&,
+                                           QString* failure, QString* cause) {
+    if (!increment_)
+        return encode(pg, r, nullptr, failure);
+    // One call holds the file's lock from the increment to the encode, so that no other worker
+    // or process moves the counter in between.
+    std::int32_t code = 0;
+    try {
+        code = pg.write_inc_serial_encode_buf(r.cfg, 1, r.page, r.size, &r.version[0],
+                                              &r.version[1], &r.version[2]);
+    } catch (const std::exception& e) {
+        LIB_LOG(LOG_CRITICAL, "%s", e.what());
+        *cause = QString::fromUtf8(e.what());
+        code = -1;
     }
-    return encode(pg, request, nullptr, failure);
+    if (code != 0)
+        *failure = pg.increment_failed()
+                       ? QString::asprintf("[ERROR]Write configure inc serial failed. %d", code)
+                       : QString::asprintf("[ERROR]Read pg failed. %d", code);
+    return code;
 }
 
 std::int32_t PoolSerialSource::encode_page(PG& pg, const PageRequest& request,
-                                           const Dlist::DEVICE_INF& device, QString* failure) {
+                                           const Dlist::DEVICE_INF& device, QString* failure,
+                                           QString*) {
     PoolTake take;
     QString why;
     if (!line_.take(pool_device(device), &take, &why)) {

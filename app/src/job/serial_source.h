@@ -27,16 +27,18 @@ class SerialSource {
 public:
     virtual ~SerialSource() = default;
     // Encodes the page with this source's serial for `device` (pg.Get_Serial_Str() then gives
-    // it). 0, or the failing operation's code with the step's failure text in *failure.
+    // it). 0, or the failing operation's code with the step's failure text in *failure and,
+    // when an error below gave one, its own text in *cause.
     virtual std::int32_t encode_page(PG& pg, const PageRequest& request,
-                                     const Dlist::DEVICE_INF& device, QString* failure) = 0;
+                                     const Dlist::DEVICE_INF& device, QString* failure,
+                                     QString* cause) = 0;
 };
 
 class FileSerialSource : public SerialSource {
 public:
     explicit FileSerialSource(bool increment) : increment_(increment) {}
     std::int32_t encode_page(PG& pg, const PageRequest& request, const Dlist::DEVICE_INF& device,
-                             QString* failure) override;
+                             QString* failure, QString* cause) override;
 
 private:
     bool increment_;
@@ -47,7 +49,7 @@ public:
     explicit PoolSerialSource(JobLine& line) : line_(line) {}
     // The serial is committed by the pool before the page is built.
     std::int32_t encode_page(PG& pg, const PageRequest& request, const Dlist::DEVICE_INF& device,
-                             QString* failure) override;
+                             QString* failure, QString* cause) override;
 
 private:
     JobLine& line_;

@@ -41,6 +41,11 @@ bool SerialPattern::parse(const std::string& text, SerialPattern* pattern, std::
         *error = "the SERIAL text \"" + text + "\" has a counter without digits";
         return false;
     }
+    if (c.value > kLargestStored) {
+        *error =
+            "the SERIAL text \"" + text + "\" has a counter beyond what a pool stores (2^63 - 1)";
+        return false;
+    }
     pattern->text = text;
     pattern->counter = c.value;
     pattern->last = largest_of_width(c);
@@ -48,6 +53,8 @@ bool SerialPattern::parse(const std::string& text, SerialPattern* pattern, std::
 }
 
 std::string SerialPattern::serial_for(std::uint64_t value) const {
-    // The increment adds modulo 2^64, so a value below the text's own counter works as well.
-    return increment_serial_text(text, value - counter);
+    // Both lie in 0 .. 2^63 - 1, so the step fits; a value below the text's own counter is a
+    // step down.
+    return increment_serial_text(text, static_cast<std::int64_t>(value) -
+                                           static_cast<std::int64_t>(counter));
 }
