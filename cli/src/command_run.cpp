@@ -8,6 +8,7 @@
 #include "exit_codes.h"
 #include "job_progress.h"
 #include "run_file_checks.h"
+#include "run_file_choice.h"
 #include "run_options.h"
 
 #include "pg_settings_from_cfg.h"
@@ -65,7 +66,7 @@ int run_run(CommandContext& context) {
     }
     QToolSettings ini(QStringLiteral("kvlmptool.ini"));
     ini.load();
-    const ToolSettingsRecord settings = apply_run_options(options, ini.record());
+    ToolSettingsRecord settings = apply_run_options(options, ini.record());
     if ((settings.MenuUpdate & kAllSteps) == 0) {
         context.report("no step selected (--steps)");
         return kExitUsage;
@@ -98,6 +99,13 @@ int run_run(CommandContext& context) {
         if (device->userData(Dlist::UDK_IC, chip))
             chips.push_back(chip);
     }
+    std::string notes;
+    if (!choose_run_files(options, selected, &settings, &notes, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+    if (!notes.empty())
+        context.err << notes;
     if (!check_run_files(settings, chips, &error)) {
         context.report(error);
         return kExitUsage;
