@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
     }
 
     MainWindow window(QStringLiteral("kvlmptool"));
-    window.resize(1180, 560);
+    window.resize(1960, 540);
     window.show();
     if (!wait_until([&] { return !window.Button_isLocked(); }, 120000)) {
         std::cerr << "kvlmptool_screenshot: the device search did not end\n";
@@ -71,6 +71,12 @@ int main(int argc, char* argv[]) {
         std::cerr << "kvlmptool_screenshot: the job did not end\n";
         return 1;
     }
+    // The drive letter column holds the virtual volumes' mount points, which name this run's
+    // scratch folder: not for a picture.
+    window.form()->treeView->setColumnHidden(18, true);
+    window.resize(1960, 540);
+    if (!wait_until([&] { return window.width() == 1960; }, 10000))
+        std::cerr << "kvlmptool_screenshot: the window keeps its size\n";
     if (!window.grab().save(out)) {
         std::cerr << "kvlmptool_screenshot: cannot write " << out.toStdString() << '\n';
         return 1;
