@@ -4,14 +4,14 @@
 #include <QPixmap>
 
 // Outside any namespace: Q_INIT_RESOURCE names a function of the global namespace.
-static void register_msgbox_resources() { Q_INIT_RESOURCE(qmsgbox); }
+void qmsgbox_register_resources() { Q_INIT_RESOURCE(qmsgbox); }
 
 namespace {
 
 class ModalPresenter : public MsgBoxPresenter {
 public:
     void show(MsgBoxKind kind, const QString& message) override {
-        register_msgbox_resources();
+        qmsgbox_register_resources();
         QMessageBox box;
         box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
                            Qt::WindowCloseButtonHint);

@@ -23,5 +23,8 @@ void qmsgbox_fail(const QString& message);
 void qmsgbox_success(const QString& message);
 void qmsgbox_warning(const QString& message);
 
+// Registers the boxes' own resource file ("qmsgbox"); harmless when it already is.
+void qmsgbox_register_resources();
+
 // The icon resource of a box kind (":/qmsgbox/image/...").
 QString msgbox_icon_path(MsgBoxKind kind);
