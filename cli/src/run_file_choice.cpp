@@ -15,7 +15,9 @@ struct Choice {
     bool (*needed)(const ToolSettingsRecord&);
 };
 
-bool step(const ToolSettingsRecord& s, std::uint32_t bit) { return (s.MenuUpdate & bit) != 0; }
+bool step(const ToolSettingsRecord& s, std::uint32_t bit) {
+    return (s.MenuUpdate & bit) != 0;
+}
 
 const Choice kChoices[] = {
     {FT_CFG, &ToolSettingsRecord::CfgSel,
@@ -53,10 +55,9 @@ bool choose_run_files(const RunOptions& options, const Dlist::DLIST_SEL& devices
         finder.set_remembered_file(choice.type, selection);
         finder.search_files(devices, {choice.type});
         finder.choose(choice.type, finder.selected_file(choice.type));
-        const QString chosen =
-            finder.selected_file(choice.type).filePath().isEmpty()
-                ? QString()
-                : finder.current_choice_path(choice.type);
+        const QString chosen = finder.selected_file(choice.type).filePath().isEmpty()
+                                   ? QString()
+                                   : finder.current_choice_path(choice.type);
         if (chosen != selection && !selection.isEmpty()) {
             *notes += "\"" + selection.toStdString() + "\" does not fit the selected device; " +
                       (chosen.isEmpty() ? std::string("no file in its folder does")

@@ -155,11 +155,11 @@ TEST_F(KvlmpRunFileChoice, IniSelectionOfAnotherFamilyGivesWayToTheChipsOwn) {
 }
 
 TEST_F(KvlmpRunFileChoice, NamedConfigurationOfAnotherFamilyIsRefused) {
-    const Result r =
-        kvlmp({"--simulate", "KVL4420-VAA-CG", "run", "--steps", "fw,pg", "--fw", "fw6.bin",
-               "--no-golden", "--cfg", "configure/KVL4410B_CG.cfg"});
+    const Result r = kvlmp({"--simulate", "KVL4420-VAA-CG", "run", "--steps", "fw,pg", "--fw",
+                            "fw6.bin", "--no-golden", "--cfg", "configure/KVL4410B_CG.cfg"});
     EXPECT_EQ(r.exit_code, 2) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("another chip family than the KVL4420-VAA-CG")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("another chip family than the KVL4420-VAA-CG"))
+        << r.err.toStdString();
     EXPECT_TRUE(read("configure/KVL4410B_CG.cfg").contains("B+000001"));
     EXPECT_TRUE(read("configure/KVL4420.cfg").contains("T+000001"));
 }

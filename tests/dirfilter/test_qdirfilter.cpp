@@ -45,8 +45,8 @@ protected:
     static void write_image(const QString& path, const imagegen::FirmwareImageSpec& spec) {
         QDir().mkpath(QFileInfo(path).path());
         std::string error;
-        ASSERT_TRUE(imagegen::write_image_file(path.toStdString(), imagegen::build_firmware_image(spec),
-                                         &error))
+        ASSERT_TRUE(imagegen::write_image_file(path.toStdString(),
+                                               imagegen::build_firmware_image(spec), &error))
             << error;
     }
     // A record of this chip (0: none identified) with a known flash size.
@@ -87,12 +87,15 @@ TEST_F(DirFilterTest, ConfigurationFilesOfferedPerChip) {
          {"KM6680.cfg", "KVL4410.cfg", "KVL4410B_CG.cfg", "KVL4420.cfg", "line7.cfg"},
          {"KVL4410B_CG.cfg", "line7.cfg"}},
         // KVL4420: never the KVL4410B page.
-        {18, {"KVL4410B_CG.cfg", "KVL4420.cfg", "x_KVL4420_old.cfg"},
+        {18,
+         {"KVL4410B_CG.cfg", "KVL4420.cfg", "x_KVL4420_old.cfg"},
          {"KVL4420.cfg", "x_KVL4420_old.cfg"}},
         // A family without its default file.
         {18, {"KVL4410B_CG.cfg"}, {}},
         // No device: every family's file, the generic default first.
-        {0, {"KM6680.cfg", "KVL4410.cfg", "custom.cfg"}, {"KVL4410.cfg", "KM6680.cfg", "custom.cfg"}},
+        {0,
+         {"KM6680.cfg", "KVL4410.cfg", "custom.cfg"},
+         {"KVL4410.cfg", "KM6680.cfg", "custom.cfg"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.files.join(' ').toStdString());
@@ -159,7 +162,8 @@ TEST_F(DirFilterTest, RememberedChoiceIsSelectedAndSavedRelative) {
     finder.search_files({}, {FT_CFG, FT_PRELOAD, FT_ISO});
     EXPECT_EQ(finder.selected_file(FT_CFG).fileName(), "line7.cfg");
     EXPECT_EQ(ready[0][2].toInt(), 1);
-    EXPECT_EQ(names(finder.found_files(FT_PRELOAD)), (QStringList{"configure", "gdfw", "other", "preload"}));
+    EXPECT_EQ(names(finder.found_files(FT_PRELOAD)),
+              (QStringList{"configure", "gdfw", "other", "preload"}));
     EXPECT_EQ(finder.selected_file(FT_PRELOAD).fileName(), "preload");
     EXPECT_EQ(finder.current_choice_path(FT_CFG), "configure/line7.cfg");
     // A listed folder is kept as itself, not as its parent.

@@ -12,7 +12,9 @@
 
 namespace {
 
-QString bin_dir() { return QStringLiteral(KVL_BIN_DIR); }
+QString bin_dir() {
+    return QStringLiteral(KVL_BIN_DIR);
+}
 
 // Runs `program` in `workdir` until log.txt holds `lines` lines, then stops it.
 QStringList run_until_logged(const QString& program, const QString& workdir, int lines) {
@@ -45,7 +47,8 @@ QStringList run_until_logged(const QString& program, const QString& workdir, int
 TEST(KvlmptoolStart, WritesBannerInWorkingDirectory) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QStringList lines = run_until_logged(bin_dir() + QStringLiteral("/kvlmptool"), dir.path(), 2);
+    const QStringList lines =
+        run_until_logged(bin_dir() + QStringLiteral("/kvlmptool"), dir.path(), 2);
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("----------- kvlmptool [v1.15.8.0119] ")))
         << lines[0].toStdString();
@@ -101,12 +104,13 @@ TEST(KvlmptoolOptions, HelpVersionAndRefusedOptions) {
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out.trimmed(), QStringLiteral("kvlmptool [v1.15.8.0119]"));
 
-    for (const QStringList& args : {QStringList{QStringLiteral("--bogus")},
-                                    QStringList{QStringLiteral("--simulate")},
-                                    QStringList{QStringLiteral("--sim-state"), QStringLiteral("x")}}) {
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--bogus")}, QStringList{QStringLiteral("--simulate")},
+          QStringList{QStringLiteral("--sim-state"), QStringLiteral("x")}}) {
         const Finished refused = run_to_end(args);
         EXPECT_EQ(refused.exit_code, 2) << args.join(' ').toStdString();
-        EXPECT_TRUE(refused.err.contains(QStringLiteral("kvlmptool: "))) << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("kvlmptool: ")))
+            << refused.err.toStdString();
     }
 }
 
@@ -123,7 +127,8 @@ TEST(KvlmptoolStart, SimulatedBridgesAreFoundAndKeptInTheStateFolder) {
     ASSERT_TRUE(p.waitForStarted(30000));
     // The virtual bridges' state folder appears once the backend is up.
     QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired() && !QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists())
+    while (!deadline.hasExpired() &&
+           !QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists())
         p.waitForFinished(100);
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists());
     EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();

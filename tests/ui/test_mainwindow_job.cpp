@@ -34,9 +34,10 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
     // The controls are locked while the job runs.
     QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
     bool lockedDuringJob = false;
-    QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(),
-                     [&] { lockedDuringJob = !form().actionUpdate->isEnabled() &&
-                                             !form().device_search_toolButton->isEnabled(); });
+    QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(), [&] {
+        lockedDuringJob =
+            !form().actionUpdate->isEnabled() && !form().device_search_toolButton->isEnabled();
+    });
     QSet<QString> statesSeen;
     QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(),
                      [&](QString, QString state) { statesSeen.insert(state); });
@@ -118,7 +119,7 @@ struct MissingFileCase {
     const char* emptied;    // folder whose files are removed
     const char* nameFilter; // of the removed files
     const char* message;
-    const char* focused;    // selector that takes the focus
+    const char* focused; // selector that takes the focus
 };
 
 TEST_F(WindowTest, ParameterCheckRefusesAJobWithAMissingFile) {

@@ -29,14 +29,24 @@ TEST(Resources, EveryNamedPictureLoads) {
     set_msgbox_presenter(nullptr);
 
     const char* pictures[] = {
-        ":/icon_src/flash_drive.ico", ":/icon_src/search32.png", ":/icon_src/folder24.png",
-        ":/icon_src/up-arrow64.png", ":/icon_src/down-chevron32.png", ":/icon_src/up-chevron32.png",
-        "://icon_src/configure_file32.png", "://icon_src/binary_file32.png",
-        "://icon_src/GDbinary_file32.png", "://icon_src/iso_file32.png",
-        "://icon_src/preload_file32.png", ":/icon_src/led_file32.png",
-        ":/icon/icon_src/Oskavel70.png", ":/icon/icon_src/flash-drive.png",
-        ":/icon/icon_src/info32.png", ":/icon/icon_src/locked_64.png",
-        ":/icon/icon_src/unlocked_64.png", ":/icon/icon_src/key64.png",
+        ":/icon_src/flash_drive.ico",
+        ":/icon_src/search32.png",
+        ":/icon_src/folder24.png",
+        ":/icon_src/up-arrow64.png",
+        ":/icon_src/down-chevron32.png",
+        ":/icon_src/up-chevron32.png",
+        "://icon_src/configure_file32.png",
+        "://icon_src/binary_file32.png",
+        "://icon_src/GDbinary_file32.png",
+        "://icon_src/iso_file32.png",
+        "://icon_src/preload_file32.png",
+        ":/icon_src/led_file32.png",
+        ":/icon/icon_src/Oskavel70.png",
+        ":/icon/icon_src/flash-drive.png",
+        ":/icon/icon_src/info32.png",
+        ":/icon/icon_src/locked_64.png",
+        ":/icon/icon_src/unlocked_64.png",
+        ":/icon/icon_src/key64.png",
         ":/QTreeView/icon_src/treeview/border-expand.png",
         ":/QTreeView/icon_src/treeview/border-expand-more.png",
         ":/QTreeView/icon_src/treeview/border-collapse.png",
@@ -49,7 +59,8 @@ TEST(Resources, EveryNamedPictureLoads) {
         EXPECT_FALSE(QPixmap(QString::fromLatin1(name)).isNull()) << name;
     qmsgbox_register_resources();
     for (MsgBoxKind kind : {MsgBoxKind::Fail, MsgBoxKind::Success, MsgBoxKind::Warning}) {
-        EXPECT_FALSE(QPixmap(msgbox_icon_path(kind)).isNull()) << msgbox_icon_path(kind).toStdString();
+        EXPECT_FALSE(QPixmap(msgbox_icon_path(kind)).isNull())
+            << msgbox_icon_path(kind).toStdString();
     }
     EXPECT_TRUE(QFile::exists(":/stylesheet/qss/stylesheet_win.qss"));
     EXPECT_TRUE(QFile::exists(":/stylesheet/qss/stylesheet_mac.qss"));

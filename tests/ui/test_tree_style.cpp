@@ -13,9 +13,9 @@ TEST(TreeStyle, StatusTextsAndColumnsChooseTheirColours) {
         const char* background; // null: default look
     };
     const Case cases[] = {
-        {"PASS", 2, "#06b025"},   {"PASS", 15, "#06b025"},     {"pass", 2, nullptr},
-        {"FAIL", 2, "#ff0000"},   {"UPDATING", 2, "#ffee00"},  {"WAITING", 2, "#d3d3d3"},
-        {"SUPER", 8, "#66cdaa"},  {"HIGH", 8, "#ff7f50"},      {"Rom", 7, "#ff0000"},
+        {"PASS", 2, "#06b025"},    {"PASS", 15, "#06b025"},    {"pass", 2, nullptr},
+        {"FAIL", 2, "#ff0000"},    {"UPDATING", 2, "#ffee00"}, {"WAITING", 2, "#d3d3d3"},
+        {"SUPER", 8, "#66cdaa"},   {"HIGH", 8, "#ff7f50"},     {"Rom", 7, "#ff0000"},
         {"1.30.12", 3, "#d3d3d3"}, {"Flash", 7, nullptr},      {"PCIE(*)", 6, "#ffff00"},
     };
     for (const Case& c : cases) {

@@ -7,10 +7,10 @@
 #include "sim/bus.h"
 
 #include "backend.h"
-#include "platform/services.h"
-#include "platform/sim/backend.h"
 #include "enum_device.h"
 #include "mainwindow.h"
+#include "platform/services.h"
+#include "platform/sim/backend.h"
 #include "qfwupdate.h"
 #include "qmsgbox.h"
 #include "ui_mainwindow.h"
@@ -29,7 +29,9 @@
 #include <string>
 #include <vector>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace ui_test {
 
@@ -53,7 +55,9 @@ public:
         MsgBoxKind kind;
         QString text;
     };
-    void show(MsgBoxKind kind, const QString& message) override { shown.push_back({kind, message}); }
+    void show(MsgBoxKind kind, const QString& message) override {
+        shown.push_back({kind, message});
+    }
     std::vector<Shown> shown;
 };
 
@@ -84,8 +88,8 @@ protected:
         const QString ws = dir.path() + QStringLiteral("/ws");
         QProcess kvlmp;
         kvlmp.setWorkingDirectory(dir.path());
-        kvlmp.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), {QStringLiteral("demo"),
-                                                           QStringLiteral("init"), ws});
+        kvlmp.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"),
+                    {QStringLiteral("demo"), QStringLiteral("init"), ws});
         ASSERT_TRUE(kvlmp.waitForFinished(120000));
         ASSERT_EQ(kvlmp.exitCode(), 0) << kvlmp.readAllStandardError().toStdString();
         ASSERT_TRUE(QDir::setCurrent(ws));
@@ -97,7 +101,8 @@ protected:
         std::string error;
         options.simulate.enabled = true;
         ASSERT_TRUE(sim::parse_simulate_spec(models, &options.simulate.models, &error)) << error;
-        options.simulate.state_dir = (QDir::currentPath() + QStringLiteral("/sim-devices")).toStdString();
+        options.simulate.state_dir =
+            (QDir::currentPath() + QStringLiteral("/sim-devices")).toStdString();
         backend = start_backend(options, &error);
         ASSERT_TRUE(backend) << error;
     }
@@ -157,7 +162,8 @@ protected:
         QSignalSpy finished(window->update_controller(), &QFwUpdate::send_qfwupdate_finished);
         QTest::keyClick(window.get(), Qt::Key_F6);
         ASSERT_TRUE(finished.count() > 0 || finished.wait(kJobTimeoutMs));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->Button_isLocked(); }, kSearchTimeoutMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !window->Button_isLocked(); }, kSearchTimeoutMs));
     }
 
     QTemporaryDir dir;

@@ -68,20 +68,30 @@ QString QDirFilter::current_choice_path(FileType type) const {
     return relative.startsWith(QLatin1String("..")) ? file.absoluteFilePath() : relative;
 }
 
-QFileInfoList QDirFilter::found_files(FileType type) const { return selectors_[type].found; }
+QFileInfoList QDirFilter::found_files(FileType type) const {
+    return selectors_[type].found;
+}
 
-int QDirFilter::selected_index(FileType type) const { return selectors_[type].selected; }
+int QDirFilter::selected_index(FileType type) const {
+    return selectors_[type].selected;
+}
 
 QFileInfo QDirFilter::selected_file(FileType type) const {
     const Selector& s = selectors_[type];
     return s.selected >= 0 && s.selected < s.found.size() ? s.found.at(s.selected) : QFileInfo();
 }
 
-QString QDirFilter::folder(FileType type) const { return selectors_[type].folder; }
+QString QDirFilter::folder(FileType type) const {
+    return selectors_[type].folder;
+}
 
-QStringList QDirFilter::name_filters(FileType type) const { return selectors_[type].nameFilters; }
+QStringList QDirFilter::name_filters(FileType type) const {
+    return selectors_[type].nameFilters;
+}
 
-QStringList QDirFilter::watched_paths() const { return watcher_.files() + watcher_.directories(); }
+QStringList QDirFilter::watched_paths() const {
+    return watcher_.files() + watcher_.directories();
+}
 
 void QDirFilter::search_files(Dlist::DLIST_SEL dev, QVector<FileType> types) {
     devices_ = std::move(dev);
@@ -142,8 +152,7 @@ QFileInfoList QDirFilter::fitting(FileType type, const QFileInfoList& listing) {
     case FT_BIN_NORMAL:
     case FT_BIN_GOLDEN: {
         const bool golden = type == FT_BIN_GOLDEN;
-        const std::uint32_t flash =
-            first ? flash_bytes(*first) : file_fit::kUnknownFlashSize;
+        const std::uint32_t flash = first ? flash_bytes(*first) : file_fit::kUnknownFlashSize;
         QFileInfoList kept;
         for (const QFileInfo& file : listing) {
             if (file_fit::firmware_fits(file.filePath(), chip, golden, flash))
@@ -180,11 +189,17 @@ std::uint32_t QDirFilter::flash_bytes(Dlist::DEVICE_INF& device) {
     return bytes;
 }
 
-void QDirFilter::on_fileWatcher_fileChanged(QString file) { on_path_changed(file); }
+void QDirFilter::on_fileWatcher_fileChanged(QString file) {
+    on_path_changed(file);
+}
 
-void QDirFilter::on_fileWatcher_directoryChanged(QString dir) { on_path_changed(dir); }
+void QDirFilter::on_fileWatcher_directoryChanged(QString dir) {
+    on_path_changed(dir);
+}
 
-void QDirFilter::on_fileWatcher_set_Enabled(bool enable) { watching_ = enable; }
+void QDirFilter::on_fileWatcher_set_Enabled(bool enable) {
+    watching_ = enable;
+}
 
 void QDirFilter::on_path_changed(const QString& path) {
     if (!watching_)

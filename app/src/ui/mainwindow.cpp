@@ -18,12 +18,13 @@
 #include <QTimer>
 
 // Outside any namespace: Q_INIT_RESOURCE names a function of the global namespace.
-static void register_window_resources() { Q_INIT_RESOURCE(kvlmptool); }
+static void register_window_resources() {
+    Q_INIT_RESOURCE(kvlmptool);
+}
 
 MainWindow::MainWindow(const QString& app_name, QWidget* parent)
     : QMainWindow(parent), appName_(app_name), ui_(std::make_unique<Ui::MainWindow>()),
-      uiHelper_(std::make_unique<QUiHelper>()),
-      settings_(QStringLiteral("%1.ini").arg(app_name)) {
+      uiHelper_(std::make_unique<QUiHelper>()), settings_(QStringLiteral("%1.ini").arg(app_name)) {
     register_window_resources();
     ui_->setupUi(this);
     setWindowTitle(
@@ -55,7 +56,8 @@ void MainWindow::setup_form() {
     ui_->GroupBinMode->setExclusive(true);
     ui_->gridLayout->setColumnStretch(0, 1);
     ui_->gridLayout->setColumnStretch(1, 2);
-    for (QAction* header : {ui_->actionUpdate_Mode, ui_->actionUpdate_From, ui_->actionUpdate_Steps})
+    for (QAction* header :
+         {ui_->actionUpdate_Mode, ui_->actionUpdate_From, ui_->actionUpdate_Steps})
         header->setSeparator(true);
     ui_->actionDisconn_Force_USB2->setVisible(false);
 
@@ -110,8 +112,7 @@ void MainWindow::setup_controllers() {
     connect(fwUpdate_, &QFwUpdate::Qidx_Flash_Info, this, &MainWindow::treeView_update_FlashInfo);
     connect(fwUpdate_, &QFwUpdate::QuiryInfo_finished, this, &MainWindow::Button_Unlock);
     connect(fwUpdate_, &QFwUpdate::send_qfwupdate_started, this, &MainWindow::qfwupdate_started);
-    connect(fwUpdate_, &QFwUpdate::send_qfwupdate_finished, this,
-            &MainWindow::qfwupdate_finished);
+    connect(fwUpdate_, &QFwUpdate::send_qfwupdate_finished, this, &MainWindow::qfwupdate_finished);
     connect(fwUpdate_, &QFwUpdate::Device_state, this, &MainWindow::device_state_changed);
     connect(fwUpdate_, &QFwUpdate::Device_progress, this, &MainWindow::device_progress_changed);
     connect(fwUpdate_, &QFwUpdate::Device_result, this, &MainWindow::device_result);
@@ -120,7 +121,9 @@ void MainWindow::setup_controllers() {
     jobThread_.start(QThread::InheritPriority);
 }
 
-QComboBox* MainWindow::selector(FileType type) const { return selectors_.value(type); }
+QComboBox* MainWindow::selector(FileType type) const {
+    return selectors_.value(type);
+}
 
 void MainWindow::Button_setLock(bool lock) {
     ui_->actionUpdate->setEnabled(!lock);
@@ -128,9 +131,13 @@ void MainWindow::Button_setLock(bool lock) {
     emit autoSearch_setEnabled(!lock);
 }
 
-void MainWindow::Button_Unlock() { Button_setLock(false); }
+void MainWindow::Button_Unlock() {
+    Button_setLock(false);
+}
 
-bool MainWindow::Button_isLocked() const { return !ui_->device_search_toolButton->isEnabled(); }
+bool MainWindow::Button_isLocked() const {
+    return !ui_->device_search_toolButton->isEnabled();
+}
 
 void MainWindow::qfwupdate_started() {
     ui_->actionUpdate->setEnabled(false);

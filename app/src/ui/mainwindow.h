@@ -132,7 +132,7 @@ private:
     QString appName_;
     std::unique_ptr<Ui::MainWindow> ui_;
     std::unique_ptr<QUiHelper> uiHelper_;
-    QStandardItemModel* model_ = nullptr; // owned by the tree view
+    QStandardItemModel* model_ = nullptr;   // owned by the tree view
     TreeStyleDelegate* delegate_ = nullptr; // owned by the tree view
     QToolSettings settings_;
     Dlist::list* diskList_ = nullptr; // the enumeration's list; null while a search runs

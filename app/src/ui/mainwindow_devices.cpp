@@ -18,8 +18,12 @@ constexpr int kDeviceSelectionRole = Qt::UserRole;
 constexpr int kTreeIndexRole = Qt::UserRole + 1;
 constexpr int kCentred = Qt::AlignHCenter | Qt::AlignVCenter; // 0x84
 
-QString cell_text(const std::string& text) { return QString::fromUtf8(text.c_str()); }
-QString cell_text(const std::wstring& text) { return QString::fromStdWString(text); }
+QString cell_text(const std::string& text) {
+    return QString::fromUtf8(text.c_str());
+}
+QString cell_text(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
 
 QModelIndex tree_index_of(const Dlist::DEVICE_INF& device) {
     QModelIndex index;
@@ -37,11 +41,26 @@ void MainWindow::setup_status_tree() {
     header->setStretchLastSection(false);
     ui_->treeView->setModel(model_);
     ui_->treeView->setItemDelegate(delegate_);
-    model_->setHorizontalHeaderLabels(
-        {tr("Device Name"), tr("Update Progress"), tr("Update Status"), tr("fwver"),
-         tr("Build Date"), tr("IC Model"), tr("Type"), tr("Boot"), tr("Speed"), tr("Manu"),
-         tr("Product"), tr("scsi\nVendor"), tr("scsi\nProduct"), tr("VID"), tr("PID"),
-         tr("Serial No."), tr("Pt"), tr("Fmt"), tr("Ltr"), tr("Label")});
+    model_->setHorizontalHeaderLabels({tr("Device Name"),
+                                       tr("Update Progress"),
+                                       tr("Update Status"),
+                                       tr("fwver"),
+                                       tr("Build Date"),
+                                       tr("IC Model"),
+                                       tr("Type"),
+                                       tr("Boot"),
+                                       tr("Speed"),
+                                       tr("Manu"),
+                                       tr("Product"),
+                                       tr("scsi\nVendor"),
+                                       tr("scsi\nProduct"),
+                                       tr("VID"),
+                                       tr("PID"),
+                                       tr("Serial No."),
+                                       tr("Pt"),
+                                       tr("Fmt"),
+                                       tr("Ltr"),
+                                       tr("Label")});
     header->setSectionResizeMode(TreeStyleDelegate::kProgressColumn, QHeaderView::Stretch);
 }
 

@@ -39,9 +39,12 @@ QString icon_of(FileType type) {
 void MainWindow::setup_file_selectors() {
     dirFilter_ = std::make_unique<QDirFilter>();
     selectors_ = {
-        {FT_CFG, ui_->cfg_comboBox},          {FT_BIN_NORMAL, ui_->bin_normal_comboBox},
-        {FT_BIN_GOLDEN, ui_->bin_golden_comboBox}, {FT_ISO, ui_->iso_sel_comboBox},
-        {FT_IMG, ui_->img_sel_comboBox},      {FT_PRELOAD, ui_->preload_file_comboBox},
+        {FT_CFG, ui_->cfg_comboBox},
+        {FT_BIN_NORMAL, ui_->bin_normal_comboBox},
+        {FT_BIN_GOLDEN, ui_->bin_golden_comboBox},
+        {FT_ISO, ui_->iso_sel_comboBox},
+        {FT_IMG, ui_->img_sel_comboBox},
+        {FT_PRELOAD, ui_->preload_file_comboBox},
         {FT_LED_BIN, ui_->ledbin_comboBox},
     };
     // What the operator picks in a list becomes the remembered choice of its type; the items
@@ -82,7 +85,8 @@ void MainWindow::on_cfg_comboBox_currentTextChanged(QString) {
     const QString cfgFile =
         ui_->cfg_comboBox->currentData(kFileInfoRole).value<QFileInfo>().absoluteFilePath();
     const QVariant bin = ui_->bin_normal_comboBox->currentData(kFileInfoRole);
-    const QString binFlashFile = bin.isValid() ? bin.value<QFileInfo>().absoluteFilePath() : QString();
+    const QString binFlashFile =
+        bin.isValid() ? bin.value<QFileInfo>().absoluteFilePath() : QString();
     emit cfg_changed(cfgFile, binFlashFile, ui_->actionSerial_barcode->isChecked());
 }
 
@@ -94,8 +98,8 @@ void MainWindow::choose_folder(FileType type) {
     const QStringList filters = dirFilter_->name_filters(type);
     QString chosen;
     if (filters.isEmpty()) {
-        chosen = QFileDialog::getExistingDirectory(this, tr("Open Directory"),
-                                                   dirFilter_->folder(type));
+        chosen =
+            QFileDialog::getExistingDirectory(this, tr("Open Directory"), dirFilter_->folder(type));
     } else {
         chosen = QFileDialog::getOpenFileName(this, tr("Open Directory"), dirFilter_->folder(type),
                                               filters.join(QLatin1Char(' ')));
@@ -106,10 +110,24 @@ void MainWindow::choose_folder(FileType type) {
     emit search_QDir_files(selected_, {type});
 }
 
-void MainWindow::on_cfg_folder_toolButton_clicked() { choose_folder(FT_CFG); }
-void MainWindow::on_binNM_folder_toolButton_clicked() { choose_folder(FT_BIN_NORMAL); }
-void MainWindow::on_binGD_folder_toolButton_clicked() { choose_folder(FT_BIN_GOLDEN); }
-void MainWindow::on_iso_folder_toolButton_clicked() { choose_folder(FT_ISO); }
-void MainWindow::on_img_folder_toolButton_clicked() { choose_folder(FT_IMG); }
-void MainWindow::on_preload_file_toolButton_clicked() { choose_folder(FT_PRELOAD); }
-void MainWindow::on_ledbin_toolButton_clicked() { choose_folder(FT_LED_BIN); }
+void MainWindow::on_cfg_folder_toolButton_clicked() {
+    choose_folder(FT_CFG);
+}
+void MainWindow::on_binNM_folder_toolButton_clicked() {
+    choose_folder(FT_BIN_NORMAL);
+}
+void MainWindow::on_binGD_folder_toolButton_clicked() {
+    choose_folder(FT_BIN_GOLDEN);
+}
+void MainWindow::on_iso_folder_toolButton_clicked() {
+    choose_folder(FT_ISO);
+}
+void MainWindow::on_img_folder_toolButton_clicked() {
+    choose_folder(FT_IMG);
+}
+void MainWindow::on_preload_file_toolButton_clicked() {
+    choose_folder(FT_PRELOAD);
+}
+void MainWindow::on_ledbin_toolButton_clicked() {
+    choose_folder(FT_LED_BIN);
+}

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool has(std::uint32_t word, std::uint32_t bit) { return (word & bit) != 0; }
+bool has(std::uint32_t word, std::uint32_t bit) {
+    return (word & bit) != 0;
+}
 
 void put(std::uint32_t& word, std::uint32_t bit, bool on) {
     word = on ? (word | bit) : (word & ~bit);

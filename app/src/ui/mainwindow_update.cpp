@@ -43,8 +43,8 @@ QString misfit(const Dlist::DLIST_SEL& devs, const ToolSettingsRecord& r, bool f
         if (!chip.is_identified())
             continue;
         const QString model = QString::fromStdString(chip.get_name());
-        if (firmware && !file_fit::firmware_fits(r.FwFlashBinSel, chip, false,
-                                                 file_fit::kUnknownFlashSize))
+        if (firmware &&
+            !file_fit::firmware_fits(r.FwFlashBinSel, chip, false, file_fit::kUnknownFlashSize))
             return MainWindow::tr("The firmware bin file %1 does not fit the %2.")
                 .arg(r.FwFlashBinSel, model);
         if (firmware && golden &&

@@ -4,7 +4,9 @@
 #include <QPixmap>
 
 // Outside any namespace: Q_INIT_RESOURCE names a function of the global namespace.
-void qmsgbox_register_resources() { Q_INIT_RESOURCE(qmsgbox); }
+void qmsgbox_register_resources() {
+    Q_INIT_RESOURCE(qmsgbox);
+}
 
 namespace {
 
@@ -35,11 +37,19 @@ void present(MsgBoxKind kind, const QString& message) {
 
 } // namespace
 
-void set_msgbox_presenter(MsgBoxPresenter* presenter) { current_presenter() = presenter; }
+void set_msgbox_presenter(MsgBoxPresenter* presenter) {
+    current_presenter() = presenter;
+}
 
-void qmsgbox_fail(const QString& message) { present(MsgBoxKind::Fail, message); }
-void qmsgbox_success(const QString& message) { present(MsgBoxKind::Success, message); }
-void qmsgbox_warning(const QString& message) { present(MsgBoxKind::Warning, message); }
+void qmsgbox_fail(const QString& message) {
+    present(MsgBoxKind::Fail, message);
+}
+void qmsgbox_success(const QString& message) {
+    present(MsgBoxKind::Success, message);
+}
+void qmsgbox_warning(const QString& message) {
+    present(MsgBoxKind::Warning, message);
+}
 
 QString msgbox_icon_path(MsgBoxKind kind) {
     switch (kind) {

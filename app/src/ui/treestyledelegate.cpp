@@ -33,7 +33,9 @@ const QHash<int, CellStyle>& column_styles() {
     return styles;
 }
 
-QRect shrunk(const QRect& cell) { return cell.adjusted(3, 1, -3, -1); }
+QRect shrunk(const QRect& cell) {
+    return cell.adjusted(3, 1, -3, -1);
+}
 
 } // namespace
 
