@@ -178,3 +178,25 @@ TEST_F(WindowTest, NormalBinaryModeNeedsNoGoldenImage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ui_test::WindowTest, ClosingDuringAJobWaitsForItsWorkers) {
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_TRUE(started.count() > 0 || started.wait(ui_test::kSearchTimeoutMs));
+    // Destruction saves the settings, then blocks until the job thread and the workers have
+    // ended, before the device list they use goes.
+    window.reset();
+    EXPECT_TRUE(QFileInfo("kvlmptool.ini").exists());
+    backend.reset();
+    // The virtual bridges are still usable: a new window finds both.
+    start_bridges("KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    EXPECT_EQ(window->current_device_list()->size(), 2u);
+}
+
+} // namespace
