@@ -177,11 +177,7 @@ TEST_F(WindowTest, NormalBinaryModeNeedsNoGoldenImage) {
     EXPECT_EQ(cell(0, 2), "PASS");
 }
 
-} // namespace
-
-namespace {
-
-TEST_F(ui_test::WindowTest, ClosingDuringAJobWaitsForItsWorkers) {
+TEST_F(WindowTest, ClosingDuringAJobWaitsForItsWorkers) {
     make_workspace();
     start_bridges("KVL4410B-CG,KVL4410B-CG");
     open_window();
