@@ -38,6 +38,16 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
         lockedDuringJob =
             !form().actionUpdate->isEnabled() && !form().device_search_toolButton->isEnabled();
     });
+    // F6 and F5 while the job runs start nothing.
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_started, window.get(),
+                     [&] {
+                         QTest::keyClick(window.get(), Qt::Key_F6);
+                         QTest::keyClick(window.get(), Qt::Key_F5);
+                     });
+    QSignalSpy searches(window->enum_controller(), &ENUM_DEVICE::send_search_prepare);
+    int searchesDuringJob = -1;
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_finished, window.get(),
+                     [&] { searchesDuringJob = searches.count(); });
     QSet<QString> statesSeen;
     QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(),
                      [&](QString, QString state) { statesSeen.insert(state); });
@@ -49,6 +59,7 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
                      });
     run_job();
     ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(searchesDuringJob, 0);
     EXPECT_TRUE(lockedDuringJob);
     EXPECT_TRUE(statesSeen.contains("WAITING") && statesSeen.contains("UPDATING"));
     EXPECT_TRUE(boxes.shown.empty());
@@ -59,6 +70,7 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
     QSet<QString> rowSerials;
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(cell(i, 2), "PASS") << "device " << i;
+        ASSERT_TRUE(cell_item(i, 1));
         EXPECT_TRUE(cell_item(i, 1)->data(Qt::UserRole).isValid());
         rowSerials.insert(cell(i, 15));
     }
@@ -97,6 +109,7 @@ TEST_F(WindowTest, FailingDevicePaintsFailWithItsCause) {
     }
     ASSERT_LT(failed, 2u) << cell(0, 2).toStdString() << " " << cell(1, 2).toStdString();
     EXPECT_EQ(cell(1 - failed, 2), "PASS");
+    ASSERT_TRUE(cell_item(failed, 2) && cell_item(1 - failed, 2));
     EXPECT_FALSE(cell_item(failed, 2)->toolTip().isEmpty());
     EXPECT_TRUE(cell_item(1 - failed, 2)->toolTip().isEmpty());
 }
