@@ -7,6 +7,7 @@
 #include "sim/faults.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -206,6 +207,29 @@ TEST_F(WindowTest, ClosingDuringAJobWaitsForItsWorkers) {
     start_bridges("KVL4410B-CG,KVL4410B-CG");
     open_window();
     EXPECT_EQ(window->current_device_list()->size(), 2u);
+}
+
+TEST_F(WindowTest, JobInputsAreCheckedAsKvlmpChecksThem) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    const QString cfg = form().cfg_comboBox->currentData().value<QFileInfo>().filePath();
+    QFile file(cfg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    text.replace(QRegularExpression("SERIAL = \"[^\"]*\""), "SERIAL = \"KVL-FIXED\"");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Fail);
+    EXPECT_TRUE(boxes.shown[0].text.contains("has no counter"))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(started.wait(200));
 }
 
 } // namespace
