@@ -60,7 +60,7 @@ int run_run(CommandContext& context) {
     std::string error;
     if (!parse_run_options(context.options.args, &options, &error)) {
         context.report(error);
-        context.err << run_options_help();
+        context.err << "Try 'kvlmp run --help'.\n";
         return kExitUsage;
     }
     QToolSettings ini(QStringLiteral("kvlmptool.ini"));

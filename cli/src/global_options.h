@@ -7,6 +7,7 @@
 //
 // Global options may also follow the command; "--" ends option parsing.
 
+#include "option_spec.h"
 #include "sim/simulate_options.h"
 
 #include <string>
@@ -27,3 +28,6 @@ struct GlobalOptions {
 // unknown global option or a bad simulation option.
 bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
                           std::string* error);
+
+// The help rows of the global options; the parser matches the same names.
+const std::vector<OptionSpec>& global_option_specs();

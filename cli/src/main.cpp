@@ -1,5 +1,6 @@
 // kvlmp: the command-line front end on the operator tool's own libraries.
 
+#include "build_version.h"
 #include "commands.h"
 #include "exit_codes.h"
 #include "global_options.h"
@@ -11,7 +12,6 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    logfile::start(logfile::application_name());
 
     GlobalOptions options;
     std::string error;
@@ -19,23 +19,32 @@ int main(int argc, char* argv[]) {
         std::cerr << "kvlmp: " << error << "\nTry 'kvlmp --help'.\n";
         return kExitUsage;
     }
+    // Asking for help or the version leaves the station's log.txt as it is.
     if (options.version) {
-        std::cout << "kvlmp " << logfile::kToolVersion << '\n';
+        std::cout << build_version::version_text("kvlmp");
         return kExitOk;
     }
+    const Command* command = find_command(options.command);
     if (options.help) {
-        std::cout << usage_text();
+        if (!options.command.empty() && !command) {
+            std::cerr << "kvlmp: unknown command \"" << options.command << "\"\n";
+            return kExitUsage;
+        }
+        std::cout << (command ? command_help(*command) : usage_text());
         return kExitOk;
     }
     if (options.command.empty()) {
-        std::cerr << usage_text();
+        std::cerr << "usage: kvlmp [global options] COMMAND [arguments]\n"
+                     "Try 'kvlmp --help'.\n";
         return kExitUsage;
     }
-    const Command* command = find_command(options.command);
     if (!command) {
-        std::cerr << "kvlmp: unknown command \"" << options.command << "\"\n\n" << usage_text();
+        std::cerr << "kvlmp: unknown command \"" << options.command << "\"\nTry 'kvlmp --help'.\n";
         return kExitUsage;
     }
+    // Reading the help leaves log.txt alone too; every other command starts it afresh.
+    if (command->run != run_help)
+        logfile::start(logfile::application_name());
     CommandContext context{options, std::cout, std::cerr};
     return command->run(context);
 }
