@@ -107,9 +107,9 @@ std::string synopsis_line(const Command& command) {
     return line;
 }
 
-// A command's help below its first line; `heading` names the command in section titles so
-// that the sections of all commands can follow one another.
-std::string command_body(const Command& command, const std::string& heading) {
+// A command's help below its first line; `of` (" of run") names the command in section titles
+// so that the sections of all commands can follow one another.
+std::string command_body(const Command& command, const std::string& of) {
     std::string summary = command.summary;
     summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
     std::string text = wrap_paragraph(summary + ".");
@@ -118,8 +118,8 @@ std::string command_body(const Command& command, const std::string& heading) {
     if (std::string(command.synopsis).find("DEV") != std::string::npos)
         text += "\n" + wrap_paragraph(kDevHelp);
     if (command.options)
-        text += "\n" + heading + "Options:\n" + format_options(command.options());
-    text += "\n" + heading + "Exit status:\n" + exit_code_lines(command.exit_codes);
+        text += "\nOptions" + of + ":\n" + format_options(command.options());
+    text += "\nExit status" + of + ":\n" + exit_code_lines(command.exit_codes);
     return text;
 }
 
@@ -169,7 +169,7 @@ std::string full_help() {
     for (const Command& command : commands()) {
         const std::string name = command.name;
         text += "\nCommand " + name + ":\n  " + synopsis_line(command) + "\n\n" +
-                command_body(command, "Command " + name + ", ");
+                command_body(command, " of " + name);
     }
     return text;
 }
