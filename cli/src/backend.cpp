@@ -12,6 +12,11 @@
 #include "platform/linux/linux_services.h"
 #endif
 
+// After sim/: a member there is named like Qt's `emit` keyword macro.
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 namespace {
 
 class SimulatedBackend : public Backend {
@@ -57,11 +62,29 @@ private:
     std::unique_ptr<Backend> inner_;
 };
 
+// The simulation options with the state folder to use: the default, sim-devices in the working
+// folder, moves to the user's own data folder where the working folder cannot be written (an
+// operator trying the tool from /), so that a try-out works from any folder.
+sim::SimulateOptions simulate_options(const GlobalOptions& options) {
+    sim::SimulateOptions simulate = options.simulate;
+    if (simulate.state_dir != sim::SimulateOptions{}.state_dir ||
+        QFileInfo(QDir::currentPath()).isWritable())
+        return simulate;
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (data.isEmpty())
+        return simulate;
+    simulate.state_dir = std::filesystem::path(data.toStdString()) / simulate.state_dir;
+    std::cerr << "kvlmp: the working folder cannot be written; the virtual bridges keep their "
+                 "state in "
+              << simulate.state_dir.string() << '\n';
+    return simulate;
+}
+
 std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
-        auto simulation =
-            platform_sim::start_simulation(options.simulate, sim::make_opal_drive, error);
+        auto simulation = platform_sim::start_simulation(simulate_options(options),
+                                                         sim::make_opal_drive, error);
         if (!simulation)
             return nullptr;
         // The bridges' arrival notices of start-up go out before anyone listens, so that they
