@@ -31,6 +31,6 @@ stage "package"
 
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Architecture\|Depends\|Recommends\):/  \1:/p' >&2
 # Lintian's errors fail the script; its warnings are shown for the record.
-lintian --fail-on error --no-tag-display-limit "$deb" >&2
+lintian --fail-on error --tag-display-limit 0 "$deb" >&2
 stage "lintian"
 echo "$deb"
