@@ -83,8 +83,8 @@ sim::SimulateOptions simulate_options(const GlobalOptions& options) {
 std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
-        auto simulation = platform_sim::start_simulation(simulate_options(options),
-                                                         sim::make_opal_drive, error);
+        auto simulation =
+            platform_sim::start_simulation(simulate_options(options), sim::make_opal_drive, error);
         if (!simulation)
             return nullptr;
         // The bridges' arrival notices of start-up go out before anyone listens, so that they

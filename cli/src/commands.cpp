@@ -24,7 +24,9 @@ const char* const kDevHelp =
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
-        {"list", "", "enumerate the bridge devices: one line (or JSON object) per device",
+        {"list",
+         "",
+         "enumerate the bridge devices: one line (or JSON object) per device",
          "Each line gives the index, device path, display name, chip id, model, interface "
          "type, track id, IC uuid, drive number and interface path.",
          nullptr,
@@ -32,7 +34,8 @@ const std::vector<Command>& commands() {
           {kExitUsage, "usage error"},
           {kExitNoDevice, "no device found"}},
          run_list},
-        {"info", "[DEV]",
+        {"info",
+         "[DEV]",
          "the device-information text of one device (an index from list, or a path) or all",
          "The text of the operator tool's dump window; with --json the flash information "
          "fields and the decoded parameter items.",
@@ -41,7 +44,8 @@ const std::vector<Command>& commands() {
           {kExitUsage, "usage error"},
           {kExitNoDevice, "no device found, or DEV names none"}},
          run_info},
-        {"run", "[DEV] --steps fw,led,pg,... [options]",
+        {"run",
+         "[DEV] --steps fw,led,pg,... [options]",
          "a production job on one device or all",
          "Runs the operator tool's own job code. What is not given comes from kvlmptool.ini "
          "in the working directory, and the job leaves its settings there as the operator "
@@ -55,30 +59,37 @@ const std::vector<Command>& commands() {
           {kExitUsage, "usage or input error: no device was touched"},
           {kExitNoDevice, "no device found, or DEV names none"}},
          run_run},
-        {"image", "FILE",
+        {"image",
+         "FILE",
          "a firmware or LED image's kind, series code, version, flash end and CRC verdict",
-         "Reads FILE only; no device is involved.", nullptr,
+         "Reads FILE only; no device is involved.",
+         nullptr,
          {{kExitOk, "an image whose CRC (or, for LED images, length) holds"},
           {kExitUsage, "no such image, or its CRC fails"}},
          run_image},
-        {"pg", "decode FILE | encode CFG [--fw-version a.b.c] [--out FILE]",
+        {"pg",
+         "decode FILE | encode CFG [--fw-version a.b.c] [--out FILE]",
          "the parameter-page codec on files",
          "decode prints one \"KEY = value\" line per element of a page file; encode writes the "
          "page a configuration file gives, and prints its elements.",
          pg_option_specs,
          {{kExitOk, "done"}, {kExitUsage, "usage error, or a file that cannot be read or written"}},
          run_pg},
-        {"demo", "init DIR",
+        {"demo",
+         "init DIR",
          "write a demo workspace: configuration files, images, preload folder and settings",
          "DIR must be new or empty. Run the tool from DIR with --simulate to try a job without "
          "hardware.",
          nullptr,
-         {{kExitOk, "the workspace was written"},
-          {kExitUsage, "usage error, or DIR is not empty"}},
+         {{kExitOk, "the workspace was written"}, {kExitUsage, "usage error, or DIR is not empty"}},
          run_demo},
-        {"help", "[COMMAND | --all]", "this text, a command's help, or the whole manual",
-         "\"kvlmp help run\" is \"kvlmp run --help\".", nullptr,
-         {{kExitOk, "done"}, {kExitUsage, "no such command"}}, run_help},
+        {"help",
+         "[COMMAND | --all]",
+         "this text, a command's help, or the whole manual",
+         "\"kvlmp help run\" is \"kvlmp run --help\".",
+         nullptr,
+         {{kExitOk, "done"}, {kExitUsage, "no such command"}},
+         run_help},
     };
     return table;
 }
@@ -147,8 +158,8 @@ std::string usage_text() {
             head += "\n";
         else
             head.resize(kSummaryColumn, ' ');
-        text += head + wrap_paragraph(command.summary, kSummaryColumn).substr(
-                           head.back() == '\n' ? 0 : kSummaryColumn);
+        text += head + wrap_paragraph(command.summary, kSummaryColumn)
+                           .substr(head.back() == '\n' ? 0 : kSummaryColumn);
     }
     text += "\n\"kvlmp COMMAND --help\" gives a command's options and exit codes.\n"
             "\n"

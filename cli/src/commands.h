@@ -27,7 +27,7 @@ struct Command {
     const char* name;
     const char* synopsis; // arguments after the name
     const char* summary;
-    const char* details; // more about the arguments and what the command does
+    const char* details;                  // more about the arguments and what the command does
     std::vector<OptionSpec> (*options)(); // the command's own options; null: none
     std::vector<ExitCodeHelp> exit_codes;
     int (*run)(CommandContext& context); // returns an ExitCode

@@ -19,7 +19,7 @@ bool take_trace_options(std::vector<std::string>& words, GlobalOptions* options,
         const std::string& word = words[i];
         std::string* target = word == kRecord   ? &options->record_file
                               : word == kReplay ? &options->replay_file
-                                                   : nullptr;
+                                                : nullptr;
         if (!target) {
             rest.push_back(word);
             continue;

@@ -44,7 +44,8 @@ struct SelectionOption {
 // Ordered as the help lists them.
 const std::vector<std::pair<std::string, SelectionOption>>& selection_options() {
     static const std::vector<std::pair<std::string, SelectionOption>> table = {
-        {"--cfg", {&ToolSettingsRecord::CfgSel, "FILE", "the configuration file the PG step encodes"}},
+        {"--cfg",
+         {&ToolSettingsRecord::CfgSel, "FILE", "the configuration file the PG step encodes"}},
         {"--fw", {&ToolSettingsRecord::FwFlashBinSel, "FILE", "the normal firmware image"}},
         {"--golden-fw",
          {&ToolSettingsRecord::FwGoldenBinSel, "FILE", "the golden firmware image (--golden)"}},
@@ -178,13 +179,13 @@ std::vector<OptionSpec> run_option_specs() {
     std::vector<OptionSpec> specs;
     specs.push_back({kStepsOption, "fw,led,pg,iso,format,mbr,preload",
                      "the steps to run, in their fixed order whatever the list's order (new "
-                     "ini: " + step_list(fresh.MenuUpdate & kAllSteps) + ")"});
+                     "ini: " +
+                         step_list(fresh.MenuUpdate & kAllSteps) + ")"});
     for (const auto& [name, selection] : selection_options()) {
         const QString value = fresh.*(selection.member);
         specs.push_back({name, selection.value,
                          std::string(selection.help) + " (new ini: " +
-                             (value.isEmpty() ? std::string("none") : value.toStdString()) +
-                             ")"});
+                             (value.isEmpty() ? std::string("none") : value.toStdString()) + ")"});
     }
     for (const SwitchOption& s : switch_options()) {
         const bool on = (fresh.*(s.word) & s.bit) != 0;

@@ -120,9 +120,8 @@ TEST_F(KvlmpHelp, VersionGivesToolVersionAndCommit) {
     ASSERT_EQ(r.exit_code, 0);
     const QStringList lines = r.out_lines();
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^kvlmp \\d+\\.\\d+\\.\\d+$"))
-                    .match(lines[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^kvlmp \\d+\\.\\d+\\.\\d+$")).match(lines[0]).hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(r.out.toStdString(), build_version::version_text("kvlmp"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("tool version [v1.15.8.0119], commit ")));
@@ -139,7 +138,10 @@ TEST_F(KvlmpHelp, HelpAndVersionLeaveTheWorkingFolderAlone) {
                                     QStringList{"run", "--help"}, QStringList{"help", "--all"}})
         EXPECT_EQ(run_kvlmp(dir.path(), args).exit_code, 0) << args.join(' ').toStdString();
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
-        << QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+        << QDir(dir.path())
+               .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+               .join(' ')
+               .toStdString();
 }
 
 } // namespace

@@ -157,8 +157,7 @@ TEST(LinuxDiskFormatter, WithoutAdministratorRightsSaysItNeedsRootAndRunsNothing
     LinuxDiskFormatter formatter(paths, runner, operator_account);
     // sdb carries a mounted volume: not even that is unmounted.
     const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA"});
-    EXPECT_NE(outcome.format_output.find("Format failed: formatting needs root"),
-              std::string::npos)
+    EXPECT_NE(outcome.format_output.find("Format failed: formatting needs root"), std::string::npos)
         << outcome.format_output;
     EXPECT_NE(outcome.format_output.find("CAP_SYS_ADMIN"), std::string::npos);
     EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
