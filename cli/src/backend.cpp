@@ -9,6 +9,7 @@
 #include "sim/opal_drive.h"
 
 #if defined(KVLMP_NATIVE_LINUX)
+#include "platform/linux/device_access.h"
 #include "platform/linux/linux_services.h"
 #endif
 
@@ -33,6 +34,9 @@ class NativeBackend : public Backend {
 public:
     explicit NativeBackend(platform::Services services) { platform::install(std::move(services)); }
     ~NativeBackend() override { platform::install(platform::Services{}); }
+    std::string nothing_found_hint() const override {
+        return platform::linux_backend::device_access_hint();
+    }
 };
 #endif
 
@@ -57,6 +61,7 @@ private:
 class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+    std::string nothing_found_hint() const override { return inner_->nothing_found_hint(); }
 
 private:
     std::unique_ptr<Backend> inner_;
@@ -118,4 +123,9 @@ std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string
         return nullptr;
     platform::install(std::move(recording));
     return std::make_unique<RecordingBackend>(std::move(backend));
+}
+
+std::string no_device_found(const Backend& backend) {
+    const std::string hint = backend.nothing_found_hint();
+    return hint.empty() ? std::string("no device found") : "no device found; " + hint;
 }

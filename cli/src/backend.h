@@ -11,7 +11,13 @@
 class Backend {
 public:
     virtual ~Backend() = default;
+    // What may explain finding no device (a user without access to the device nodes); empty
+    // when nothing does.
+    virtual std::string nothing_found_hint() const { return {}; }
 };
+
+// "no device found", with the backend's hint when it has one.
+std::string no_device_found(const Backend& backend);
 
 // Installs the backend the options ask for. Returns null and a message for the user when it
 // cannot: the state folder is in use or damaged, or no native backend was built.

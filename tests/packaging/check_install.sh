@@ -19,7 +19,8 @@ top="$root$prefix"
 
 for program in kvlmp kvlmptool; do
     [ -x "$top/bin/$program" ] || fail "bin/$program is not installed"
-    "$top/bin/$program" --version | grep -q "^$program [0-9]" || fail "$program --version"
+    version="$("$top/bin/$program" --version)"
+    grep -q "^$program [0-9]" <<<"$version" || fail "$program --version"
 done
 
 # The desktop entry and what it names.
@@ -44,8 +45,8 @@ home="$root/home"
 mkdir -p "$home"
 sed "s|\"$prefix/bin/kvlmptool\"|\"$top/bin/kvlmptool\"|" "$root$exec_path" >"$root/launcher"
 chmod +x "$root/launcher"
-(cd / && env -u KVLMP_HOME HOME="$home" "$root/launcher" --version) | grep -q '^kvlmptool ' ||
-    fail "the launcher did not start kvlmptool"
+started="$(cd / && env -u KVLMP_HOME HOME="$home" "$root/launcher" --version)"
+grep -q '^kvlmptool ' <<<"$started" || fail "the launcher did not start kvlmptool"
 for folder in configure gdfw led preload csv_log; do
     [ -d "$home/kvlmp/$folder" ] || fail "the launcher did not make ~/kvlmp/$folder"
 done
@@ -56,15 +57,15 @@ for page in kvlmp kvlmptool; do
     man_file="$top/share/man/man1/$page.1.gz"
     [ -f "$man_file" ] || fail "no manual page $page(1)"
     gzip -t "$man_file" || fail "$page.1.gz is no gzip file"
-    zcat "$man_file" | grep -q "^\.TH ${page^^} \"1\"" || fail "$page(1) has no title line"
+    grep -q "^\.TH ${page^^} \"1\"" <<<"$(zcat "$man_file")" || fail "$page(1) has no title line"
 done
 man_text="$(zcat "$top/share/man/man1/kvlmp.1.gz" | sed 's/\\-/-/g; s/\\f[BIRP]//g; s/\\,//g; s/\\\///g')"
 for option in $("$top/bin/kvlmp" help --all | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u); do
     grep -q -- "$option" <<<"$man_text" || fail "kvlmp(1) does not mention $option"
 done
 if command -v man >/dev/null 2>&1; then
-    MANPATH="$top/share/man" MANWIDTH=80 man kvlmp 2>/dev/null | grep -q 'kvlmp' ||
-        fail "man kvlmp does not open"
+    page_text="$(MANPATH="$top/share/man" MANWIDTH=80 man kvlmp 2>/dev/null)"
+    grep -q 'kvlmp' <<<"$page_text" || fail "man kvlmp does not open"
 fi
 
 # The udev rule, and that it parses.
@@ -80,11 +81,13 @@ complete_words() {
     bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));
              _kvlmp; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$@"
 }
-complete_words "$top/bin/kvlmp" "" | grep -qx run || fail "completion offers no 'run'"
-complete_words "$top/bin/kvlmp" run --inc | grep -qx -- --inc-serial ||
-    fail "completion offers no --inc-serial after run"
-complete_words "$top/bin/kvlmp" run --steps fw,p | grep -qx -- fw,pg ||
-    fail "completion does not complete a step list"
+# Whole outputs first: grep -q stops reading early, which pipefail would take for a failure.
+offered="$(complete_words "$top/bin/kvlmp" "")"
+grep -qx run <<<"$offered" || fail "completion offers no 'run'"
+offered="$(complete_words "$top/bin/kvlmp" run --inc)"
+grep -qx -- --inc-serial <<<"$offered" || fail "completion offers no --inc-serial after run"
+offered="$(complete_words "$top/bin/kvlmp" run --steps fw,p)"
+grep -qx -- fw,pg <<<"$offered" || fail "completion does not complete a step list"
 
 # The package's documentation.
 [ -f "$top/share/doc/kvlmp-tool/copyright" ] || fail "no copyright file"
