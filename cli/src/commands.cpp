@@ -172,7 +172,11 @@ std::string usage_text() {
 }
 
 std::string command_help(const Command& command) {
-    return "Usage: " + synopsis_line(command) + "\n\n" + command_body(command, "");
+    std::string names;
+    for (const OptionSpec& option : global_option_specs())
+        names += (names.empty() ? "" : ", ") + option.name;
+    return "Usage: " + synopsis_line(command) + "\n\n" + command_body(command, "") + "\n" +
+           wrap_paragraph("The global options (" + names + ") are described in \"kvlmp --help\".");
 }
 
 std::string full_help() {
