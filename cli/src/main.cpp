@@ -42,9 +42,10 @@ int main(int argc, char* argv[]) {
         std::cerr << "kvlmp: unknown command \"" << options.command << "\"\nTry 'kvlmp --help'.\n";
         return kExitUsage;
     }
-    // Reading the help leaves log.txt alone too; every other command starts it afresh.
+    // Reading the help leaves log.txt alone too. Scripts run kvlmp job after job: every other
+    // command adds its banner and lines to the log.
     if (command->run != run_help)
-        logfile::start(logfile::application_name());
+        logfile::start(logfile::application_name(), logfile::Earlier::Keep);
     CommandContext context{options, std::cout, std::cerr};
     return command->run(context);
 }
