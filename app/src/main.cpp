@@ -1,36 +1,51 @@
+// kvlmptool: the operator tool.
+//
+//     kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--help] [--version]
+
+#include "backend.h"
 #include "build_version.h"
 #include "logfile.h"
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QDebug>
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
-const char* const kHelp =
-    "Usage: kvlmptool [--help] [--version]\n"
-    "\n"
-    "The operator tool of the KVL MP Tool: finds the KVL44xx bridges attached over USB and\n"
-    "runs production jobs on them.\n"
-    "\n"
-    "It works in the current working directory: log.txt, kvlmptool.ini, csv_log/ and the\n"
-    "folders the file selectors search (configure/, gdfw/, led/) are there, and Logo.png\n"
-    "when present. The desktop menu's entry starts it in ~/kvlmp, created on first start\n"
-    "with those folders.\n"
-    "\n"
-    "Options:\n"
-    "  --help     this text\n"
-    "  --version  the tool version and the commit it was built from\n";
+constexpr int kExitUsage = 2;
+
+const char* usage_text() {
+    return "Usage: kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--help]\n"
+           "                 [--version]\n"
+           "\n"
+           "The operator tool of the KVL44xx mass production. It works in the current folder:\n"
+           "log.txt, kvlmptool.ini, configure/, gdfw/, led/, csv_log/, and Logo.png when\n"
+           "present. The desktop menu's entry starts it in ~/kvlmp, created on first start with\n"
+           "those folders.\n"
+           "\n"
+           "Options:\n"
+           "  --simulate SPEC    virtual bridges instead of attached devices: a count (4) or a\n"
+           "                     comma list of chip models (KVL4410B-CG,KVL4420-VAA-CG)\n"
+           "  --sim-state DIR    where the virtual bridges keep their state (default sim-devices)\n"
+           "  --sim-timing NAME  instant (default), or line: the virtual bridges take as long as\n"
+           "                     real ones on a production line\n"
+           "  --help             this text\n"
+           "  --version          the tool version and the commit it was built from\n";
+}
 
 // --help and --version are answered before the application object exists, so that they need
-// no display and leave log.txt alone.
+// no display (help2man runs them at build time) and leave log.txt alone.
 std::optional<int> answer_without_window(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::cout << kHelp;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << usage_text();
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
@@ -48,7 +63,27 @@ int main(int argc, char* argv[]) {
         return *rc;
     QApplication app(argc, argv);
     const QString app_name = logfile::application_name();
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    BackendOptions options;
+    std::string error;
+    if (!sim::take_simulate_options(args, &options.simulate, &error)) {
+        std::cerr << "kvlmptool: " << error << "\nTry 'kvlmptool --help'.\n";
+        return kExitUsage;
+    }
+    if (!args.empty()) {
+        std::cerr << "kvlmptool: unknown option \"" << args.front()
+                  << "\"\nTry 'kvlmptool --help'.\n";
+        return kExitUsage;
+    }
+
     logfile::start(app_name);
+    const std::unique_ptr<Backend> backend = start_backend(options, &error);
+    if (!backend) {
+        std::cerr << "kvlmptool: " << error << '\n';
+        qWarning().noquote() << QStringLiteral("kvlmptool: ") + QString::fromStdString(error);
+        return kExitUsage;
+    }
 
     int rc = 0;
     {

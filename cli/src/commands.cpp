@@ -14,6 +14,11 @@ void CommandContext::report(const std::string& message) const {
     qWarning().noquote() << QStringLiteral("kvlmp: ") + QString::fromStdString(message);
 }
 
+std::string no_device_found(const Backend& backend) {
+    const std::string hint = backend.nothing_found_hint();
+    return hint.empty() ? std::string("no device found") : "no device found; " + hint;
+}
+
 namespace {
 
 const char* const kDevHelp =

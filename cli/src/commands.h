@@ -46,6 +46,9 @@ std::string full_help();
 
 int run_help(CommandContext& context);
 
+// "no device found", with the backend's hint when it has one.
+std::string no_device_found(const Backend& backend);
+
 // The options of "pg encode" and "pg decode".
 std::vector<OptionSpec> pg_option_specs();
 

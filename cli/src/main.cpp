@@ -5,6 +5,7 @@
 #include "exit_codes.h"
 #include "global_options.h"
 #include "logfile.h"
+#include "sim_state_folder.h"
 
 #include <QCoreApplication>
 
@@ -46,6 +47,7 @@ int main(int argc, char* argv[]) {
     // command adds its banner and lines to the log.
     if (command->run != run_help)
         logfile::start(logfile::application_name(), logfile::Earlier::Keep);
+    options.simulate = with_writable_state_folder(options.simulate, std::cerr);
     CommandContext context{options, std::cout, std::cerr};
     return command->run(context);
 }

@@ -13,17 +13,13 @@
 #include "platform/linux/linux_services.h"
 #endif
 
-// After sim/: a member there is named like Qt's `emit` keyword macro.
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-
 namespace {
 
 class SimulatedBackend : public Backend {
 public:
     explicit SimulatedBackend(std::unique_ptr<platform_sim::Simulation> simulation)
         : simulation_(std::move(simulation)) {}
+    sim::Bus* simulated_bus() override { return &simulation_->bus(); }
 
 private:
     std::unique_ptr<platform_sim::Simulation> simulation_;
@@ -61,35 +57,18 @@ private:
 class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+    sim::Bus* simulated_bus() override { return inner_->simulated_bus(); }
     std::string nothing_found_hint() const override { return inner_->nothing_found_hint(); }
 
 private:
     std::unique_ptr<Backend> inner_;
 };
 
-// The simulation options with the state folder to use: the default, sim-devices in the working
-// folder, moves to the user's own data folder where the working folder cannot be written (an
-// operator trying the tool from /), so that a try-out works from any folder.
-sim::SimulateOptions simulate_options(const GlobalOptions& options) {
-    sim::SimulateOptions simulate = options.simulate;
-    if (simulate.state_dir != sim::SimulateOptions{}.state_dir ||
-        QFileInfo(QDir::currentPath()).isWritable())
-        return simulate;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (data.isEmpty())
-        return simulate;
-    simulate.state_dir = std::filesystem::path(data.toStdString()) / simulate.state_dir;
-    std::cerr << "kvlmp: the working folder cannot be written; the virtual bridges keep their "
-                 "state in "
-              << simulate.state_dir.string() << '\n';
-    return simulate;
-}
-
-std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std::string* error) {
+std::unique_ptr<Backend> start_device_backend(const BackendOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
         auto simulation =
-            platform_sim::start_simulation(simulate_options(options), sim::make_opal_drive, error);
+            platform_sim::start_simulation(options.simulate, sim::make_opal_drive, error);
         if (!simulation)
             return nullptr;
         // The bridges' arrival notices of start-up go out before anyone listens, so that they
@@ -107,7 +86,7 @@ std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std:
 
 } // namespace
 
-std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string* error) {
+std::unique_ptr<Backend> start_backend(const BackendOptions& options, std::string* error) {
     if (!options.replay_file.empty()) {
         platform::replay::Replay replay;
         if (!platform::replay::load_replay(options.replay_file, &replay, error))
@@ -123,9 +102,4 @@ std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string
         return nullptr;
     platform::install(std::move(recording));
     return std::make_unique<RecordingBackend>(std::move(backend));
-}
-
-std::string no_device_found(const Backend& backend) {
-    const std::string hint = backend.nothing_found_hint();
-    return hint.empty() ? std::string("no device found") : "no device found; " + hint;
 }
