@@ -65,7 +65,7 @@ int run_run(CommandContext& context) {
     std::string error;
     if (!parse_run_options(context.options.args, &options, &error)) {
         context.report(error);
-        context.err << run_options_help();
+        context.err << "Try 'kvlmp run --help'.\n";
         return kExitUsage;
     }
     // Nothing is written to the ini before every check has passed: a refused run leaves the
@@ -117,7 +117,7 @@ int run_run(CommandContext& context) {
     DeviceSearch search;
     Dlist::list& devices = search.run();
     if (devices.empty()) {
-        context.report("no device found");
+        context.report(no_device_found(*backend));
         return kExitNoDevice;
     }
     std::vector<std::size_t> positions;

@@ -430,8 +430,11 @@ std::int32_t QFwUpdateThread::Format_drive() {
     formatter_->setup(current_, data_.settings.DiskPartition, data_.settings.DiskFormat,
                       data_.settings.DiskVolLabel);
     const std::int32_t rc = formatter_->Format_disk_using_diskpart();
-    if (rc != 0)
+    if (rc != 0) {
         LIB_LOG(LOG_CRITICAL, "Error(%d)", rc);
+        if (const QString cause = formatter_->failure_cause(); !cause.isEmpty())
+            note_cause(cause);
+    }
     return rc;
 }
 
