@@ -13,6 +13,8 @@
 #include "lib_log.h"
 #include "osk_cmd.h"
 #include "spti.h"
+#include "sptiperiph.h"
+#include "sptiusb.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -218,6 +220,16 @@ bool QFwUpdateThread::Update_device_single() {
         return false;
     };
     using T = SptiUpdate::BootTarget;
+    // The disk-side steps act on the device the job identified; an identity that cannot be
+    // shown again stops the sequence before anything is written.
+    const auto identity_lost = [&]() {
+        const QString reason = confirm_identity();
+        if (reason.isEmpty())
+            return false;
+        note_cause(reason);
+        fail_sequence(reason);
+        return true;
+    };
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {
         const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
@@ -253,6 +265,8 @@ bool QFwUpdateThread::Update_device_single() {
     if (s.MenuUpdate & menu_update::kStepBurnCdrom) {
         if (presents_cdrom() && Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash failed.");
+        if (identity_lost())
+            return false;
         if (const std::int32_t rc = Burn_iso())
             return failed_code("Burn iso failed. (code: %1)", rc);
         data_.result_flags |= job_result::kBurnCdrom;
@@ -260,11 +274,15 @@ bool QFwUpdateThread::Update_device_single() {
     if (s.MenuUpdate & menu_update::kStepDiskFormat) {
         if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash disk failed.");
+        if (identity_lost())
+            return false;
         bool cleared = false;
         if (clean_mbr(&cleared) != 0)
             return failed("Clean mbr failed.");
         if (cleared && Change_Boot(T::BOOT_TARGET_FLASH, normal, false, true) != 0)
             return failed("Direct boot to flash failed.");
+        if (cleared && identity_lost())
+            return false;
         if (const std::int32_t rc = Format_drive())
             return failed_code("Format disk failed. (code: %1)", rc);
         add_progress(1);
@@ -273,6 +291,8 @@ bool QFwUpdateThread::Update_device_single() {
     if (s.MenuUpdate & menu_update::kStepWriteMbr) {
         if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash disk failed.");
+        if (identity_lost())
+            return false;
         if (const std::int32_t rc = Write_mbr())
             return failed_code("Write mbr failed. (code: %1)", rc);
         data_.result_flags |= job_result::kWriteMbr;
@@ -283,6 +303,8 @@ bool QFwUpdateThread::Update_device_single() {
         set_matcher(same_device);
         if (rc != 0)
             return failed("Direct boot to flash failed.");
+        if (identity_lost())
+            return false;
         if (const std::int32_t code = Write_preload_files())
             return failed_code("Write preload files failed. (code: %1)", code);
         data_.result_flags |= job_result::kPreloadFiles;
@@ -300,6 +322,32 @@ bool QFwUpdateThread::presents_cdrom() {
     if (InquiryProperty(*current_, inquiry.data(), kInquiryTimeoutSeconds) != 0)
         return false;
     return (inquiry[0] & kPeripheralTypeMask) == kPeripheralCdrom;
+}
+
+QString QFwUpdateThread::confirm_identity() {
+    const QString path = current_path();
+    if (!current_->identity_known())
+        return QString("Device identity unknown %1: its track id or IC uuid could not be read.")
+            .arg(path);
+    const std::string conflict = current_->string_data(Dlist::UDK_IDENTITY_CONFLICT);
+    if (!conflict.empty())
+        return QString("Device %1 refused: %2").arg(path, QString::fromStdString(conflict));
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return QString("Device changed: %1 cannot be opened.").arg(path);
+    SptiUsb usb;
+    SptiPeriph periph;
+    std::uint32_t track = 0;
+    std::uint32_t uuid = Dlist::kNoIcUuid;
+    if (!usb.is_known_revision(*current_) || usb.read_trackID(*current_, &track) != 0 ||
+        periph.efuse_read_ic_uuid(*current_, &uuid) != 0)
+        return QString("Device changed: %1 does not answer as the identified bridge.").arg(path);
+    if (track != current_->track_id() || uuid != *current_->known_ic_uuid())
+        return QString::asprintf("Device changed: %s shows track id 0x%08x and IC uuid 0x%08x, "
+                                 "not 0x%08x and 0x%08x.",
+                                 path.toUtf8().constData(), track, uuid, current_->track_id(),
+                                 *current_->known_ic_uuid());
+    return {};
 }
 
 std::int32_t QFwUpdateThread::Format_drive() {

@@ -124,6 +124,10 @@ private:
     void note_cause(const QString& text);
     // True when the current device shows itself as a CD-ROM (INQUIRY peripheral type 5).
     bool presents_cdrom();
+    // Right before a disk-side step: the current device's identity is known, shared with no
+    // other device, and reads the same over the record's path now. Empty when so, else the
+    // reason (a mismatch starts with "Device changed").
+    QString confirm_identity();
     // Sets up and runs the job's formatter for the current device under the formatter lock.
     std::int32_t Format_drive();
 

@@ -10,8 +10,8 @@
 namespace platform::linux_backend {
 
 struct ProcessRequest {
-    std::vector<std::string> argv; // argv[0] is the program: a path, or a name looked up in PATH
-                                   // and then /usr/sbin, /sbin, /usr/bin, /bin
+    std::vector<std::string> argv; // argv[0] is the program: an absolute path, or a name looked
+                                   // up in /usr/sbin, /usr/bin, /sbin, /bin only (never PATH)
     std::string standard_input;    // fed whole to the program
     std::chrono::milliseconds timeout{30000};
 };
@@ -36,7 +36,8 @@ public:
     virtual ProcessResult run(const ProcessRequest& request) = 0;
 };
 
-// Runs programs for real, with LC_ALL=C so that their output reads the same everywhere.
+// Runs programs for real, with a minimal environment: LC_ALL=C (so that their output reads the
+// same everywhere) and PATH of the system folders above; nothing else of ours.
 std::shared_ptr<ProcessRunner> make_process_runner();
 
 } // namespace platform::linux_backend
