@@ -56,6 +56,31 @@ TEST_F(TargetCheck, FreshBridgeGetsATrackIdThatIsKeptAfterwards) {
     EXPECT_TRUE(first == again);
 }
 
+TEST_F(TargetCheck, NoVendorWriteReachesADeviceNotIdentifiedAsAChipOfTheTable) {
+    // A fresh bridge (track id 0, so the check would write one) whose identification reads
+    // back a value that matches no row of the chip table, and a disk of another make that
+    // claims a known revision: neither receives a single vendor write.
+    auto bridge = bus->add_bridge({});
+    bridge->faults().add(
+        sim::Fault::corrupt_data_on(sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_REGISTER)));
+    sim::UsbDiskConfig stranger;
+    stranger.revision = "1.00";
+    bus->add_usb_disk(bus->root_hub(), 2, stranger);
+    for (bool check_ic_model : {false, true}) {
+        for (int n : {1, 2}) {
+            Dlist::DEVICE_INF r = record_of(disk(n));
+            tap->clear();
+            isTarget_common(r, check_ic_model);
+            for (const auto& request : tap->requests())
+                EXPECT_NE(request.opcode(), OSK_OP_WRITE)
+                    << "disk " << n << " got vendor write " << int(request.command());
+            EXPECT_FALSE(r.identity_known()) << "disk " << n;
+            EXPECT_TRUE(r.is_invalid());
+        }
+    }
+    EXPECT_EQ(bridge->track_id(), 0u);
+}
+
 struct LateFailure {
     const char* message;
     sim::FaultMatch match;

@@ -185,8 +185,9 @@ public:
     DEVICE_INF* find(std::int32_t key, std::uint32_t value);
     // First record whose string under `key` ("" when absent) equals `value` byte for byte.
     DEVICE_INF* find(std::int32_t key, const std::string& value);
-    // The one record that is the same device as `record` (operator==); null when none, or when
-    // more than one is (an arrival that could be either is followed by neither).
+    // The one record that is the same device as `record`: by a known IC uuid first, else by a
+    // known non-zero track id. Null when none, or when the deciding value is shared (an arrival
+    // that could be either device is followed by neither).
     DEVICE_INF* find_same_device(const DEVICE_INF& record);
     // Marks every record whose IC uuid another record shares with UDK_IDENTITY_CONFLICT: such
     // devices cannot be told apart, so neither may take part in disk-side steps.

@@ -186,15 +186,31 @@ DEVICE_INF* list::find(std::int32_t key, const std::string& value) {
 
 DEVICE_INF* list::find_same_device(const DEVICE_INF& record) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    DEVICE_INF* found = nullptr;
-    for (DEVICE_INF& candidate : records_) {
-        if (&candidate == &record || !(candidate == record))
-            continue;
-        if (found)
+    // The IC uuid decides first, the track id only where no uuid does; either way a value that
+    // two records share names neither.
+    const auto only = [&](auto same) -> DEVICE_INF* {
+        DEVICE_INF* found = nullptr;
+        int count = 0;
+        for (DEVICE_INF& candidate : records_) {
+            if (&candidate != &record && same(candidate)) {
+                found = &candidate;
+                ++count;
+            }
+        }
+        return count == 1 ? found : nullptr;
+    };
+    const auto uuid = record.known_ic_uuid();
+    if (uuid && *uuid != kNoIcUuid) {
+        const auto same_uuid = [&](const DEVICE_INF& c) { return c.known_ic_uuid() == uuid; };
+        if (DEVICE_INF* found = only(same_uuid))
+            return found;
+        if (std::any_of(records_.begin(), records_.end(), same_uuid))
             return nullptr;
-        found = &candidate;
     }
-    return found;
+    const auto track = record.known_track_id();
+    if (!track || *track == 0)
+        return nullptr;
+    return only([&](const DEVICE_INF& c) { return c.known_track_id() == track; });
 }
 
 void list::mark_identity_conflicts() {
