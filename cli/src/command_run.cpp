@@ -9,6 +9,7 @@
 #include "job_progress.h"
 #include "run_file_checks.h"
 #include "run_options.h"
+#include "stop_signals.h"
 
 #include "pg_settings_from_cfg.h"
 #include "platform/terminal.h"
@@ -128,6 +129,7 @@ int run_run(CommandContext& context) {
                      });
     QEventLoop loop;
     QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);
+    const StopOnSignals stop_on_signals;
     controller.Start_FwUpdate_Thread(selected, data);
     loop.exec();
 

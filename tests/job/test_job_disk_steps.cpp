@@ -4,6 +4,8 @@
 #include "job_run.h"
 
 #include "osk_cmd.h"
+#include "platform/disk_formatter.h"
+#include "platform/stop.h"
 #include "sim/opal_drive.h"
 #include "sim/usb_disk.h"
 
@@ -191,6 +193,76 @@ TEST_F(JobDiskStepsTest, PreloadRefusesDevicesAndPipesByName) {
     const DeviceOutcome& o = outcome[path_of(*chip)];
     EXPECT_FALSE(o.pass);
     EXPECT_TRUE(o.reason.contains(fifo + " is not a file or folder")) << o.reason.toStdString();
+}
+
+// The sim's formatter, with the release the Linux backend does (sync and unmount) recorded.
+class ReleaseRecorder : public platform::DiskFormatter {
+public:
+    explicit ReleaseRecorder(std::shared_ptr<platform::DiskFormatter> inner)
+        : inner_(std::move(inner)) {}
+    platform::FormatOutcome format(const platform::FormatRequest& request) override {
+        return inner_->format(request);
+    }
+    std::string release(int disk_number) override {
+        released.push_back(disk_number);
+        return answer;
+    }
+    std::vector<int> released;
+    std::string answer;
+
+private:
+    std::shared_ptr<platform::DiskFormatter> inner_;
+};
+
+class JobReleaseTest : public JobDiskStepsTest {
+protected:
+    JobReleaseTest() {
+        platform::Services services = platform_sim::make_services(bus);
+        recorder = std::make_shared<ReleaseRecorder>(services.formatter);
+        services.formatter = recorder;
+        platform::install(services);
+    }
+    ~JobReleaseTest() override { platform::clear_stop(); }
+    std::shared_ptr<ReleaseRecorder> recorder;
+};
+
+TEST_F(JobReleaseTest, PreloadPassesOnlyAfterTheVolumeWasReleased) {
+    auto chip = add_bridge_with_volume();
+    const QString preload = dir.filePath("preload");
+    QDir().mkpath(preload);
+    write_text("preload/a.txt", "a");
+    only_step(menu_update::kStepPreloadFiles);
+    data.settings.PreloadSel = preload;
+    run_job();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*chip)].pass) << outcome[path_of(*chip)].reason.toStdString();
+    EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
+
+    recorder->answer = "unmounting /media/kvlmp/sdb1 failed (exit status 32).\n";
+    outcome.clear();
+    run_job();
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.startsWith("Release volume failed.")) << o.reason.toStdString();
+    EXPECT_TRUE(o.reason.contains("exit status 32")) << o.reason.toStdString();
+}
+
+TEST_F(JobReleaseTest, AStopEndsTheJobBetweenStepsAndReleasesTheVolume) {
+    auto chip = add_bridge_with_volume();
+    only_step(menu_update::kStepDiskFormat | menu_update::kStepPreloadFiles);
+    const QString preload = dir.filePath("preload");
+    QDir().mkpath(preload);
+    write_text("preload/a.txt", "a");
+    data.settings.PreloadSel = preload;
+    platform::request_stop(); // as the signal handler of kvlmp does
+    run_job();
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_EQ(o.reason, "Stopped.");
+    EXPECT_EQ(chip->disk().volume->label, "OLD"); // never formatted
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("volume/a.txt")));
+    EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
 }
 
 TEST_F(JobDiskStepsTest, PreloadWithoutAVolumeFails) {

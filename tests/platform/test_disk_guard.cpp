@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 using namespace platform;
@@ -121,7 +122,7 @@ struct FormatterFixture {
     FakeDiskTree tree;
     std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
     SystemPaths paths;
-    FormatRequest request{1, "gpt", "exFAT", "DATA"};
+    FormatRequest request{1, "gpt", "exFAT", "DATA", {}};
     std::unique_ptr<LinuxDiskFormatter> formatter;
 
     FormatterFixture() {
@@ -162,6 +163,7 @@ TEST(LinuxDiskFormatter, ANameTakenByAnotherDeviceIsDeviceChangedAndUntouched) {
     struct Case {
         const char* what;
         std::function<void(FakeDiskTree&)> change;
+        const char* says = "device changed";
     };
     const Case cases[] = {
         {"a stick took the name on another port",
@@ -174,13 +176,13 @@ TEST(LinuxDiskFormatter, ANameTakenByAnotherDeviceIsDeviceChangedAndUntouched) {
              t.remove_disk("sdb");
              t.add_usb_disk("sdb", "2-1", 9, 1);
          }},
-        {"the disk is gone", [](FakeDiskTree& t) { t.remove_disk("sdb"); }},
+        {"the disk is gone", [](FakeDiskTree& t) { t.remove_disk("sdb"); }, "sdb is not a disk"},
     };
     for (const Case& c : cases) {
         FormatterFixture f;
         c.change(f.tree);
         const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
-        EXPECT_NE(outcome.format_output.find("device changed"), std::string::npos)
+        EXPECT_NE(outcome.format_output.find(c.says), std::string::npos)
             << c.what << ": " << outcome.format_output;
         EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << c.what;
         EXPECT_FALSE(destructive_tool_ran(*f.runner)) << c.what;
@@ -221,4 +223,32 @@ TEST(LinuxDiskFormatter, AMountBaseOthersCanChangeIsRefused) {
     EXPECT_NE(outcome.format_output.find("can be changed by other users"), std::string::npos)
         << outcome.format_output;
     EXPECT_FALSE(destructive_tool_ran(*f.runner));
+}
+
+TEST(LinuxDiskFormatter, ReleaseSyncsAndUnmountsOnlyOurVolumesOfTheDisk) {
+    FormatterFixture f;
+    f.tree.add_usb_disk("sdc", "2-2", 8, 1);
+    const std::string ours = f.tree.mount_base() + "/sdb1";
+    const std::string other_disk = f.tree.mount_base() + "/sdc1";
+    ASSERT_TRUE(std::filesystem::create_directories(ours));
+    f.tree.add_mount("sdb1", ours);
+    f.tree.add_mount("sdb1", "/srv/operator"); // not ours: stays
+    f.tree.add_mount("sdc1", other_disk);
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("");
+    f.runner->answers["umount " + other_disk] = FakeProcessRunner::output("");
+
+    EXPECT_EQ(f.formatter->release_block("sdb"), "");
+    EXPECT_EQ(f.runner->commands, std::vector<std::string>{"umount " + ours});
+    EXPECT_FALSE(std::filesystem::exists(ours)); // the empty mount point went too
+
+    f.runner->commands.clear();
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("busy", 32);
+    EXPECT_NE(f.formatter->release_block("sdb").find("unmounting " + ours + " failed"),
+              std::string::npos);
+
+    // What a killed run left below the mount base, of any disk.
+    f.runner->commands.clear();
+    f.formatter->release_stale();
+    EXPECT_EQ(f.runner->commands,
+              (std::vector<std::string>{"umount " + other_disk, "umount " + ours}));
 }

@@ -45,7 +45,7 @@ namespace {
 // own folder of virtual block devices and the guard's USB rule is off.
 FormatRequest loop_request(const std::string& loop, const std::string& table,
                            const std::string& file_system, const std::string& label) {
-    FormatRequest request{1, table, file_system, label};
+    FormatRequest request{1, table, file_system, label, {}};
     request.device.track_id = 0x1;
     request.device.usb_instance_id =
         std::filesystem::canonical("/sys/class/block/" + loop).parent_path().string();

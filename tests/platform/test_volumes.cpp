@@ -114,13 +114,13 @@ TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
         std::string reason;
     };
     const Case cases[] = {
-        {"sda", {0, "gpt", "exFAT", "X"}, "holds the running system (sda2 is mounted at /)"},
-        {"sdc", {2, "gpt", "exFAT", "X"}, "is active swap"},
-        {"sde", {4, "gpt", "exFAT", "X"}, "dm-0 is mounted at /home"},
-        {"sdb", {1, "gpt\ndelete", "exFAT", "X"}, "unknown partition table type"},
-        {"sdb", {1, "mbr", "ext4", "X"}, "unsupported file system"},
-        {"sdb1", {1, "gpt", "NTFS", "X"}, "sdb1 is not a disk"},
-        {"sdz", {25, "gpt", "NTFS", "X"}, "sdz is not a disk"},
+        {"sda", {0, "gpt", "exFAT", "X", {}}, "holds the running system (sda2 is mounted at /)"},
+        {"sdc", {2, "gpt", "exFAT", "X", {}}, "is active swap"},
+        {"sde", {4, "gpt", "exFAT", "X", {}}, "dm-0 is mounted at /home"},
+        {"sdb", {1, "gpt\ndelete", "exFAT", "X", {}}, "unknown partition table type"},
+        {"sdb", {1, "mbr", "ext4", "X", {}}, "unsupported file system"},
+        {"sdb1", {1, "gpt", "NTFS", "X", {}}, "sdb1 is not a disk"},
+        {"sdz", {25, "gpt", "NTFS", "X", {}}, "sdz is not a disk"},
     };
     for (const Case& c : cases) {
         auto runner = std::make_shared<FakeProcessRunner>();
@@ -134,7 +134,7 @@ TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
 
 TEST(LinuxDiskFormatter, AFailedRunHidesNumbersThatWouldReadAsCompleted) {
     platform_tests::FakeDiskTree tree;
-    FormatRequest request{1, "gpt", "exFAT", "DATA"};
+    FormatRequest request{1, "gpt", "exFAT", "DATA", {}};
     request.device.track_id = 0x55;
     request.device.usb_instance_id = tree.add_usb_disk("sdb", "2-1", 7, 1);
     request.device.disk_sequence = 7;

@@ -4,6 +4,7 @@
 #include "qfwupdatethread.h"
 
 #include "diskpartprocess.h"
+#include "enum_usb_common.h"
 #include "job_result_flags.h"
 #include "preload_walk.h"
 #include "qquiry_device.h"
@@ -15,6 +16,10 @@
 #include "spti.h"
 #include "sptiperiph.h"
 #include "sptiusb.h"
+
+#include "platform/disk_formatter.h"
+#include "platform/services.h"
+#include "platform/stop.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -126,7 +131,9 @@ void QFwUpdateThread::run() {
             emit Device_state(current_path(), state_updating());
             if (csv)
                 data_.result_log.start_reading_device(data_.settings.MenuUpdate, *device);
-            const bool pass = Update_device_single();
+            bool pass = Update_device_single();
+            if (!release_volume(pass))
+                pass = false;
             emit Update_result(pass);
             emit Device_state(current_path(), pass ? state_pass() : state_fail());
             emit Device_result(current_path(), pass, failure_reason(), data_.pg.serial);
@@ -222,7 +229,17 @@ bool QFwUpdateThread::Update_device_single() {
     using T = SptiUpdate::BootTarget;
     // The disk-side steps act on the device the job identified; an identity that cannot be
     // shown again stops the sequence before anything is written.
+    // A stop request ends the sequence between steps; what was mounted is released after it.
+    const auto stop_asked = [&]() {
+        if (!platform::stop_requested())
+            return false;
+        note_cause("Stopped.");
+        fail_sequence("Stopped.");
+        return true;
+    };
     const auto identity_lost = [&]() {
+        if (stop_asked())
+            return true;
         const QString reason = confirm_identity();
         if (reason.isEmpty())
             return false;
@@ -232,6 +249,8 @@ bool QFwUpdateThread::Update_device_single() {
     };
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {
+        if (stop_asked())
+            return false;
         const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
         if (golden && !data_.golden_ready) {
             if (const std::int32_t rc = Update_binary(s.FwGoldenBinSel))
@@ -250,11 +269,15 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kFirmware;
     }
     if (s.MenuUpdate & menu_update::kStepLed) {
+        if (stop_asked())
+            return false;
         if (const std::int32_t rc = led_update(s.LedSel))
             return failed_code("Led writes failed. (code: %1)", rc);
         data_.result_flags |= job_result::kLed;
     }
     if (s.MenuUpdate & menu_update::kStepPg) {
+        if (stop_asked())
+            return false;
         if (const std::int32_t rc = Pg_update())
             return failed_code("Pg failed. (code: %1)", rc);
         const bool forceRestart = (s.MenuPG & menu_pg::kForceDisconnect) != 0;
@@ -312,6 +335,26 @@ bool QFwUpdateThread::Update_device_single() {
     if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
         return failed("Direct boot to flash disk failed.");
     return true;
+}
+
+bool QFwUpdateThread::release_volume(bool pass) {
+    const std::uint32_t steps = data_.settings.MenuUpdate;
+    const bool preload = (steps & menu_update::kStepPreloadFiles) != 0;
+    const bool format = (steps & menu_update::kStepDiskFormat) != 0;
+    if (!preload && !(format && !pass))
+        return true;
+    const DrivePath drive = parse_drive_path(current_->string_data(Dlist::UDK_PATH));
+    if (drive.type != kDriveTypeDisk || drive.number <= 0)
+        return true;
+    const std::string problem = platform::formatter().release(drive.number);
+    if (problem.empty())
+        return true;
+    LIB_LOG(LOG_CRITICAL, "Release volume failed. %s", problem.c_str());
+    if (pass) {
+        note_cause(QString::fromStdString(problem).trimmed());
+        fail_sequence("Release volume failed.");
+    }
+    return false;
 }
 
 bool QFwUpdateThread::presents_cdrom() {

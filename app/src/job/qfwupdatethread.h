@@ -128,6 +128,10 @@ private:
     // other device, and reads the same over the record's path now. Empty when so, else the
     // reason (a mismatch starts with "Device changed").
     QString confirm_identity();
+    // After the preload step, and after a failed sequence that may have mounted a volume: the
+    // platform syncs and unmounts what the formatter mounted on the current device. False when
+    // that failed (a pass then becomes a failure: the files may not be on the disk).
+    bool release_volume(bool pass);
     // Sets up and runs the job's formatter for the current device under the formatter lock.
     std::int32_t Format_drive();
 

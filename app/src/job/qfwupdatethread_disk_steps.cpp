@@ -11,6 +11,7 @@
 #include "opalsed.h"
 #include "qquiry_device.h"
 
+#include "platform/stop.h"
 #include "platform/volume_tree.h"
 
 #include <QDir>
@@ -136,6 +137,8 @@ std::int32_t QFwUpdateThread::Write_preload_files() {
             throw StepError(QString("%1 does not exists.").arg(root));
         for (const QString& entry :
              preload_walk::entries(source.absolutePath(), preload_walk::Hidden::Included)) {
+            if (platform::stop_requested())
+                throw StepError("Stopped.");
             const QFileInfo info(entry);
             const QString relative = source.relativeFilePath(entry);
             const QString target = root + relative;

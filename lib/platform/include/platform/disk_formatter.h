@@ -46,6 +46,14 @@ public:
     // Destroys everything on the disk, after proving that it is `request.device`. Values are passed to tools as single arguments or lines
     // that cannot add commands. Never throws; failures show in the outputs.
     virtual FormatOutcome format(const FormatRequest& request) = 0;
+
+    // Writes everything on the volumes this formatter mounted on disk `disk_number` to the
+    // disk and unmounts them, so the device can be unplugged. Empty when done (or when there
+    // is nothing to do: Windows keeps the drive letter it assigned), else what failed.
+    virtual std::string release(int disk_number) {
+        (void)disk_number;
+        return {};
+    }
 };
 
 } // namespace platform

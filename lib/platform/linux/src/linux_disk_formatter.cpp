@@ -5,6 +5,7 @@
 #include "platform/linux/disk_identity.h"
 #include "platform/linux/drive_names.h"
 #include "platform/linux/mountinfo.h"
+#include "platform/stop.h"
 #include "sysfs.h"
 
 #include <fcntl.h>
@@ -247,9 +248,12 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     if (!changed.empty())
         return fail(changed + "; nothing was touched.");
     const auto still_the_device = [&]() {
-        changed = identity_mismatch(paths_, disk, request.device);
+        changed = platform::stop_requested() ? std::string("stopped")
+                                             : identity_mismatch(paths_, disk, request.device);
         return changed.empty();
     };
+    if (!still_the_device())
+        return fail(changed + "; nothing was touched.");
 
     // sfdisk's own in-use check stays on: it re-reads the table and refuses a busy disk.
     const std::string script = table == "gpt"
@@ -318,6 +322,70 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     outcome.format_output = transcript.text() + kCompletion + ": " + partition_node +
                             " formatted as " + fs->name + " and mounted at " + mount_point + ".\n";
     return outcome;
+}
+
+namespace {
+
+bool below(const std::string& path, const std::string& base) {
+    return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+           path[base.size()] == '/';
+}
+
+} // namespace
+
+std::string LinuxDiskFormatter::release(int disk_number) {
+    const std::string disk = disk_block_name(disk_number);
+    return disk.empty() ? std::string() : release_block(disk);
+}
+
+std::string LinuxDiskFormatter::release_block(const std::string& disk) {
+    std::vector<std::string> members;
+    if (const auto devices = disk_and_partitions(paths_, disk)) {
+        for (const BlockDevice& d : *devices)
+            members.push_back(d.name);
+    }
+    std::string problems;
+    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (!below(it->mount_point, settings_.mount_base))
+            continue;
+        const std::string block = block_of_mount(paths_, *it);
+        if (std::find(members.begin(), members.end(), block) == members.end())
+            continue;
+        problems += unmount(it->mount_point);
+    }
+    return problems;
+}
+
+std::string LinuxDiskFormatter::release_stale() {
+    std::string problems;
+    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (below(it->mount_point, settings_.mount_base))
+            problems += unmount(it->mount_point);
+    }
+    return problems;
+}
+
+std::string LinuxDiskFormatter::unmount(const std::string& mount_point) {
+    // The volume's data reaches the disk before it goes; a failed sync keeps it mounted.
+    const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        const bool synced = ::syncfs(fd) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (!synced)
+            return "syncing " + mount_point + " failed (" + std::strerror(err) + ").\n";
+    }
+    ProcessRequest request;
+    request.argv = {"umount", mount_point};
+    request.timeout = settings_.tool_timeout;
+    const ProcessResult result = runner_->run(request);
+    if (!result.succeeded())
+        return "unmounting " + mount_point + " failed (" + result.describe() + ").\n";
+    std::error_code ec;
+    std::filesystem::remove(mount_point, ec); // an empty folder; anything else stays
+    return {};
 }
 
 } // namespace platform::linux_backend

@@ -1,6 +1,7 @@
 #include "platform/linux/process_runner.h"
 
 #include "platform/linux/linux_errors.h"
+#include "platform/stop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -226,6 +227,14 @@ private:
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
+            if (platform::stop_requested()) {
+                // The tool is stopped with us: nothing it started keeps running after we end.
+                ::kill(-pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                result->stopped = true;
+                break;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -270,6 +279,8 @@ std::string ProcessResult::describe() const {
         return "not started: " + error;
     if (timed_out)
         return "timed out and was killed";
+    if (stopped)
+        return "stopped and was killed";
     if (signal != 0)
         return "killed by signal " + std::to_string(signal);
     return "exit status " + std::to_string(exit_code);

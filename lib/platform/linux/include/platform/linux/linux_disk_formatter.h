@@ -43,7 +43,18 @@ public:
     // of that succeeded.
     FormatOutcome format_block(const std::string& disk, const FormatRequest& request);
 
+    // Syncs and unmounts the volumes of the disk mounted below the mount base (only ours;
+    // anything else mounted from it is not this formatter's to touch), and removes their mount
+    // points.
+    std::string release(int disk_number) override;
+    std::string release_block(const std::string& disk);
+    // Unmounts every volume below the mount base: what a run that was killed left behind.
+    // Returns what could not be cleaned, one line each.
+    std::string release_stale();
+
 private:
+    std::string unmount(const std::string& mount_point);
+
     SystemPaths paths_;
     std::shared_ptr<ProcessRunner> runner_;
     FormatterSettings settings_;

@@ -19,13 +19,16 @@ struct ProcessRequest {
 struct ProcessResult {
     bool started = false;   // false: the program could not be started; see `error`
     bool timed_out = false; // the program was killed (with its process group) at the time-out
+    bool stopped = false;   // killed the same way because a stop was requested (platform/stop.h)
     int exit_code = -1;     // valid when it exited on its own
     int signal = 0;         // the signal that ended it, if any
     std::string standard_output;
     std::string standard_error;
     std::string error; // why it could not be started
 
-    bool succeeded() const { return started && !timed_out && signal == 0 && exit_code == 0; }
+    bool succeeded() const {
+        return started && !timed_out && !stopped && signal == 0 && exit_code == 0;
+    }
     // One line for logs: "exit status 1", "killed by signal 9", "timed out after 30 s", ...
     std::string describe() const;
 };
