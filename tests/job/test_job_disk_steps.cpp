@@ -184,6 +184,7 @@ TEST_F(JobDiskStepsTest, PreloadRefusesDevicesAndPipesByName) {
     auto chip = add_bridge_with_volume();
     const QString preload = dir.filePath("preload");
     QDir().mkpath(preload);
+    write_text("preload/a.txt", "a");
     const QString fifo = preload + "/pipe";
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     only_step(menu_update::kStepPreloadFiles);
@@ -326,7 +327,8 @@ TEST_F(JobDiskStepsTest, ADeviceWhoseIdentityWasNotReadTakesPartInNoDiskStep) {
     auto chip = add_bridge_with_volume();
     // The IC uuid read fails while the device is identified: it is listed without identity.
     chip->faults().add(sim::Fault::system_error_on(
-        sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_EFUSE_READ), platform::error::kIoDevice));
+        sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_IC_UUID), platform::error::kIoDevice,
+        sim::kAlways));
     only_step(menu_update::kStepDiskFormat);
     run_job();
     ASSERT_TRUE(finished);

@@ -166,13 +166,14 @@ TEST_F(FormatDiskTest, OnlyTheIdentifiedDeviceIsFormatted) {
          *bridge_record.known_ic_uuid(), qFormat_Disk::kRefusedOrFailed, "Runtime failed."},
     };
     for (const Case& c : cases) {
-        testing_support::LogCapture capture;
         Dlist::DEVICE_INF record = bridge_record;
         record.setUserData(Dlist::UDK_PATH, c.path);
         EXPECT_EQ(format(record), c.result) << c.what;
-        EXPECT_FALSE(capture.matching(c.logged).empty()) << c.what;
-        EXPECT_FALSE(capture.matching("device changed").empty()) << c.what;
+        EXPECT_EQ(log.matching(std::string(c.logged) + " " + c.path).size(), 1u) << c.what;
     }
+    // The operator sees why: the refusal is logged with the failure.
+    EXPECT_EQ(log.matching("[CRITICAL]").size() >= 4, true);
+    EXPECT_EQ(log.matching("device changed").size(), 2u);
     // Identity reads that failed: the device takes part in no disk-side step.
     Dlist::DEVICE_INF unknown = record_of(disk(n));
     EXPECT_EQ(format(unknown), qFormat_Disk::kNotAFormattableDisk);

@@ -115,7 +115,8 @@ TEST_F(Enumeration, HotPlugGivesOneArrivalPerInterfaceAndOneSearch) {
     std::int32_t number = -7;
     ASSERT_TRUE(as_cdrom.userData(Dlist::UDK_DRIVE_NUMBER, number));
     EXPECT_EQ(number, 0);
-    EXPECT_FALSE(as_disk.hasUserData(Dlist::UDK_IC)); // the hot-plug check skips the chip
+    // The hot-plug check identifies the chip as the walk does, before it writes anything.
+    EXPECT_TRUE(as_disk.hasUserData(Dlist::UDK_IC));
     EXPECT_EQ(as_disk.ic_uuid(), bridge->ic_uuid());
     EXPECT_TRUE(as_disk == as_cdrom);
     EXPECT_EQ(e.device_list()->size(), 1u);

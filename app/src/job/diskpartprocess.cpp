@@ -26,6 +26,15 @@ bool reports_completion(const std::string& formatOutput) {
     return formatOutput.find("100") != std::string::npos;
 }
 
+std::string last_line(const std::string& text) {
+    std::size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos)
+        return {};
+    const std::size_t start = text.find_last_of('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
 platform::DeviceIdentity device_identity(const Dlist::DEVICE_INF& device) {
     platform::DeviceIdentity identity;
     identity.ic_uuid = device.known_ic_uuid().value_or(Dlist::kNoIcUuid);
@@ -94,6 +103,10 @@ std::int32_t qFormat_Disk::Format_disk_using_diskpart() {
             LIB_LOG(LOG_DEBUG, "%s", outcome.label_output.c_str());
     }
     if (!reports_completion(outcome.format_output)) {
+        // Which rule refused the disk, or which tool failed, for the operator.
+        const std::string why = last_line(outcome.format_output);
+        if (!why.empty())
+            LIB_LOG(LOG_CRITICAL, "%s", why.c_str());
         LIB_LOG(LOG_CRITICAL, "Runtime failed. %s", path.c_str());
         return kRefusedOrFailed;
     }

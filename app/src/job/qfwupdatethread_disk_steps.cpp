@@ -150,7 +150,7 @@ std::int32_t QFwUpdateThread::Write_preload_files() {
                 if (!tree->make_dir(utf8(relative), &error))
                     throw StepError(QString("Create %1 failed. (%2)")
                                         .arg(target, QString::fromStdString(error)));
-            } else if (info.isFile()) {
+            } else if (platform::is_regular_file(utf8(entry))) {
                 if (!tree->copy_file(utf8(entry), utf8(relative), &error))
                     throw StepError(QString("Copy %1 -> %2 failed. (%3)")
                                         .arg(entry, target, QString::fromStdString(error)));

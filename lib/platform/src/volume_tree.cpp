@@ -88,7 +88,8 @@ public:
             *error = "\"" + relative + "\" does not name a file inside " + name_;
             return false;
         }
-        Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Non-blocking: a pipe put in the file's place must not hang the copy.
+        Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st;
         if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
             *error = errno_text(source);
@@ -238,6 +239,16 @@ private:
 #endif
 
 } // namespace
+
+bool is_regular_file(const std::string& path) {
+#ifndef _WIN32
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#else
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+#endif
+}
 
 std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::string* error) {
 #ifndef _WIN32

@@ -25,4 +25,7 @@ public:
                            std::string* error) = 0;
 };
 
+// Whether `path` is itself a regular file: not a link, folder, device, pipe or socket.
+bool is_regular_file(const std::string& path);
+
 } // namespace platform
