@@ -252,3 +252,23 @@ TEST(LinuxDiskFormatter, ReleaseSyncsAndUnmountsOnlyOurVolumesOfTheDisk) {
     EXPECT_EQ(f.runner->commands,
               (std::vector<std::string>{"umount " + other_disk, "umount " + ours}));
 }
+
+TEST(LinuxDiskFormatter, ItsOwnEarlierMountOfTheDeviceIsReleasedAnOperatorsIsNot) {
+    FormatterFixture f;
+    const std::string ours = f.tree.mount_base() + "/sdb1";
+    f.tree.add_mount("sdb1", ours);
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("");
+    f.runner->before_answer = [&](const std::string& line) {
+        if (line == "umount " + ours)
+            f.tree.remove_mount(ours);
+    };
+    const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+    EXPECT_EQ(f.runner->commands.front(), "umount " + ours);
+    EXPECT_NE(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
+
+    FormatterFixture g;
+    g.tree.add_mount("sdb1", "/srv");
+    const FormatOutcome refused = g.formatter->format_block("sdb", g.request);
+    EXPECT_NE(refused.format_output.find("sdb1 is mounted at /srv"), std::string::npos);
+    EXPECT_FALSE(ran(*g.runner, "umount"));
+}

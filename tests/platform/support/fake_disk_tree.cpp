@@ -119,6 +119,17 @@ void FakeDiskTree::add_mount(const std::string& block, const std::string& mount_
     write_mountinfo();
 }
 
+void FakeDiskTree::remove_mount(const std::string& mount_point) {
+    const std::string needle = " " + mount_point + " ";
+    for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+        if (it->find(needle) != std::string::npos) {
+            mounts_.erase(it);
+            break;
+        }
+    }
+    write_mountinfo();
+}
+
 void FakeDiskTree::add_holder(const std::string& block, const std::string& holder) {
     const fs::path virt = fs::path(root_) / "sys/devices/virtual/block" / holder;
     write(virt / "dev", "254:" + std::to_string(next_minor_++));

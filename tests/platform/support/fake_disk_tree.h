@@ -32,6 +32,7 @@ public:
     void remove_disk(const std::string& disk);
     // A mount of a block device (by its device numbers).
     void add_mount(const std::string& block, const std::string& mount_point);
+    void remove_mount(const std::string& mount_point);
     // A virtual device (dm-<n>, md<n>) stacked on `block`.
     void add_holder(const std::string& block, const std::string& holder);
 

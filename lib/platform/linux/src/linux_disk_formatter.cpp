@@ -225,6 +225,13 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     const auto devices = disk_and_partitions(paths_, disk);
     if (!devices)
         return fail(disk + " is not a disk.");
+    // A volume this tool mounted on the identified device earlier (a format without preload
+    // leaves it mounted) is ours to release; every other mount refuses the disk below.
+    if (identity_mismatch(paths_, disk, request.device).empty()) {
+        const std::string problem = release_block(disk);
+        if (!problem.empty())
+            return fail("refused: " + problem);
+    }
     const std::string refusal = refusal_of_disk(paths_, *runner_, disk, settings_.guard);
     if (!refusal.empty())
         return fail("refused: " + refusal + ".");
