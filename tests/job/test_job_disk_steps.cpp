@@ -326,9 +326,9 @@ TEST_F(JobDiskStepsTest, FormatStepGivesANewVolume) {
 TEST_F(JobDiskStepsTest, ADeviceWhoseIdentityWasNotReadTakesPartInNoDiskStep) {
     auto chip = add_bridge_with_volume();
     // The IC uuid read fails while the device is identified: it is listed without identity.
-    chip->faults().add(sim::Fault::system_error_on(
-        sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_IC_UUID), platform::error::kIoDevice,
-        sim::kAlways));
+    chip->faults().add(
+        sim::Fault::system_error_on(sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_IC_UUID),
+                                    platform::error::kIoDevice, sim::kAlways));
     only_step(menu_update::kStepDiskFormat);
     run_job();
     ASSERT_TRUE(finished);

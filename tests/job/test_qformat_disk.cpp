@@ -151,8 +151,8 @@ TEST_F(FormatDiskTest, OnlyTheIdentifiedDeviceIsFormatted) {
 
     struct Case {
         const char* what;
-        std::string path;           // where the record now points
-        std::uint32_t track, uuid;  // what it knows of the device
+        std::string path;          // where the record now points
+        std::uint32_t track, uuid; // what it knows of the device
         std::int32_t result;
         const char* logged;
     };

@@ -79,8 +79,7 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
          "sdb1 carries a linux_raid_member signature"},
         {"firmware RAID member", signature("isw_raid_member"),
          "sdb1 carries a isw_raid_member signature"},
-        {"closed LUKS container", signature("crypto_LUKS"),
-         "sdb1 carries a crypto_LUKS signature"},
+        {"closed LUKS container", signature("crypto_LUKS"), "sdb1 carries a crypto_LUKS signature"},
         {"held by device mapper",
          [](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths&) {
              t.add_holder("sdb1", "dm-0");

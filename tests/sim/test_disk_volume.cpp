@@ -26,8 +26,7 @@ protected:
         config.flash_image = image;
         return bus->add_bridge(config);
     }
-    platform::FormatRequest request(int disk, std::string type, std::string fs,
-                                    std::string label) {
+    platform::FormatRequest request(int disk, std::string type, std::string fs, std::string label) {
         platform::FormatRequest r;
         r.disk_number = disk;
         r.partition_type = std::move(type);

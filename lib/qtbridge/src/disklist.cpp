@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 // The store's keys come from every layer; the log names the record's own operations in full.

@@ -71,7 +71,7 @@ std::vector<std::int32_t> keys_kept_on_arrival(const Dlist::DEVICE_INF& known,
     const bool arrivedDisk =
         parse_drive_path(arrived.string_data(Dlist::UDK_PATH)).type == kDriveTypeDisk;
     if (knownDisk && !arrivedDisk)
-        return {Dlist::UDK_PATH,        Dlist::UDK_DRIVE_NUMBER,      Dlist::UDK_INTERFACE_PATH,
+        return {Dlist::UDK_PATH,        Dlist::UDK_DRIVE_NUMBER,       Dlist::UDK_INTERFACE_PATH,
                 Dlist::UDK_INSTANCE_ID, Dlist::UDK_PARENT_INSTANCE_ID, Dlist::UDK_DISK_SEQUENCE,
                 Dlist::UDK_NOTIFY_TYPE};
     return {};
@@ -130,8 +130,8 @@ void ENUM_DEVICE::receive_Device_Arrival(Dlist::DEVICE_INF dev) {
             known->mergeUserData(dev, keys_kept_on_arrival(*known, dev));
     }
     LIB_LOG(LOG_DEBUG, "%s, IC_uuid = 0x%08x, trackID = 0x%08x",
-            dev.string_data(Dlist::UDK_PATH).c_str(), dev.unsigned_data(Dlist::UDK_IC_UUID, Dlist::kNoIcUuid),
-            dev.track_id());
+            dev.string_data(Dlist::UDK_PATH).c_str(),
+            dev.unsigned_data(Dlist::UDK_IC_UUID, Dlist::kNoIcUuid), dev.track_id());
     emit send_Device_Arrival(dev);
     if (autoSearch_)
         start_enumeration();

@@ -114,8 +114,8 @@ void FakeDiskTree::add_mount(const std::string& block, const std::string& mount_
     std::ifstream in(block_dir(block) + "/dev");
     std::string numbers;
     in >> numbers;
-    mounts_.push_back(std::to_string(30 + mounts_.size()) + " 1 " + numbers + " / " +
-                      mount_point + " rw,relatime - ext4 /dev/" + block + " rw");
+    mounts_.push_back(std::to_string(30 + mounts_.size()) + " 1 " + numbers + " / " + mount_point +
+                      " rw,relatime - ext4 /dev/" + block + " rw");
     write_mountinfo();
 }
 

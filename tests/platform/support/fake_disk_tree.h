@@ -24,8 +24,8 @@ public:
 
     // A disk behind USB device `usb` ("2-1"), with partitions <disk>1..; returns the canonical
     // sysfs path of the USB device (what the enumeration records as the device's instance).
-    std::string add_usb_disk(const std::string& disk, const std::string& usb,
-                             std::uint64_t diskseq, int partitions);
+    std::string add_usb_disk(const std::string& disk, const std::string& usb, std::uint64_t diskseq,
+                             int partitions);
     // A disk on a SATA controller.
     void add_sata_disk(const std::string& disk, int partitions);
     // Takes the disk away (its USB device stays).

@@ -22,9 +22,9 @@ struct DeviceIdentity {
 };
 
 struct FormatRequest {
-    int disk_number = -1;        // never 0: the caller refuses the system disk first
-    std::string partition_type;  // partition table type: "gpt" or "mbr"
-    std::string file_system;     // "NTFS", "exFAT", ...
+    int disk_number = -1;       // never 0: the caller refuses the system disk first
+    std::string partition_type; // partition table type: "gpt" or "mbr"
+    std::string file_system;    // "NTFS", "exFAT", ...
     std::string label;
     // Proven by the backend before the first destructive call; a mismatch fails the run with
     // "device changed" and touches nothing.
@@ -43,8 +43,9 @@ class DiskFormatter {
 public:
     virtual ~DiskFormatter() = default;
 
-    // Destroys everything on the disk, after proving that it is `request.device`. Values are passed to tools as single arguments or lines
-    // that cannot add commands. Never throws; failures show in the outputs.
+    // Destroys everything on the disk, after proving that it is `request.device`. Values are passed
+    // to tools as single arguments or lines that cannot add commands. Never throws; failures show
+    // in the outputs.
     virtual FormatOutcome format(const FormatRequest& request) = 0;
 
     // Writes everything on the volumes this formatter mounted on disk `disk_number` to the

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <cctype>
 #include <filesystem>
 #include <thread>
 
@@ -266,8 +266,7 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     const std::string script = table == "gpt"
                                    ? std::string("label: gpt\ntype=") + kGptBasicData + "\n"
                                    : std::string("label: dos\ntype=") + fs->mbr_type + "\n";
-    if (!run(tool({"sfdisk", "--wipe", "always", "--wipe-partitions", "always", disk_node},
-                  script))
+    if (!run(tool({"sfdisk", "--wipe", "always", "--wipe-partitions", "always", disk_node}, script))
              .succeeded())
         return fail("partitioning " + disk_node + " failed.");
     if (!still_the_device())

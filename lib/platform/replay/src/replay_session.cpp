@@ -91,14 +91,13 @@ bool TraceSession::load(const std::string& path, std::string* error) {
                 RecordedRequest r;
                 r.line = line_number;
                 r.cdb = hex_field(line, "cdb");
-                r.direction = static_cast<std::uint8_t>(
-                    checked(line.at("direction"), "a direction", 0, 1));
+                r.direction =
+                    static_cast<std::uint8_t>(checked(line.at("direction"), "a direction", 0, 1));
                 r.length = checked_length(line.at("length"));
                 r.data_out = hex_field(line, "data_out");
                 r.data_in = hex_field(line, "data_in");
                 if (r.cdb.empty() || r.cdb.size() > 16)
-                    throw std::runtime_error("a CDB of " + std::to_string(r.cdb.size()) +
-                                             " bytes");
+                    throw std::runtime_error("a CDB of " + std::to_string(r.cdb.size()) + " bytes");
                 if (r.data_in.size() > r.length || r.data_out.size() > r.length)
                     throw std::runtime_error("more data than the transfer length");
                 r.result.system_error = static_cast<std::uint32_t>(

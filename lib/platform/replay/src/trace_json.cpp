@@ -94,10 +94,9 @@ DeviceNode device_node_from(const json& j) {
             j.at("device_class").get<std::string>()};
 }
 InterfaceNode interface_node_from(const json& j) {
-    InterfaceNode node{j.at("instance_id").get<std::string>(),
-                       j.at("parent_instance_id").get<std::string>(),
-                       j.at("disk_interface").get<std::string>(),
-                       j.at("cdrom_interface").get<std::string>(), 0};
+    InterfaceNode node{
+        j.at("instance_id").get<std::string>(), j.at("parent_instance_id").get<std::string>(),
+        j.at("disk_interface").get<std::string>(), j.at("cdrom_interface").get<std::string>(), 0};
     if (j.contains("disk_sequence"))
         node.disk_sequence = j.at("disk_sequence").get<std::uint64_t>();
     return node;
