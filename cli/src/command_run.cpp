@@ -11,6 +11,7 @@
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
+#include "stop_signals.h"
 
 #include "generalparser.h"
 #include "job_input_check.h"
@@ -190,6 +191,7 @@ int run_run(CommandContext& context) {
                      });
     QEventLoop loop;
     QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);
+    const StopOnSignals stop_on_signals;
     controller.Start_FwUpdate_Thread(selected, data);
     loop.exec();
 

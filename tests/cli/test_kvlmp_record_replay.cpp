@@ -16,7 +16,8 @@ TEST(KvlmpRecordReplay, InfoReplaysToTheSameText) {
     // A fresh chip gets a random track id on first sight; give it one before recording, so the
     // recorded session is one a replay can repeat.
     ASSERT_EQ(run_kvlmp(dir.path(), {"--simulate", "1", "list"}).exit_code, 0);
-    const auto recorded = run_kvlmp(dir.path(), {"--simulate", "1", "--record", "trace.jsonl", "info"});
+    const auto recorded =
+        run_kvlmp(dir.path(), {"--simulate", "1", "--record", "trace.jsonl", "info"});
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err.toStdString();
     ASSERT_TRUE(QFile::exists(dir.filePath("trace.jsonl")));
     ASSERT_FALSE(recorded.out.isEmpty());
@@ -46,4 +47,20 @@ TEST(KvlmpRecordReplay, BadTraceOptionsAreUsageErrors) {
     const auto missing = run_kvlmp(dir.path(), {"--replay", "missing.jsonl", "list"});
     EXPECT_NE(missing.exit_code, 0);
     EXPECT_TRUE(missing.err.contains("missing.jsonl")) << missing.err.toStdString();
+}
+
+TEST(KvlmpRecordReplay, AMalformedTraceIsAnInputError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile trace(dir.filePath("bad.jsonl"));
+    ASSERT_TRUE(trace.open(QIODevice::WriteOnly));
+    trace.write(
+        "{\"t\":\"session\",\"format\":1}\n"
+        "{\"t\":\"usb\",\"op\":\"host_controllers\",\"args\":[],\"result\":[\"c\"]}\n"
+        "{\"t\":\"usb\",\"op\":\"hub_port_count\",\"args\":[\"h\"],\"result\":2000000000}\n");
+    trace.close();
+    const auto r = run_kvlmp(dir.path(), {"--replay", "bad.jsonl", "list"});
+    EXPECT_EQ(r.exit_code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("bad.jsonl:3:")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
 }

@@ -90,7 +90,13 @@ TEST_F(Persistence, StateWrittenInOneRunIsReadBackInTheNext) {
         dHandle fw;
         ASSERT_EQ(fw.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
         ASSERT_EQ(vendor_write(fw, 0x27, 0, {7}, 3).rc, 0); // Opal drive state
-        platform::FormatRequest r{1, "gpt", "exFAT", "KEEP"};
+        platform::FormatRequest r{1, "gpt", "exFAT", "KEEP", {}};
+        r.device.ic_uuid = uuid;
+        r.device.track_id = 0xCAFE; // written above
+        for (const platform::InterfaceNode& node : platform::usb_tree().interface_nodes()) {
+            if (!node.disk_interface.empty())
+                r.device.usb_instance_id = node.parent_instance_id;
+        }
         ASSERT_NE(platform::formatter().format(r).format_output.find("100"), std::string::npos);
         std::ofstream(dir / "dev1" / "volume" / "hello.txt") << "hi";
         stop(bus);

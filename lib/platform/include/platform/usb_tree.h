@@ -40,6 +40,9 @@ struct InterfaceNode {
     std::string parent_instance_id; // empty when there is no parent
     std::string disk_interface;
     std::string cdrom_interface;
+    // The disk's sequence number where the system gives one (Linux diskseq: a new number for
+    // every disk that appears, never reused while the system runs); 0 when unknown.
+    std::uint64_t disk_sequence = 0;
 };
 
 struct DriveNumber {
@@ -53,7 +56,8 @@ public:
 
     // Interface paths of the host controllers.
     virtual std::vector<std::string> host_controllers() = 0;
-    // Description and root hub of a controller; nullopt when it cannot be opened or has no root hub.
+    // Description and root hub of a controller; nullopt when it cannot be opened or has no root
+    // hub.
     virtual std::optional<ControllerInfo> controller(const std::string& controller_path) = 0;
     // Downstream port count; nullopt when the hub cannot be opened or queried.
     virtual std::optional<int> hub_port_count(const std::string& hub) = 0;
