@@ -4,7 +4,7 @@ kvl_install_deps() {
     local pkgs=(
         build-essential cmake ninja-build pkg-config
         qtbase5-dev qtbase5-dev-tools
-        libboost-dev nlohmann-json3-dev
+        libboost-dev nlohmann-json3-dev zlib1g-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux
     )

@@ -65,8 +65,6 @@ std::int32_t QFwUpdateThread::led_update(const QString& imagePath) {
 }
 
 std::int32_t QFwUpdateThread::Pg_update() {
-    // Held across read, increment and write of the serial so that no two workers share one.
-    QMutexLocker lock(&pg_lock());
     Dlist::OpenedDevice opened(*current_);
     std::int32_t code = 0;
     try {
@@ -78,6 +76,10 @@ std::int32_t QFwUpdateThread::Pg_update() {
 
         PG pg;
         const std::string cfg = utf8(data_.settings.CfgSel);
+        // Held across the increment and the encoding only: serials are taken one at a time and
+        // each page carries the one its worker took. The device I/O below runs in parallel, on
+        // this worker's own page buffer.
+        QMutexLocker lock(&pg_lock());
         if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
             try {
                 code = pg.write_inc_serial_str(cfg, 1);
@@ -95,6 +97,7 @@ std::int32_t QFwUpdateThread::Pg_update() {
         if (code != 0)
             throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
+        lock.unlock();
 
         code = update.write_pg(*current_, page.data(), kPageBufferSize);
         if (code != 0)
