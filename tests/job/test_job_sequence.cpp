@@ -191,7 +191,7 @@ TEST_F(JobSequenceTest, ParallelPgStepsEachWriteTheSerialTheyTook) {
     sim::Timing slow; // long enough that the workers' page and eFuse writes overlap
     slow.command_latency = std::chrono::microseconds(300);
     std::vector<std::shared_ptr<sim::Bridge>> chips;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 10; ++i) { // every port of the root hub
         chips.push_back(add_running_bridge());
         chips.back()->set_timing(slow);
     }
@@ -226,7 +226,7 @@ TEST_F(JobSequenceTest, ParallelPgStepsEachWriteTheSerialTheyTook) {
     }
     EXPECT_EQ(serials.size(), chips.size());
     EXPECT_EQ(uuids.size(), chips.size());
-    EXPECT_EQ(cfg_serial(), "KVL+000112");
+    EXPECT_EQ(cfg_serial(), "KVL+000110");
 }
 
 TEST_F(JobSequenceTest, NoStepReportsOnlyTheEnd) {
