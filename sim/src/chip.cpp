@@ -44,8 +44,7 @@ void Chip::apply_boot(BootMode mode) {
         page_ = read_page_settings(flash_.read(kParameterPageOffset, kParameterPageLength).data(),
                                    kParameterPageLength);
         flash_.read(static_cast<std::uint32_t>(kConfigPageOffset + signature::kVersionRecord),
-                    running_version_.data(),
-                    static_cast<std::uint32_t>(running_version_.size()));
+                    running_version_.data(), static_cast<std::uint32_t>(running_version_.size()));
     }
 }
 

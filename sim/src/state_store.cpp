@@ -80,7 +80,8 @@ void create_erased_flash_file(const fs::path& file, std::uint32_t size) {
     const std::vector<char> erased(64 * 1024, static_cast<char>(0xFF));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (std::uint32_t done = 0; done < size && out;) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(erased.size(), size - done));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(erased.size(), size - done));
         out.write(erased.data(), n);
         done += n;
     }

@@ -209,9 +209,8 @@ TEST_F(JobSequenceTest, ParallelPgStepsEachWriteTheSerialTheyTook) {
         serials.insert(o.serial);
 
         PG_p page;
-        const std::vector<std::uint8_t> bytes =
-            chip->read_flash(CONF_PAGE_ADDRESS - FLASH_BASE - FLASH_CACHED_WINDOW_BIT + CONF_SIG_SIZE,
-                             CONF_PG_SIZE);
+        const std::vector<std::uint8_t> bytes = chip->read_flash(
+            CONF_PAGE_ADDRESS - FLASH_BASE - FLASH_CACHED_WINDOW_BIT + CONF_SIG_SIZE, CONF_PG_SIZE);
         const std::uint32_t a = kNewVersion.major, b = kNewVersion.minor, c = kNewVersion.third;
         ASSERT_EQ(page.PGParam_Decode_Buf(bytes.data(), CONF_PG_SIZE, &a, &b, &c), 0);
         PGParamItem serial;
