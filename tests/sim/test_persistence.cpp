@@ -130,6 +130,28 @@ TEST_F(Persistence, StateWrittenInOneRunIsReadBackInTheNext) {
     stop(bus);
 }
 
+// Saved when the handle is closed, while the bus still runs: nobody waits for a timer.
+TEST_F(Persistence, ClosingAHandleSavesWhatWasDoneThroughIt) {
+    auto bus = start();
+    bus->add_bridge({});
+    {
+        dHandle h;
+        ASSERT_EQ(h.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
+        ASSERT_EQ(write_memory(h, 0xAC200000, std::vector<std::uint8_t>(4096, 0xA5)), 0);
+        ASSERT_EQ(vendor_write(h, 0x17, 0x81, {0x24}).rc, 0);
+        h.close_device();
+    }
+    const fs::path flash = dir / "dev1" / "flash.bin";
+    ASSERT_EQ(fs::file_size(flash), 4u * 1024 * 1024);
+    const std::string bytes = read_text(flash);
+    EXPECT_EQ(bytes.substr(0x200000, 4096), std::string(4096, '\xA5'));
+    // Never-written flash is erased on disk too.
+    EXPECT_EQ(bytes.substr(0, 4096), std::string(4096, '\xFF'));
+    EXPECT_EQ(bytes.substr(bytes.size() - 4096), std::string(4096, '\xFF'));
+    EXPECT_EQ(read_text(dir / "dev1" / "efuse.bin").at(0x81), '\x24');
+    stop(bus);
+}
+
 TEST_F(Persistence, ASecondUserOfTheFolderIsRefusedClearly) {
     auto bus = start();
     try {

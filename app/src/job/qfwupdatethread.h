@@ -88,7 +88,8 @@ public:
     QString failure_text() const { return failure_; }
     QString failure_reason() const;
 
-    // The process-wide lock that serialises the PG step of every worker.
+    // The process-wide lock that serialises the serial increment and page encoding of every
+    // worker's PG step.
     static QMutex& pg_lock();
 
 signals:
