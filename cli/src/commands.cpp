@@ -43,7 +43,7 @@ const Command* find_command(const std::string& name) {
 
 std::string usage_text() {
     std::string text =
-        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME]\n"
+        "usage: kvlmp [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--sim-faults SPEC]\n"
         "             [--record FILE | --replay FILE] [--json] <command> [args]\n"
         "\n"
         "  --simulate SPEC  virtual bridges instead of attached devices: a count (4) or a comma\n"
@@ -51,6 +51,8 @@ std::string usage_text() {
         "  --sim-state DIR  where the virtual bridges keep their state (default sim-devices)\n"
         "  --sim-timing NAME  instant (default), or line: the virtual bridges take as long as\n"
         "                   real ones on a production line\n"
+        "  --sim-faults SPEC  the virtual bridges misbehave at random, e.g. seed=7,io=0.01,\n"
+        "                   sense=0.01,flip=0.005,hang=0.001,noreturn=0.01,bootmode=0.01\n"
         "  --record FILE    also write everything the devices are asked and answer to FILE\n"
         "  --replay FILE    serve a session recorded with --record instead of devices\n"
         "  --json           results as JSON, one object per line\n"

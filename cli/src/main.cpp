@@ -4,6 +4,7 @@
 #include "exit_codes.h"
 #include "global_options.h"
 #include "logfile.h"
+#include "spti.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +13,8 @@
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     logfile::start(logfile::application_name());
+    // Standard output carries results only.
+    set_sense_info_stream(stderr);
 
     GlobalOptions options;
     std::string error;

@@ -6,6 +6,7 @@
 #include "fw_image.h"
 #include "job_result_flags.h"
 #include "osk_cmd.h"
+#include "qfwupdatethread.h"
 #include "sptiperiph.h"
 
 #include <set>
@@ -133,8 +134,59 @@ TEST_F(JobSequenceTest, DeviceThatDoesNotComeBackTimesOut) {
     EXPECT_EQ(o.reason, "Direct boot to flash disk failed. (" + timeout + ")");
     EXPECT_TRUE(log.contains(timeout.toStdString()));
     EXPECT_TRUE(log.contains("Update Stopped! reason: Direct boot to flash disk failed."));
+    // Under the operation that stops, not a helper of it.
+    const auto stopped = log.matching("Update Stopped!");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].rfind("[CRITICAL]QFwUpdateThread::Update_device_single(", 0), 0u)
+        << stopped[0];
     EXPECT_TRUE(outcome[path_of(*other)].pass);
     EXPECT_EQ(statuses.size(), 2u);
+}
+
+TEST_F(JobSequenceTest, ArrivalAfterTheTimerFiredChangesNothing) {
+    auto chip = add_running_bridge();
+    chip->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuPG = menu_pg::kForceDisconnect;
+
+    ENUM_DEVICE enumeration(nullptr, true, true, nullptr);
+    {
+        QEventLoop loop;
+        QObject::connect(&enumeration, &ENUM_DEVICE::diskList_isReady, &loop, &QEventLoop::quit);
+        enumeration.on_searchDevice_triggered();
+        loop.exec();
+    }
+    Dlist::DLIST_SEL devices = Dlist::select_all(*enumeration.device_list());
+    ASSERT_EQ(devices.size(), 1u);
+    const Dlist::DEVICE_INF record = *devices[0];
+
+    QFwUpdateThread worker;
+    worker.setup(devices, data, nullptr, nullptr);
+    worker.set_boot_wait_ms(200);
+    int expired = 0;
+    // The device's notice lands just after the timer fired, before the wait has given its result.
+    QObject::connect(
+        &worker, &QFwUpdateThread::Boot_wait_expired, &worker,
+        [&worker, &record, &expired](QString) {
+            ++expired;
+            worker.RECEIVE_Device_Arrival(record);
+        },
+        Qt::DirectConnection);
+    bool pass = true;
+    QString reason;
+    QObject::connect(&worker, &QFwUpdateThread::Device_result, &worker,
+                     [&](QString, bool p, QString r, QString) {
+                         pass = p;
+                         reason = r;
+                     },
+                     Qt::DirectConnection);
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+
+    EXPECT_EQ(expired, 1);
+    EXPECT_FALSE(pass);
+    EXPECT_EQ(reason, QString("Direct boot to flash disk failed. (Device %1 connect timeout.)")
+                          .arg(path_of(*chip)));
 }
 
 TEST_F(JobSequenceTest, DeviceBackInTheWrongModeFails) {

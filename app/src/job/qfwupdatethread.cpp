@@ -92,7 +92,7 @@ void QFwUpdateThread::run() {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, [this] { boot_wait_expired(); });
     {
         std::lock_guard<std::mutex> guard(waitMutex_);
         loop_ = &loop;
@@ -199,23 +199,21 @@ void QFwUpdateThread::add_progress(qint64 units) {
     emit Device_progress(current_path(), progress_, progressMax_);
 }
 
-void QFwUpdateThread::fail_sequence(const QString& text) {
-    failure_ = text;
-    LIB_LOG(LOG_CRITICAL, "Update Stopped! reason: %s", text.toUtf8().constData());
-}
 
 bool QFwUpdateThread::Update_device_single() {
     const ToolSettingsRecord& s = data_.settings;
     const QString normal = s.FwFlashBinSel;
     data_.result_flags = 0;
     set_matcher(same_device);
+    // Logged here, not in a helper: the line names the operation that stops.
     const auto failed = [this](const QString& text) {
-        fail_sequence(text);
+        failure_ = text;
+        lib_log(LOG_CRITICAL, __FILE__, "QFwUpdateThread::Update_device_single", __LINE__,
+                "Update Stopped! reason: %s", text.toUtf8().constData());
         return false;
     };
-    const auto failed_code = [this](const char* text, std::int32_t code) {
-        fail_sequence(QString::fromLatin1(text).arg(code));
-        return false;
+    const auto failed_code = [&failed](const char* text, std::int32_t code) {
+        return failed(QString::fromLatin1(text).arg(code));
     };
     using T = SptiUpdate::BootTarget;
 
@@ -365,6 +363,23 @@ void QFwUpdateThread::arm_arrival() {
     std::lock_guard<std::mutex> guard(waitMutex_);
     arrived_ = false;
     waiting_ = true;
+    timerFired_ = false;
+}
+
+void QFwUpdateThread::boot_wait_expired() {
+    {
+        // Decided once, under the lock the arrival slot takes: a later notice cannot undo it.
+        std::lock_guard<std::mutex> guard(waitMutex_);
+        timerFired_ = true;
+    }
+    emit Boot_wait_expired(current_path());
+    if (loop_)
+        loop_->quit();
+}
+
+bool QFwUpdateThread::boot_wait_over() const {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    return arrived_ || timerFired_ || stopping_;
 }
 
 void QFwUpdateThread::disarm_arrival() {
@@ -380,11 +395,12 @@ std::int32_t QFwUpdateThread::Wait_Boot_Ready(int target, int milliseconds) {
             arrived_ = false;
             waiting_ = true;
         }
+        timerFired_ = false;
     }
     try {
         timer_->start(milliseconds);
         // A quit left over from an earlier wait only costs one more turn of the loop.
-        while (!arrived_ && !stopping_ && timer_->isActive())
+        while (!boot_wait_over())
             loop_->exec();
         timer_->stop();
         disarm_arrival();
@@ -417,7 +433,7 @@ std::int32_t QFwUpdateThread::cmd_write_unlock() {
 
 void QFwUpdateThread::RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev) {
     std::lock_guard<std::mutex> guard(waitMutex_);
-    if (!waiting_ || !current_ || !matcher_ || !matcher_(dev, *current_))
+    if (!waiting_ || timerFired_ || !current_ || !matcher_ || !matcher_(dev, *current_))
         return;
     arrived_ = true;
     if (loop_)

@@ -97,6 +97,9 @@ signals:
     void Device_state(QString path, QString state);
     void Device_progress(QString path, qint64 value, qint64 maximum);
     void Device_result(QString path, bool pass, QString reason, QString serial);
+    // A wait after a restart has run out of time (emitted on the worker's thread, before the
+    // wait gives its result).
+    void Boot_wait_expired(QString path);
 
 public slots:
     void RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev);
@@ -117,9 +120,11 @@ private:
     // that an arrival before the wait begins is not lost.
     void arm_arrival();
     void disarm_arrival();
+    // The wait's timer fired: the wait has timed out, whatever arrives from now on.
+    void boot_wait_expired();
+    bool boot_wait_over() const;
     void add_progress(qint64 units);
     void report_device(Dlist::DEVICE_INF& device);
-    void fail_sequence(const QString& text);
     // Keeps the first (innermost) failure logged during a device's sequence.
     void note_cause(const QString& text);
     // True when the current device shows itself as a CD-ROM (INQUIRY peripheral type 5).
@@ -138,6 +143,7 @@ private:
     Dlist::DEVICE_INF* current_ = nullptr;
     DeviceMatcher matcher_;
     bool waiting_ = false;
+    bool timerFired_ = false;
     QEventLoop* loop_ = nullptr;
     std::atomic<bool> arrived_{false};
     std::atomic<bool> stopping_{false};
