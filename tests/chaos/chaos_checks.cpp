@@ -39,6 +39,15 @@ bool holds_image(const sim::Bridge& bridge, const std::vector<std::uint8_t>& ima
     return expected == flash;
 }
 
+// The golden image's code (its last region, at the golden code address): its version page is
+// shared with the normal image, which is written after it.
+bool holds_golden_code(const sim::Bridge& bridge, const std::vector<std::uint8_t>& image) {
+    const std::uint32_t length = imagegen::DEFAULT_CODE_LENGTH;
+    const std::vector<std::uint8_t> code =
+        bridge.read_flash(imagegen::GOLDEN_CODE_ADDRESS - FLASH_BASE, length);
+    return image.size() >= length && std::equal(code.begin(), code.end(), image.end() - length);
+}
+
 std::string text(const QString& s) {
     return s.toStdString();
 }
@@ -60,6 +69,22 @@ const StepText kStepTexts[] = {
     {"boot", R"(^(Direct boot to flash disk failed\.|Direct boot to flash failed\.))"},
 };
 
+// A line with its line end and other control characters shown.
+std::string visible(const QByteArray& line) {
+    std::string out = "\"";
+    for (const char c : line) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20)
+            out += "\\x" + QByteArray(1, c).toHex().toStdString();
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
 void check_cfg_file(Workspace& ws, int round_increments_max, Ledger& ledger, int* increments) {
     QFile file(ws.cfg_path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -80,8 +105,8 @@ void check_cfg_file(Workspace& ws, int round_increments_max, Ledger& ledger, int
         if (i == ws.serial_line() || lines[i] == original[i])
             continue;
         ledger.violation("configuration file changed beyond SERIAL",
-                         "\"" + original[i].toStdString() + "\" became \"" +
-                             lines[i].toStdString() + "\"");
+                         "line " + std::to_string(i + 1) + " " + visible(original[i]) +
+                             " became " + visible(lines[i]));
     }
     *increments = ws.increments_of(lines[ws.serial_line()], round_increments_max);
     if (*increments < 0)
@@ -98,6 +123,7 @@ BridgeBefore snapshot(const std::shared_ptr<sim::Bridge>& bridge, const QString&
     b.page = page_of(*bridge);
     b.uuid = uuid_of(*bridge);
     b.efuse_reprograms = bridge->efuse_reprogram_attempts();
+    b.mode = bridge->boot_mode();
     return b;
 }
 
@@ -124,6 +150,7 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
     const bool uuid = pg && (s.MenuPG & menu_pg::kWriteUuid) != 0;
     const bool format = (s.MenuUpdate & menu_update::kStepDiskFormat) != 0;
     const bool preload = (s.MenuUpdate & menu_update::kStepPreloadFiles) != 0;
+    const std::string mode = (s.MenuUpdate & menu_update::kParallel) ? "parallel" : "serial";
 
     // Exactly one result for every device the job was given, and none for anything else.
     if (!report.finished)
@@ -170,9 +197,12 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
                 ledger.violation("serial not from the counter's range", serial);
         ledger.increments = increments;
     }
-    for (const std::string& serial : issued)
-        if (!ledger.serials.insert(serial).second)
-            ledger.violation("serial on two devices", serial);
+    for (const auto& [path, d] : report.devices)
+        if (!d.serial.isEmpty() && !ledger.serials.insert(text(d.serial)).second)
+            ledger.violation("serial on two devices",
+                             text(d.serial) + " again on " + text(path) + " (" + mode + " job, " +
+                                 (d.pass ? std::string("PASS") : "FAIL: " + text(d.reason)) +
+                                 ")");
 
     for (const auto& [path, d] : report.devices) {
         ++ledger.jobs;
@@ -200,8 +230,12 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
             ledger.violation("PASS device not running its firmware", who);
         if (fw && !holds_image(bridge, ws.normal_image))
             ledger.violation("PASS device without the firmware image", who);
-        if (golden && !holds_image(bridge, ws.golden_image))
-            ledger.violation("PASS device without the golden image", who);
+        // A chip that runs a golden firmware already is not given the golden image.
+        if (golden && b.mode != sim::BootMode::Golden &&
+            !holds_golden_code(bridge, ws.golden_image))
+            ledger.violation("PASS device without the golden image",
+                             who + " (" + mode + " job, " +
+                                 std::to_string(report.devices.size()) + " devices)");
         const std::vector<std::uint8_t> page = page_of(bridge);
         if (pg) {
             const std::string serial = text(d.serial);

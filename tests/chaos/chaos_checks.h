@@ -24,6 +24,7 @@ struct BridgeBefore {
     std::vector<std::uint8_t> page;
     std::array<std::uint8_t, 16> uuid{};
     std::uint64_t efuse_reprograms = 0;
+    sim::BootMode mode = sim::BootMode::Rom;
 };
 
 BridgeBefore snapshot(const std::shared_ptr<sim::Bridge>& bridge, const QString& path);

@@ -4,12 +4,11 @@
 
 namespace chaos {
 namespace {
-constexpr std::size_t kViolationsKept = 50;
+constexpr int kViolationsKeptPerKind = 5;
 }
 
 void Ledger::violation(const std::string& kind, const std::string& detail) {
-    ++violations_by_kind[kind];
-    if (violations.size() < kViolationsKept)
+    if (++violations_by_kind[kind] <= kViolationsKeptPerKind)
         violations.push_back(kind + ": " + detail);
 }
 

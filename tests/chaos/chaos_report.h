@@ -18,7 +18,7 @@ struct Ledger {
     std::map<std::string, int> failed_by_step;
     sim::FaultCounts faults;
     std::map<std::string, int> violations_by_kind;
-    std::vector<std::string> violations; // the first ones, in full
+    std::vector<std::string> violations; // the first few of each kind, in full
 
     // Serials issued so far and the configuration file's increments.
     std::set<std::string> serials;

@@ -14,6 +14,7 @@
 
 #include "lib_log.h"
 #include "platform/services.h"
+#include "spti.h"
 #include "tool_settings_record.h"
 
 #include <QCoreApplication>
@@ -93,8 +94,11 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "kvl_chaos: %s\n%s", error.c_str(), usage().c_str());
         return 2;
     }
-    // The library's log lines would drown the figures; the failure texts carry the causes.
+    // The library's log lines and sense dumps would drown the figures; the failure texts carry
+    // the causes.
     lib_log_set_sink(nullptr);
+    std::FILE* sense_sink = std::fopen(options.verbose ? "/dev/stderr" : "/dev/null", "w");
+    set_sense_info_stream(sense_sink);
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -151,5 +155,8 @@ int main(int argc, char* argv[]) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     print_report(ledger, seconds, stdout);
+    set_sense_info_stream(nullptr);
+    if (sense_sink)
+        std::fclose(sense_sink);
     return ledger.violation_count() == 0 ? 0 : 1;
 }

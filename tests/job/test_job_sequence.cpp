@@ -60,6 +60,23 @@ TEST_F(JobSequenceTest, SerialModeRunsOneWorkerOverEveryDevice) {
     EXPECT_EQ(running_version(*b), "2.1.0");
 }
 
+TEST_F(JobSequenceTest, SerialModeDeviceThatFailsBeforePgReportsNoSerial) {
+    auto a = bus->add_bridge({});
+    auto b = add_running_bridge();
+    b->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
+    data.settings.MenuUpdate &= ~menu_update::kParallel;
+    bootWaitMs = 300;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*a)].pass) << outcome[path_of(*a)].reason.toStdString();
+    EXPECT_EQ(outcome[path_of(*a)].serial, "KVL+000101");
+    EXPECT_FALSE(outcome[path_of(*b)].pass);
+    EXPECT_TRUE(outcome[path_of(*b)].reason.startsWith("Direct boot to golden/rom failed."));
+    EXPECT_EQ(outcome[path_of(*b)].serial, ""); // not the serial of the device before it
+    EXPECT_EQ(cfg_serial(), "KVL+000101");
+}
+
 TEST_F(JobSequenceTest, GoldenModeWritesGoldenThenNormal) {
     auto chip = bus->add_bridge({});
     data.settings.MenuUpdate |= menu_update::kGoldenBinary;
@@ -72,6 +89,30 @@ TEST_F(JobSequenceTest, GoldenModeWritesGoldenThenNormal) {
     EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
     EXPECT_EQ(chip->boot_mode(), BootMode::Flash);
     EXPECT_EQ(running_version(*chip), "2.1.0");
+}
+
+TEST_F(JobSequenceTest, SerialGoldenModeWritesTheGoldenImageToEveryDevice) {
+    auto a = bus->add_bridge({});
+    auto b = bus->add_bridge({});
+    data.settings.MenuUpdate =
+        menu_update::kStepFirmware | menu_update::kGoldenBinary | menu_update::kStepPg;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    QFile file(golden);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray image = file.readAll();
+    const QByteArray code = image.right(imagegen::DEFAULT_CODE_LENGTH);
+    for (const auto& chip : {a, b}) {
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        EXPECT_TRUE(o.pass) << o.reason.toStdString();
+        EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
+        const std::vector<std::uint8_t> flash = chip->read_flash(
+            imagegen::GOLDEN_CODE_ADDRESS - FLASH_BASE, imagegen::DEFAULT_CODE_LENGTH);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), code.begin(),
+                               [](std::uint8_t x, char y) { return x == std::uint8_t(y); }))
+            << path_of(*chip).toStdString() << " lacks the golden image";
+    }
 }
 
 // A second firmware update of a chip that already runs its firmware: the switch away from the

@@ -102,10 +102,12 @@ void QFwUpdateThread::run() {
 
     qint64 lastTotal = 0;
     std::vector<qint64> totals;
+    std::vector<std::uint8_t> goldenReady;
     for (Dlist::DEVICE_INF* device : devices_) {
         set_current(device);
         lastTotal = work_total();
         totals.push_back(lastTotal);
+        goldenReady.push_back(data_.golden_ready);
         if (lastTotal > 0) {
             emit Device_progress(current_path(), 0, lastTotal);
             emit Device_state(current_path(), state_waiting());
@@ -121,6 +123,12 @@ void QFwUpdateThread::run() {
             progressMax_ = totals[i];
             failure_.clear();
             cause_.clear();
+            // A device that fails before the PG step was given no serial; the one before it
+            // (serial mode) keeps its own.
+            data_.pg.serial.clear();
+            // Each device's own answer: in serial mode the flag of another device (or the one
+            // set after writing the golden image to it) would skip this device's golden image.
+            data_.golden_ready = goldenReady[i];
             emit Device_state(current_path(), state_updating());
             if (csv)
                 data_.result_log.start_reading_device(data_.settings.MenuUpdate, *device);
