@@ -90,11 +90,16 @@ std::string FaultCounts::text() const {
 }
 
 FaultMatch FaultMatch::inquiry() {
-    return FaultMatch{kOpInquiry, std::nullopt, std::nullopt};
+    FaultMatch m;
+    m.opcode = kOpInquiry;
+    return m;
 }
 
 FaultMatch FaultMatch::vendor(std::uint8_t opcode, std::uint8_t command) {
-    return FaultMatch{opcode, command, std::nullopt};
+    FaultMatch m;
+    m.opcode = opcode;
+    m.command = command;
+    return m;
 }
 
 bool FaultMatch::matches(const platform::PassThroughRequest& req) const {
@@ -104,6 +109,10 @@ bool FaultMatch::matches(const platform::PassThroughRequest& req) const {
     if (command && (!vendor || req.cdb[vendor_cdb::kCommand] != *command))
         return false;
     if (sub_command && (!vendor || req.cdb[vendor_cdb::kSubCommand] != *sub_command))
+        return false;
+    if (address && (!vendor || vendor_cdb::le32(req.cdb + vendor_cdb::kAddress) != *address))
+        return false;
+    if (length && (!vendor || vendor_cdb::le32(req.cdb + vendor_cdb::kLength) != *length))
         return false;
     return true;
 }

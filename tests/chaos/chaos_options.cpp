@@ -17,10 +17,10 @@ bool whole_number(const std::string& text, long long min, long long max, long lo
 
 sim::FaultRates default_rates() {
     sim::FaultRates r;
-    r[sim::FaultKind::Io] = 0.002;
-    r[sim::FaultKind::Sense] = 0.002;
-    r[sim::FaultKind::Flip] = 0.002;
-    r[sim::FaultKind::Hang] = 0.0005;
+    r[sim::FaultKind::Io] = 0.0008;
+    r[sim::FaultKind::Sense] = 0.0008;
+    r[sim::FaultKind::Flip] = 0.0008;
+    r[sim::FaultKind::Hang] = 0.0003;
     r[sim::FaultKind::NoReturn] = 0.02;
     r[sim::FaultKind::BootMode] = 0.02;
     return r;

@@ -51,6 +51,10 @@ QFwUpdateData random_job(const Workspace& ws, std::mt19937_64& rng) {
         s.MenuUpdate |= menu_update::kStepDiskFormat;
     if (coin(0.35))
         s.MenuUpdate |= menu_update::kStepPreloadFiles;
+    // A job without steps does nothing at all, by design; every job here has work.
+    if (!(s.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepPg |
+                          menu_update::kStepDiskFormat | menu_update::kStepPreloadFiles)))
+        s.MenuUpdate |= menu_update::kStepPg;
     s.MenuPG = menu_pg::kIncrementSerial;
     if (coin(0.4))
         s.MenuPG |= menu_pg::kWriteUuid;

@@ -115,6 +115,24 @@ TEST_F(JobSequenceTest, SerialGoldenModeWritesTheGoldenImageToEveryDevice) {
     }
 }
 
+TEST_F(JobSequenceTest, FirmwareStepKeepsThePageThroughACorruptedRead) {
+    auto chip = add_running_bridge();
+    constexpr std::uint32_t kPage = (CONF_PAGE_ADDRESS & 0xFFFFFF) + CONF_PG_OFFSET;
+    const std::vector<std::uint8_t> before = chip->read_flash(kPage, CONF_PG_SIZE);
+    sim::FaultMatch pageRead = sim::FaultMatch::vendor(0xE2, 0x92);
+    pageRead.address = CONF_PAGE_ADDRESS;
+    pageRead.length = CONF_PAGE_SIZE;
+    chip->faults().add(sim::Fault::corrupt_data_on(pageRead, 1));
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepFirmware;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_TRUE(o.pass) << o.reason.toStdString();
+    EXPECT_EQ(chip->faults().given()[sim::FaultKind::Flip], 1u);
+    EXPECT_EQ(chip->read_flash(kPage, CONF_PG_SIZE), before); // the bad read was not written back
+}
+
 // A second firmware update of a chip that already runs its firmware: the switch away from the
 // running firmware must really happen, in normal and in golden mode.
 TEST_F(JobSequenceTest, SecondFirmwareUpdateOfARunningChip) {

@@ -22,6 +22,8 @@ struct FaultMatch {
     std::optional<std::uint8_t> opcode;      // CDB byte 0 (0x12 INQUIRY, 0xE2, 0xE3)
     std::optional<std::uint8_t> command;     // CDB byte 4 of a vendor command
     std::optional<std::uint8_t> sub_command; // CDB byte 5 of a vendor command
+    std::optional<std::uint32_t> address;    // CDB bytes 8..11 of a vendor command
+    std::optional<std::uint32_t> length;     // CDB bytes 12..15 of a vendor command
 
     static FaultMatch inquiry();
     static FaultMatch vendor(std::uint8_t opcode, std::uint8_t command);
