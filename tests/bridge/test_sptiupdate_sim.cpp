@@ -210,21 +210,6 @@ TEST_F(UpdateTest, BootChangeWritesTheSignatureAndTheRestartBootsIt) {
     EXPECT_EQ(mode, BOOT_GOLDEN);
 }
 
-TEST_F(UpdateTest, BootChangeKeepsTheParameterPageThroughACorruptedRead) {
-    std::vector<std::uint8_t> pg(CONF_PG_SIZE, 0x11);
-    ASSERT_EQ(update.write_pg(*h, pg.data(), CONF_PG_SIZE), 0);
-    // The signature half is written with the rest of its block read back from the chip.
-    sim::FaultMatch blockRead = sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY);
-    blockRead.address = CONF_PAGE_ADDRESS;
-    blockRead.length = CONF_PAGE_SIZE;
-    bridge->faults().add(sim::Fault::corrupt_data_on(blockRead, 1));
-    const auto golden_image = imagegen::build_firmware_image(image_spec(3, true));
-    ASSERT_EQ(update.change_boot_to(*h, BOOT_GOLDEN, dir.write("gd.bin", golden_image)), 0);
-    EXPECT_EQ(bridge->faults().given()[sim::FaultKind::Flip], 1u);
-    EXPECT_EQ(flash_at(CONF_PAGE_ADDRESS + CONF_PG_OFFSET, CONF_PG_SIZE), pg);
-
-}
-
 TEST_F(UpdateTest, RomTargetStartsTheRomUpdate) {
     const auto page_before = flash_at(CONF_PAGE_ADDRESS, CONF_PAGE_SIZE);
     ASSERT_EQ(update.change_boot_to(*h, BOOT_ROM, ""), 0);

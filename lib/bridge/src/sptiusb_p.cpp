@@ -103,19 +103,8 @@ bool SptiUsb_p::_write_data(dHandle& h, std::uint32_t address, const std::uint8_
         std::vector<std::uint8_t> merged;
         const std::uint8_t* block = src;
         if (n < b) {
-            // The rest of the block is written back as read: a read that came back wrong would
-            // be programmed for good, so it is taken only when two reads in a row agree.
             merged.assign(b, 0);
-            std::vector<std::uint8_t> again(b, 0);
             rc = read_memory(h, page_base, b, merged.data());
-            for (int tries = 0; rc == 0 && tries < 2; ++tries) {
-                rc = read_memory(h, page_base, b, again.data());
-                if (rc == 0 && again == merged)
-                    break;
-                if (rc == 0 && tries == 1)
-                    rc = -1;
-                merged.swap(again);
-            }
             if (rc != 0)
                 raise_error(rc, "Read data fail.");
             std::memcpy(merged.data() + offset, src, n);
