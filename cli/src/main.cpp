@@ -12,7 +12,8 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    logfile::start(logfile::application_name());
+    // Scripts run kvlmp job after job: each run adds its banner and lines to the log.
+    logfile::start(logfile::application_name(), logfile::Earlier::Keep);
     // Standard output carries results only.
     set_sense_info_stream(stderr);
 
