@@ -239,16 +239,20 @@ void QFwUpdateThread::add_progress(qint64 units) {
 }
 
 
+void QFwUpdateThread::fail_sequence(const QString& text) {
+    failure_ = text;
+    // Under the operation that stops, not this helper's own name.
+    lib_log(LOG_CRITICAL, __FILE__, "QFwUpdateThread::Update_device_single", __LINE__,
+            "Update Stopped! reason: %s", text.toUtf8().constData());
+}
+
 bool QFwUpdateThread::Update_device_single() {
     const ToolSettingsRecord& s = data_.settings;
     const QString normal = s.FwFlashBinSel;
     data_.result_flags = 0;
     set_matcher(same_device);
-    // Logged here, not in a helper: the line names the operation that stops.
     const auto failed = [this](const QString& text) {
-        failure_ = text;
-        lib_log(LOG_CRITICAL, __FILE__, "QFwUpdateThread::Update_device_single", __LINE__,
-                "Update Stopped! reason: %s", text.toUtf8().constData());
+        fail_sequence(text);
         return false;
     };
     const auto failed_code = [&failed](const char* text, std::int32_t code) {

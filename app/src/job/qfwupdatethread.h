@@ -130,6 +130,9 @@ private:
     bool boot_wait_over() const;
     void add_progress(qint64 units);
     void report_device(Dlist::DEVICE_INF& device);
+    // Ends the device's sequence with `text`: kept as failure_text() and logged
+    // "Update Stopped! reason: %s".
+    void fail_sequence(const QString& text);
     // Keeps the first (innermost) failure logged during a device's sequence.
     void note_cause(const QString& text);
     // True when the current device shows itself as a CD-ROM (INQUIRY peripheral type 5).
