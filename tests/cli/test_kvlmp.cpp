@@ -187,7 +187,7 @@ TEST_F(Kvlmp, SenseDumpsOfInjectedFaultsStayOffStandardOutput) {
     for (const QString& line : r.out_lines())
         EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
     const QRegularExpression counts(
-        QStringLiteral("kvlmp: faults injected: io 0, sense [1-9]\\d*, flip 0, hang 0, noreturn 0, "
+        QStringLiteral("faults injected: io 0, sense [1-9]\\d*, flip 0, hang 0, noreturn 0, "
                        "bootmode 0\n"));
     EXPECT_TRUE(counts.match(r.err).hasMatch()) << r.err.toStdString();
 }

@@ -20,8 +20,9 @@ public:
         : simulation_(std::move(simulation)), report_faults_(report_faults) {}
     ~SimulatedBackend() override {
         if (report_faults_)
-            std::cerr << "kvlmp: faults injected: " << simulation_->faults_given().text() << '\n';
+            std::cerr << "faults injected: " << simulation_->faults_given().text() << '\n';
     }
+    sim::Bus* simulated_bus() override { return &simulation_->bus(); }
 
 private:
     std::unique_ptr<platform_sim::Simulation> simulation_;
@@ -57,12 +58,13 @@ private:
 class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+    sim::Bus* simulated_bus() override { return inner_->simulated_bus(); }
 
 private:
     std::unique_ptr<Backend> inner_;
 };
 
-std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std::string* error) {
+std::unique_ptr<Backend> start_device_backend(const BackendOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
         auto simulation =
@@ -85,7 +87,7 @@ std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std:
 
 } // namespace
 
-std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string* error) {
+std::unique_ptr<Backend> start_backend(const BackendOptions& options, std::string* error) {
     if (!options.replay_file.empty()) {
         platform::replay::Replay replay;
         if (!platform::replay::load_replay(options.replay_file, &replay, error))
