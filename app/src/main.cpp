@@ -1,6 +1,7 @@
 // kvlmptool: the operator tool.
 //
-//     kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--help] [--version]
+//     kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--sim-faults SPEC]
+//               [--help] [--version]
 
 #include "backend.h"
 #include "build_version.h"
@@ -22,8 +23,8 @@ namespace {
 constexpr int kExitUsage = 2;
 
 const char* usage_text() {
-    return "Usage: kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--help]\n"
-           "                 [--version]\n"
+    return "Usage: kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME]\n"
+           "                 [--sim-faults SPEC] [--help] [--version]\n"
            "\n"
            "The operator tool of the KVL44xx mass production. It works in the current folder:\n"
            "log.txt, kvlmptool.ini, configure/, gdfw/, led/, csv_log/, and Logo.png when\n"
@@ -36,6 +37,8 @@ const char* usage_text() {
            "  --sim-state DIR    where the virtual bridges keep their state (default sim-devices)\n"
            "  --sim-timing NAME  instant (default), or line: the virtual bridges take as long as\n"
            "                     real ones on a production line\n"
+           "  --sim-faults SPEC  the virtual bridges misbehave at random, e.g. seed=7,io=0.01,\n"
+           "                     sense=0.01,flip=0.005,hang=0.001,noreturn=0.01,bootmode=0.01\n"
            "  --help             this text\n"
            "  --version          the tool version and the commit it was built from\n";
 }

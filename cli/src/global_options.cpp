@@ -96,6 +96,9 @@ const std::vector<OptionSpec>& global_option_specs() {
         {"--sim-timing", "NAME",
          "instant (default), or line: the virtual bridges take as long as real ones on a "
          "production line"},
+        {"--sim-faults", "SPEC",
+         "the virtual bridges misbehave at random: a seed and a rate per kind, e.g. "
+         "seed=7,io=0.01,sense=0.01,flip=0.005,hang=0.001,noreturn=0.01,bootmode=0.01"},
         {kRecord, "FILE", "also write everything the devices are asked and answer to FILE"},
         {kReplay, "FILE", "serve a session recorded with --record instead of devices"},
         {kJson, "", "results as JSON, one object per line (default: text)"},

@@ -6,6 +6,7 @@
 #include "global_options.h"
 #include "logfile.h"
 #include "sim_state_folder.h"
+#include "spti.h"
 
 #include <QCoreApplication>
 
@@ -13,6 +14,8 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    // Standard output carries results only.
+    set_sense_info_stream(stderr);
 
     GlobalOptions options;
     std::string error;

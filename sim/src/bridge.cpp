@@ -141,6 +141,10 @@ std::uint8_t Bridge::efuse(std::uint16_t address) const {
     return with_chip([&](const Chip& c) { return c.efuse().read(address); });
 }
 
+std::uint64_t Bridge::efuse_reprogram_attempts() const {
+    return with_chip([](const Chip& c) { return c.efuse().reprogram_attempts(); });
+}
+
 std::string Bridge::inquiry_product() const {
     return with_chip([](const Chip& c) { return c.inquiry_product(); });
 }

@@ -5,8 +5,10 @@ namespace sim {
 Efuse::Efuse() : bytes_(kEfuseSize, 0xFF) {}
 
 bool Efuse::program(std::uint16_t address, std::uint8_t value) {
-    if (bytes_[address] != 0xFF)
+    if (bytes_[address] != 0xFF) {
+        ++refused_;
         return false;
+    }
     bytes_[address] = value;
     return true;
 }

@@ -18,6 +18,8 @@ public:
     std::uint8_t read(std::uint16_t address) const { return bytes_[address]; }
     // Returns true when the byte took the value (it was unprogrammed).
     bool program(std::uint16_t address, std::uint8_t value);
+    // How often a programmed byte was programmed again (since power-on of this model).
+    std::uint64_t reprogram_attempts() const { return refused_; }
 
     // Burns the chip's own id at manufacture.
     void set_ic_uuid(std::uint32_t uuid);
@@ -29,6 +31,7 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;
+    std::uint64_t refused_ = 0;
 };
 
 } // namespace sim

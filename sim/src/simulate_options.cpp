@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 namespace sim {
 namespace {
@@ -11,6 +13,7 @@ namespace {
 constexpr const char* kSimulate = "--simulate";
 constexpr const char* kSimState = "--sim-state";
 constexpr const char* kSimTiming = "--sim-timing";
+constexpr const char* kSimFaults = "--sim-faults";
 
 constexpr const char* kDefaultMix[] = {"KVL4410B-CG",     "KVL4420-VAA-CG", "KVL4401-VB-CG",
                                        "KVL4410C-VBB-CG", "KVE3347",        "KVL4420DP-VAA-CG",
@@ -51,7 +54,92 @@ bool is_option(const std::string& arg, const std::string& name) {
     return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
 
+// A chance: a plain decimal number from 0 to 1.
+bool parse_rate(const std::string& text, double* rate) {
+    if (text.empty() || text.size() > 32 ||
+        text.find_first_not_of("0123456789.") != std::string::npos)
+        return false;
+    char* end = nullptr;
+    *rate = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && *rate >= 0.0 && *rate <= 1.0;
+}
+
+bool parse_seed(const std::string& text, std::uint64_t* seed) {
+    if (!all_digits(text) || text.size() > 20)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size())
+        return false;
+    *seed = value;
+    return true;
+}
+
+std::string kind_list() {
+    std::string out;
+    for (std::size_t i = 0; i < kFaultKindCount; ++i)
+        out += std::string(i ? ", " : "") + fault_kind_name(static_cast<FaultKind>(i));
+    return out;
+}
+
 } // namespace
+
+bool parse_fault_spec(const std::string& spec_text, FaultSpec* faults, std::string* error) {
+    const std::string spec = trimmed(spec_text);
+    *faults = FaultSpec{};
+    if (spec.empty()) {
+        *error = "--sim-faults needs entries such as seed=7,io=0.01.";
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= spec.size()) {
+        const std::size_t comma = std::min(spec.find(',', start), spec.size());
+        const std::string entry = trimmed(spec.substr(start, comma - start));
+        start = comma + 1;
+        const std::size_t eq = entry.find('=');
+        const std::string name = trimmed(entry.substr(0, eq));
+        const std::string value = eq == std::string::npos ? std::string() : trimmed(entry.substr(eq + 1));
+        if (eq == std::string::npos || name.empty() || value.empty()) {
+            *error = "--sim-faults: \"" + entry + "\" is not NAME=VALUE.";
+            return false;
+        }
+        if (name == "seed") {
+            if (!parse_seed(value, &faults->seed)) {
+                *error = "--sim-faults: the seed \"" + value +
+                         "\" is not a whole number from 0 to 18446744073709551615.";
+                return false;
+            }
+            continue;
+        }
+        bool known = false;
+        for (std::size_t i = 0; i < kFaultKindCount && !known; ++i) {
+            const auto kind = static_cast<FaultKind>(i);
+            if (name != fault_kind_name(kind))
+                continue;
+            known = true;
+            if (!parse_rate(value, &faults->rates[kind])) {
+                *error = "--sim-faults: the rate of " + name + " \"" + value +
+                         "\" is not a number from 0 to 1.";
+                return false;
+            }
+        }
+        if (!known) {
+            *error = "--sim-faults: unknown fault kind \"" + name + "\". Kinds: seed, " +
+                     kind_list() + ".";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t device_fault_seed(std::uint64_t seed, std::size_t index) {
+    // splitmix64 of the pair, so that neighbouring seeds and devices share no sequence.
+    std::uint64_t z = seed + 0x9E3779B97F4A7C15ull * (static_cast<std::uint64_t>(index) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
 
 std::string default_model(std::size_t index) {
     return kDefaultMix[index % (sizeof kDefaultMix / sizeof kDefaultMix[0])];
@@ -108,6 +196,7 @@ bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* opti
     std::vector<std::string> rest;
     bool state_given = false;
     bool timing_given = false;
+    bool faults_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string value;
         if (is_option(args[i], kSimulate)) {
@@ -132,6 +221,13 @@ bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* opti
                 return false;
             }
             timing_given = true;
+        } else if (is_option(args[i], kSimFaults)) {
+            FaultSpec faults;
+            if (!option_value(args, i, kSimFaults, &value, error) ||
+                !parse_fault_spec(value, &faults, error))
+                return false;
+            options->faults = faults;
+            faults_given = true;
         } else {
             rest.push_back(args[i]);
         }
@@ -142,6 +238,10 @@ bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* opti
     }
     if (timing_given && !options->enabled) {
         *error = "--sim-timing needs --simulate.";
+        return false;
+    }
+    if (faults_given && !options->enabled) {
+        *error = "--sim-faults needs --simulate.";
         return false;
     }
     args = std::move(rest);

@@ -172,7 +172,14 @@ StateStore::StateStore(const fs::path& dir) : dir_(fs::absolute(dir)) {
 StateStore::~StateStore() = default;
 
 bool StateStore::has_device(const std::string& key) const {
-    return fs::exists(device_dir(key) / kStateFile);
+    // Something else where a device's folder belongs would make every save fail unseen.
+    const fs::path dir = device_dir(key);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(dir, ec);
+    if (fs::exists(status) && !fs::is_directory(fs::status(dir, ec)))
+        throw StateError("The simulation state of " + key + " cannot be kept: " + dir.string() +
+                         " is not a folder. Remove it or choose another folder with --sim-state.");
+    return fs::exists(dir / kStateFile, ec);
 }
 
 std::uint16_t StateStore::saved_chip_id(const std::string& key) const {

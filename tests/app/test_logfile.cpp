@@ -46,7 +46,7 @@ TEST_F(LogFileTest, BannerThenEmptyLineThenMessages) {
     qWarning("second\n");
     lib_log(LOG_CRITICAL, __FILE__, "SptiUsb_p::read_flash", 42, "Error: 0x%x.", 2);
     const QStringList lines = read_lines();
-    ASSERT_EQ(lines.size(), 6);
+    ASSERT_EQ(lines.size(), 7);
     EXPECT_TRUE(QRegularExpression(QStringLiteral(
                     R"(^----------- kvlmptool \[v1\.15\.8\.0119\] \d{4} \d\d \d\d \d\d:\d\d -----------$)"))
                     .match(lines[0])
@@ -57,6 +57,7 @@ TEST_F(LogFileTest, BannerThenEmptyLineThenMessages) {
     EXPECT_EQ(lines[3], QStringLiteral("second"));
     EXPECT_EQ(lines[4], QString()); // the message's own line feed, then the handler's line end
     EXPECT_EQ(lines[5], QStringLiteral("[CRITICAL]SptiUsb_p::read_flash(42) Error: 0x2."));
+    EXPECT_EQ(lines[6], QString()); // a library line ends in a line feed of its own
 }
 
 TEST_F(LogFileTest, SecondStartLeavesOnlyItsOwnLines) {

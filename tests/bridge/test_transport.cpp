@@ -156,6 +156,23 @@ TEST_F(TransportTest, CheckConditionReturnsStatusLogsAndDumpsSense) {
     EXPECT_NE(lines[0].find(") Error(0x2) Check condition.\n"), std::string::npos) << lines[0];
 }
 
+TEST_F(TransportTest, SenseInfoGoesToTheStreamTheFrontEndSet) {
+    io->outcomes = {scsi_status(0x02, 0x05)};
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    set_sense_info_stream(stream);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE2), nullptr, 0, 1, 10, 0, nullptr), 2);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    set_sense_info_stream(nullptr);
+    EXPECT_EQ(out, "");
+    std::rewind(stream);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
+    std::fclose(stream);
+    EXPECT_EQ(std::string(line).rfind("Sense Info: 70 00 05 ", 0), 0u) << line;
+}
+
 TEST_F(TransportTest, IgnoreErrorsReturnsZeroSilentlyButDeliversSense) {
     io->outcomes = {scsi_status(0x02, 0x06)};
     std::uint8_t sense[32] = {};

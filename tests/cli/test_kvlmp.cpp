@@ -157,6 +157,8 @@ TEST_F(Kvlmp, UsageErrorsExitWithTwoAndSayWhy) {
         {{"--simulate", "1", "frobnicate"}, "unknown command \"frobnicate\""},
         {{"--simulate", "1", "list", "extra"}, "list takes no arguments"},
         {{"--sim-state", "x", "list"}, "--sim-state needs --simulate"},
+        {{"--sim-faults", "io=0.1", "list"}, "--sim-faults needs --simulate"},
+        {{"--simulate", "1", "--sim-faults", "io=2", "list"}, "rate of io \"2\""},
         {{"--simulate", "KVL9", "list"}, "Valid models:"},
         {{"--simulate"}, "--simulate"},
         {{"--simulate", "1", "info", "0", "1"}, "usage: kvlmp info [DEV]"},
@@ -175,6 +177,19 @@ TEST_F(Kvlmp, UsageErrorsExitWithTwoAndSayWhy) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.out.contains(QStringLiteral("\n  list ")));
     EXPECT_TRUE(help.out.contains(QStringLiteral("\n  info [DEV] ")));
+}
+
+TEST_F(Kvlmp, SenseDumpsOfInjectedFaultsStayOffStandardOutput) {
+    const Result r = kvlmp({"--simulate", "3", "--sim-faults", "seed=5,sense=0.2", "--json", "info"});
+    EXPECT_GE(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Sense Info: "))) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Sense Info"))) << r.out.toStdString();
+    for (const QString& line : r.out_lines())
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
+    const QRegularExpression counts(
+        QStringLiteral("faults injected: io 0, sense [1-9]\\d*, flip 0, hang 0, noreturn 0, "
+                       "bootmode 0\n"));
+    EXPECT_TRUE(counts.match(r.err).hasMatch()) << r.err.toStdString();
 }
 
 TEST_F(Kvlmp, StateFolderInUseIsRefusedWithTheSimulationsMessage) {

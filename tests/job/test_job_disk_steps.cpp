@@ -8,6 +8,7 @@
 #include "platform/stop.h"
 #include "sim/opal_drive.h"
 #include "sim/usb_disk.h"
+#include "sim/opal_drive_state.h"
 
 #include <QDir>
 #include <QFile>
@@ -303,6 +304,33 @@ TEST_F(JobDiskStepsTest, MbrStepOnADriveWithoutOpalFails) {
     ASSERT_TRUE(finished);
     EXPECT_TRUE(log.contains("Disk not support opal or mbr is not enabled."));
     EXPECT_TRUE(outcome[path_of(*chip)].reason.startsWith("Write mbr failed. (code: -1)"));
+}
+
+TEST_F(JobDiskStepsTest, MbrImageIsCheckedBeforeTheDriveIsTouched) {
+    for (const char* image : {"missing.img", "folder.img", "empty.img"}) {
+        SCOPED_TRACE(image);
+        auto chip = add_bridge_with_volume();
+        auto drive = sim::make_opal_drive(sim::OpalPreset::Factory);
+        const sim::OpalDrive* opal = drive.get();
+        chip->attach_opal_drive(std::move(drive));
+        QDir(dir.path()).mkpath("folder.img");
+        write_bytes("empty.img", 0);
+        // With the format step there is work to do even when the image has no size.
+        only_step(menu_update::kStepDiskFormat | menu_update::kStepWriteMbr);
+        data.settings.ImgSel = dir.filePath(image);
+        outcome.clear();
+        run_job();
+        ASSERT_TRUE(finished);
+        EXPECT_TRUE(outcome[path_of(*chip)].reason.startsWith("Write mbr failed. (code: -1)"))
+            << outcome[path_of(*chip)].reason.toStdString();
+        const sim::OpalDriveStatus status = sim::opal_drive_status(*opal);
+        EXPECT_TRUE(status.sid_pin_is_msid); // nobody took ownership
+        EXPECT_FALSE(status.locking_sp_active);
+        EXPECT_FALSE(status.mbr_write_session_open);
+        EXPECT_TRUE(chip->hw_dma_enabled());
+        bus->unplug(*chip);
+        bus->wait_idle();
+    }
 }
 
 TEST_F(JobDiskStepsTest, FormatStepGivesANewVolume) {

@@ -8,6 +8,7 @@
 #include "job_result_flags.h"
 #include "osk_cmd.h"
 #include "pg_p.h"
+#include "qfwupdatethread.h"
 #include "sptiperiph.h"
 
 #include <set>
@@ -61,6 +62,23 @@ TEST_F(JobSequenceTest, SerialModeRunsOneWorkerOverEveryDevice) {
     EXPECT_EQ(running_version(*b), "2.1.0");
 }
 
+TEST_F(JobSequenceTest, SerialModeDeviceThatFailsBeforePgReportsNoSerial) {
+    auto a = bus->add_bridge({});
+    auto b = add_running_bridge();
+    b->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
+    data.settings.MenuUpdate &= ~menu_update::kParallel;
+    bootWaitMs = 300;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*a)].pass) << outcome[path_of(*a)].reason.toStdString();
+    EXPECT_EQ(outcome[path_of(*a)].serial, "KVL+000101");
+    EXPECT_FALSE(outcome[path_of(*b)].pass);
+    EXPECT_TRUE(outcome[path_of(*b)].reason.startsWith("Direct boot to golden/rom failed."));
+    EXPECT_EQ(outcome[path_of(*b)].serial, ""); // not the serial of the device before it
+    EXPECT_EQ(cfg_serial(), "KVL+000101");
+}
+
 TEST_F(JobSequenceTest, GoldenModeWritesGoldenThenNormal) {
     auto chip = bus->add_bridge({});
     data.settings.MenuUpdate |= menu_update::kGoldenBinary;
@@ -73,6 +91,48 @@ TEST_F(JobSequenceTest, GoldenModeWritesGoldenThenNormal) {
     EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
     EXPECT_EQ(chip->boot_mode(), BootMode::Flash);
     EXPECT_EQ(running_version(*chip), "2.1.0");
+}
+
+TEST_F(JobSequenceTest, SerialGoldenModeWritesTheGoldenImageToEveryDevice) {
+    auto a = bus->add_bridge({});
+    auto b = bus->add_bridge({});
+    data.settings.MenuUpdate =
+        menu_update::kStepFirmware | menu_update::kGoldenBinary | menu_update::kStepPg;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    QFile file(golden);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray image = file.readAll();
+    const QByteArray code = image.right(imagegen::DEFAULT_CODE_LENGTH);
+    for (const auto& chip : {a, b}) {
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        EXPECT_TRUE(o.pass) << o.reason.toStdString();
+        EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
+        const std::vector<std::uint8_t> flash = chip->read_flash(
+            imagegen::GOLDEN_CODE_ADDRESS - FLASH_BASE, imagegen::DEFAULT_CODE_LENGTH);
+        EXPECT_TRUE(std::equal(flash.begin(), flash.end(), code.begin(),
+                               [](std::uint8_t x, char y) { return x == std::uint8_t(y); }))
+            << path_of(*chip).toStdString() << " lacks the golden image";
+    }
+}
+
+TEST_F(JobSequenceTest, FirmwareStepKeepsThePageThroughACorruptedRead) {
+    auto chip = add_running_bridge();
+    constexpr std::uint32_t kPage = (CONF_PAGE_ADDRESS & 0xFFFFFF) + CONF_PG_OFFSET;
+    const std::vector<std::uint8_t> before = chip->read_flash(kPage, CONF_PG_SIZE);
+    sim::FaultMatch pageRead = sim::FaultMatch::vendor(0xE2, 0x92);
+    pageRead.address = CONF_PAGE_ADDRESS;
+    pageRead.length = CONF_PAGE_SIZE;
+    chip->faults().add(sim::Fault::corrupt_data_on(pageRead, 1));
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepFirmware;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_TRUE(o.pass) << o.reason.toStdString();
+    EXPECT_EQ(chip->faults().given()[sim::FaultKind::Flip], 1u);
+    EXPECT_EQ(chip->read_flash(kPage, CONF_PG_SIZE), before); // the bad read was not written back
 }
 
 // A second firmware update of a chip that already runs its firmware: the switch away from the
@@ -135,8 +195,59 @@ TEST_F(JobSequenceTest, DeviceThatDoesNotComeBackTimesOut) {
     EXPECT_EQ(o.reason, "Direct boot to flash disk failed. (" + timeout + ")");
     EXPECT_TRUE(log.contains(timeout.toStdString()));
     EXPECT_TRUE(log.contains("Update Stopped! reason: Direct boot to flash disk failed."));
+    // Under the operation that stops, not a helper of it.
+    const auto stopped = log.matching("Update Stopped!");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].rfind("[CRITICAL]QFwUpdateThread::Update_device_single(", 0), 0u)
+        << stopped[0];
     EXPECT_TRUE(outcome[path_of(*other)].pass);
     EXPECT_EQ(statuses.size(), 2u);
+}
+
+TEST_F(JobSequenceTest, ArrivalAfterTheTimerFiredChangesNothing) {
+    auto chip = add_running_bridge();
+    chip->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuPG = menu_pg::kForceDisconnect;
+
+    ENUM_DEVICE enumeration(nullptr, true, true, nullptr);
+    {
+        QEventLoop loop;
+        QObject::connect(&enumeration, &ENUM_DEVICE::diskList_isReady, &loop, &QEventLoop::quit);
+        enumeration.on_searchDevice_triggered();
+        loop.exec();
+    }
+    Dlist::DLIST_SEL devices = Dlist::select_all(*enumeration.device_list());
+    ASSERT_EQ(devices.size(), 1u);
+    const Dlist::DEVICE_INF record = *devices[0];
+
+    QFwUpdateThread worker;
+    worker.setup(devices, data, nullptr, nullptr);
+    worker.set_boot_wait_ms(200);
+    int expired = 0;
+    // The device's notice lands just after the timer fired, before the wait has given its result.
+    QObject::connect(
+        &worker, &QFwUpdateThread::Boot_wait_expired, &worker,
+        [&worker, &record, &expired](QString) {
+            ++expired;
+            worker.RECEIVE_Device_Arrival(record);
+        },
+        Qt::DirectConnection);
+    bool pass = true;
+    QString reason;
+    QObject::connect(&worker, &QFwUpdateThread::Device_result, &worker,
+                     [&](QString, bool p, QString r, QString) {
+                         pass = p;
+                         reason = r;
+                     },
+                     Qt::DirectConnection);
+    worker.start();
+    ASSERT_TRUE(worker.wait(60000));
+
+    EXPECT_EQ(expired, 1);
+    EXPECT_FALSE(pass);
+    EXPECT_EQ(reason, QString("Direct boot to flash disk failed. (Device %1 connect timeout.)")
+                          .arg(path_of(*chip)));
 }
 
 TEST_F(JobSequenceTest, DeviceBackInTheWrongModeFails) {

@@ -4,6 +4,8 @@
 
 #include "log_capture.h"
 
+#include <algorithm>
+
 namespace sim_test {
 namespace {
 
@@ -104,6 +106,67 @@ TEST_F(Faults, DeviceComesBackInAnotherBootMode) {
     EXPECT_EQ(vendor_read(again, 0xA6, 0, 1).data[0], 2);
     restart(again);
     EXPECT_EQ(bridge->boot_mode(), sim::BootMode::Flash);
+}
+
+// Results of 200 flash-id reads under random faults: 0, or the error the device gave.
+std::vector<std::int32_t> random_run(sim::Bridge& bridge, dHandle& h, std::uint64_t seed) {
+    sim::FaultRates rates;
+    rates[sim::FaultKind::Io] = 0.1;
+    rates[sim::FaultKind::Sense] = 0.1;
+    rates[sim::FaultKind::Hang] = 0.05;
+    bridge.faults().set_random(rates, seed);
+    std::vector<std::int32_t> results;
+    for (int i = 0; i < 200; ++i)
+        results.push_back(vendor_read(h, 0xC2, 0, 4).rc);
+    return results;
+}
+
+TEST_F(Faults, RandomFaultsFollowTheirSeedAndAreCounted) {
+    const std::vector<std::int32_t> first = random_run(*bridge, *h, 7);
+    const sim::FaultCounts given = bridge->faults().given();
+    EXPECT_GT(given[sim::FaultKind::Io], 0u);
+    EXPECT_GT(given[sim::FaultKind::Sense], 0u);
+    EXPECT_GT(given[sim::FaultKind::Hang], 0u);
+    EXPECT_EQ(given[sim::FaultKind::Flip], 0u);
+    const auto failed = std::count_if(first.begin(), first.end(), [](auto rc) { return rc != 0; });
+    EXPECT_GT(failed, 10);
+    EXPECT_LT(failed, 150);
+    EXPECT_EQ(random_run(*bridge, *h, 7), first);
+    EXPECT_NE(random_run(*bridge, *h, 8), first);
+    EXPECT_EQ(bridge->faults().given().text().rfind("io ", 0), 0u);
+    bridge->faults().clear();
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0);
+}
+
+TEST_F(Faults, RandomFlipsOnlyTouchDataThatComesBack) {
+    ASSERT_EQ(write_memory(*h, 0xAC010000, std::vector<std::uint8_t>(4096, 0x42)), 0);
+    sim::FaultRates rates;
+    rates[sim::FaultKind::Flip] = 1.0;
+    bridge->faults().set_random(rates, 1);
+    EXPECT_EQ(vendor_write(*h, 0x23, 0xB35000D8, le32_bytes(1)).rc, 0);
+    EXPECT_EQ(bridge->faults().given().total(), 0u);
+    const Reply r = vendor_read(*h, 0x92, 0xAC010000, 4096);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(std::count(r.data.begin(), r.data.end(), 0x42), 4095);
+    EXPECT_EQ(bridge->faults().given()[sim::FaultKind::Flip], 1u);
+}
+
+TEST_F(Faults, RandomRestartFaults) {
+    ASSERT_EQ(write_memory(*h, kConfigPage, signature(kFirmwareMagic, 0)), 0);
+    sim::FaultRates rates;
+    rates[sim::FaultKind::NoReturn] = 1.0;
+    bridge->faults().set_random(rates, 3);
+    restart(*h);
+    EXPECT_FALSE(bridge->present());
+    EXPECT_EQ(bridge->faults().given()[sim::FaultKind::NoReturn], 1u);
+
+    rates = sim::FaultRates{};
+    rates[sim::FaultKind::BootMode] = 1.0;
+    bridge->faults().set_random(rates, 3);
+    bus->plug(*bridge);
+    restart(open(disk(1)));
+    EXPECT_TRUE(bridge->present());
+    EXPECT_EQ(bridge->faults().given()[sim::FaultKind::BootMode], 1u);
 }
 
 TEST_F(Faults, RequestSlowerThanItsTimeOutFails) {

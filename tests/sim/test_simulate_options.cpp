@@ -6,6 +6,7 @@
 #include "platform/usb_tree.h"
 #include "sim/simulate_options.h"
 
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -46,6 +47,53 @@ TEST(SimulateSpec, BadSpecsSayWhatIsWrong) {
     sim::parse_simulate_spec("NOPE", &models, &error);
     EXPECT_NE(error.find("Valid models: KVE2296, KVL4410A"), std::string::npos) << error;
     EXPECT_NE(error.find("KVL4401GSR-VB-CG."), std::string::npos) << error;
+}
+
+TEST(SimulateSpec, FaultSpecGivesSeedAndRates) {
+    sim::FaultSpec spec;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault_spec(
+        "seed=7,io=0.01,sense=0.01,flip=0.005,hang=0.001,noreturn=0.01,bootmode=1", &spec, &error))
+        << error;
+    EXPECT_EQ(spec.seed, 7u);
+    EXPECT_DOUBLE_EQ(spec.rates[sim::FaultKind::Io], 0.01);
+    EXPECT_DOUBLE_EQ(spec.rates[sim::FaultKind::Flip], 0.005);
+    EXPECT_DOUBLE_EQ(spec.rates[sim::FaultKind::Hang], 0.001);
+    EXPECT_DOUBLE_EQ(spec.rates[sim::FaultKind::NoReturn], 0.01);
+    EXPECT_DOUBLE_EQ(spec.rates[sim::FaultKind::BootMode], 1.0);
+
+    struct Case {
+        const char* spec;
+        const char* says;
+    } cases[] = {{"", "needs entries"},
+                 {"io", "\"io\" is not NAME=VALUE"},
+                 {"io=", "\"io=\" is not NAME=VALUE"},
+                 {"io=1.5", "rate of io \"1.5\""},
+                 {"io=-0.1", "rate of io \"-0.1\""},
+                 {"io=abc", "rate of io"},
+                 {"seed=x", "the seed \"x\""},
+                 {"seed=99999999999999999999", "the seed"},
+                 {"smoke=0.1", "unknown fault kind \"smoke\". Kinds: seed, io, sense, flip"}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(sim::parse_fault_spec(c.spec, &spec, &error)) << c.spec;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.spec << ": " << error;
+    }
+    EXPECT_NE(sim::device_fault_seed(7, 0), sim::device_fault_seed(7, 1));
+    EXPECT_NE(sim::device_fault_seed(7, 0), sim::device_fault_seed(8, 0));
+}
+
+TEST(SimulateSpec, SimFaultsNeedsSimulate) {
+    std::vector<std::string> args = {"kvlmp", "--sim-faults", "seed=1,io=0.5", "list"};
+    sim::SimulateOptions o;
+    std::string error;
+    EXPECT_FALSE(sim::take_simulate_options(args, &o, &error));
+    EXPECT_EQ(error, "--sim-faults needs --simulate.");
+    args = {"kvlmp", "--simulate", "1", "--sim-faults=seed=3,hang=0.5", "list"};
+    ASSERT_TRUE(sim::take_simulate_options(args, &o, &error)) << error;
+    EXPECT_EQ(args, (std::vector<std::string>{"kvlmp", "list"}));
+    ASSERT_TRUE(o.faults.has_value());
+    EXPECT_EQ(o.faults->seed, 3u);
+    EXPECT_DOUBLE_EQ(o.faults->rates[sim::FaultKind::Hang], 0.5);
 }
 
 TEST(SimulateSpec, OptionsAreTakenOutOfTheArguments) {
@@ -163,6 +211,17 @@ TEST_F(SimulationStart, ModelListMustMatchWhatTheFolderHolds) {
     options.models = {std::string("KVL4420-VAA-CG")};
     EXPECT_FALSE(platform_sim::start_simulation(options, {}, &error));
     EXPECT_NE(error.find("holds a KVE2296"), std::string::npos) << error;
+}
+
+TEST_F(SimulationStart, DeviceFolderThatIsAFileIsRefusedWithItsPath) {
+    fs::create_directories(options.state_dir);
+    const fs::path blocker = fs::absolute(options.state_dir) / "dev2";
+    { std::ofstream(blocker) << "not a folder"; }
+    options.models.assign(3, std::nullopt);
+    std::string error;
+    EXPECT_FALSE(platform_sim::start_simulation(options, {}, &error));
+    EXPECT_NE(error.find(blocker.string() + " is not a folder"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_regular_file(blocker)); // left as it is
 }
 
 } // namespace

@@ -17,12 +17,17 @@ namespace {
 
 class SimulatedBackend : public Backend {
 public:
-    explicit SimulatedBackend(std::unique_ptr<platform_sim::Simulation> simulation)
-        : simulation_(std::move(simulation)) {}
+    SimulatedBackend(std::unique_ptr<platform_sim::Simulation> simulation, bool report_faults)
+        : simulation_(std::move(simulation)), report_faults_(report_faults) {}
+    ~SimulatedBackend() override {
+        if (report_faults_)
+            std::cerr << "faults injected: " << simulation_->faults_given().text() << '\n';
+    }
     sim::Bus* simulated_bus() override { return &simulation_->bus(); }
 
 private:
     std::unique_ptr<platform_sim::Simulation> simulation_;
+    bool report_faults_;
 };
 
 #if defined(KVLMP_NATIVE_LINUX)
@@ -74,7 +79,8 @@ std::unique_ptr<Backend> start_device_backend(const BackendOptions& options, std
         // The bridges' arrival notices of start-up go out before anyone listens, so that they
         // are not taken for hot-plug once the enumeration controller registers.
         simulation->bus().wait_idle();
-        return std::make_unique<SimulatedBackend>(std::move(simulation));
+        return std::make_unique<SimulatedBackend>(std::move(simulation),
+                                                  options.simulate.faults.has_value());
     }
 #if defined(KVLMP_NATIVE_LINUX)
     return std::make_unique<NativeBackend>(platform::linux_backend::make_linux_services());

@@ -123,7 +123,7 @@ void QFwUpdateThread::run() {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(&timer, &QTimer::timeout, &loop, [this] { boot_wait_expired(); });
     {
         std::lock_guard<std::mutex> guard(waitMutex_);
         loop_ = &loop;
@@ -140,10 +140,12 @@ void QFwUpdateThread::run() {
 
     qint64 lastTotal = 0;
     std::vector<qint64> totals;
+    std::vector<std::uint8_t> goldenReady;
     for (Dlist::DEVICE_INF* device : devices_) {
         set_current(device);
         lastTotal = work_total();
         totals.push_back(lastTotal);
+        goldenReady.push_back(data_.golden_ready);
         if (lastTotal > 0) {
             emit Device_progress(current_path(), 0, lastTotal);
             emit Device_state(current_path(), state_waiting());
@@ -175,6 +177,12 @@ void QFwUpdateThread::run() {
             cause_.clear();
             deviceSerial_.clear();
             step_ = "";
+            // A device that fails before the PG step was given no serial; the one before it
+            // (serial mode) keeps its own.
+            data_.pg.serial.clear();
+            // Each device's own answer: in serial mode the flag of another device (or the one
+            // set after writing the golden image to it) would skip this device's golden image.
+            data_.golden_ready = goldenReady[i];
             emit Device_state(current_path(), state_updating());
             if (csv)
                 data_.result_log.start_reading_device(data_.settings.MenuUpdate, *device);
@@ -322,9 +330,12 @@ void QFwUpdateThread::add_progress(qint64 units) {
     emit Device_progress(current_path(), progress_, progressMax_);
 }
 
+
 void QFwUpdateThread::fail_sequence(const QString& text) {
     failure_ = text;
-    LIB_LOG(LOG_CRITICAL, "Update Stopped! reason: %s", text.toUtf8().constData());
+    // Under the operation that stops, not this helper's own name.
+    lib_log(LOG_CRITICAL, __FILE__, "QFwUpdateThread::Update_device_single", __LINE__,
+            "Update Stopped! reason: %s", text.toUtf8().constData());
 }
 
 bool QFwUpdateThread::Update_device_single() {
@@ -336,9 +347,8 @@ bool QFwUpdateThread::Update_device_single() {
         fail_sequence(text);
         return false;
     };
-    const auto failed_code = [this](const char* text, std::int32_t code) {
-        fail_sequence(QString::fromLatin1(text).arg(code));
-        return false;
+    const auto failed_code = [&failed](const char* text, std::int32_t code) {
+        return failed(QString::fromLatin1(text).arg(code));
     };
     using T = SptiUpdate::BootTarget;
     // The disk-side steps act on the device the job identified; an identity that cannot be
@@ -581,6 +591,23 @@ void QFwUpdateThread::arm_arrival() {
     std::lock_guard<std::mutex> guard(waitMutex_);
     arrived_ = false;
     waiting_ = true;
+    timerFired_ = false;
+}
+
+void QFwUpdateThread::boot_wait_expired() {
+    {
+        // Decided once, under the lock the arrival slot takes: a later notice cannot undo it.
+        std::lock_guard<std::mutex> guard(waitMutex_);
+        timerFired_ = true;
+    }
+    emit Boot_wait_expired(current_path());
+    if (loop_)
+        loop_->quit();
+}
+
+bool QFwUpdateThread::boot_wait_over() const {
+    std::lock_guard<std::mutex> guard(waitMutex_);
+    return arrived_ || timerFired_ || stopping_;
 }
 
 void QFwUpdateThread::disarm_arrival() {
@@ -596,11 +623,12 @@ std::int32_t QFwUpdateThread::Wait_Boot_Ready(int target, int milliseconds) {
             arrived_ = false;
             waiting_ = true;
         }
+        timerFired_ = false;
     }
     try {
         timer_->start(milliseconds);
         // A quit left over from an earlier wait only costs one more turn of the loop.
-        while (!arrived_ && !stopping_ && timer_->isActive())
+        while (!boot_wait_over())
             loop_->exec();
         timer_->stop();
         disarm_arrival();
@@ -633,7 +661,7 @@ std::int32_t QFwUpdateThread::cmd_write_unlock() {
 
 void QFwUpdateThread::RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev) {
     std::lock_guard<std::mutex> guard(waitMutex_);
-    if (!waiting_ || !current_ || !matcher_ || !matcher_(dev, *current_))
+    if (!waiting_ || timerFired_ || !current_ || !matcher_ || !matcher_(dev, *current_))
         return;
     arrived_ = true;
     if (loop_)

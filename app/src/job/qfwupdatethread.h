@@ -104,6 +104,9 @@ signals:
     // Something the operator must know about a device that does not change its result, such as
     // a CSV record that could not be written (the text names the file and the cause).
     void Device_notice(QString path, QString text);
+    // A wait after a restart has run out of time (emitted on the worker's thread, before the
+    // wait gives its result).
+    void Boot_wait_expired(QString path);
 
 public slots:
     void RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev);
@@ -126,6 +129,9 @@ private:
     // that an arrival before the wait begins is not lost.
     void arm_arrival();
     void disarm_arrival();
+    // The wait's timer fired: the wait has timed out, whatever arrives from now on.
+    void boot_wait_expired();
+    bool boot_wait_over() const;
     void add_progress(qint64 units);
     // Emits the device's refreshed flash information and gives it.
     FLASH_INF report_device(Dlist::DEVICE_INF& device);
@@ -133,6 +139,8 @@ private:
     void record_device(const Dlist::DEVICE_INF& device, bool pass, const FLASH_INF& info);
     // The user UUID in the current device's eFuse; empty when blank or unreadable.
     QString read_user_uuid();
+    // Ends the device's sequence with `text`: kept as failure_text() and logged
+    // "Update Stopped! reason: %s".
     void fail_sequence(const QString& text);
     // Keeps the first (innermost) failure logged during a device's sequence.
     void note_cause(const QString& text);
@@ -160,6 +168,7 @@ private:
     Dlist::DEVICE_INF* current_ = nullptr;
     DeviceMatcher matcher_;
     bool waiting_ = false;
+    bool timerFired_ = false;
     QEventLoop* loop_ = nullptr;
     std::atomic<bool> arrived_{false};
     std::atomic<bool> stopping_{false};

@@ -23,6 +23,23 @@ std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
+// The page is written back after the firmware: a read that came back wrong would be written for
+// good, so it is taken only when two reads in a row agree (three reads at most).
+bool read_page_twice(SptiUpdate& update, dHandle& device,
+                     std::array<std::uint8_t, CONF_PG_SIZE>& page) {
+    if (update.read_pg(device, page.data(), CONF_PG_SIZE) != 0)
+        return false;
+    std::array<std::uint8_t, CONF_PG_SIZE> again{};
+    for (int tries = 0; tries < 2; ++tries) {
+        if (update.read_pg(device, again.data(), CONF_PG_SIZE) != 0)
+            return false;
+        if (again == page)
+            return true;
+        page = again;
+    }
+    return false;
+}
+
 } // namespace
 
 std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
@@ -32,7 +49,7 @@ std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
             throw StepError("Invalid dHandle.");
         SptiUpdate update;
         std::array<std::uint8_t, CONF_PG_SIZE> savedPage{};
-        if (update.read_pg(*current_, savedPage.data(), CONF_PG_SIZE) != 0)
+        if (!read_page_twice(update, *current_, savedPage))
             throw StepError("Preserve old pg part failed.");
         if (update.write_bin(*current_, utf8(imagePath), BinForm::Firmware,
                              [this](int bytes) { add_progress(bytes); }) != 0)

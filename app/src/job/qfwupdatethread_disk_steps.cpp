@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <array>
+#include <limits>
 #include <fstream>
 #include <memory>
 
@@ -78,6 +79,19 @@ std::int32_t QFwUpdateThread::clean_mbr(bool* cleared) {
 
 std::int32_t QFwUpdateThread::Write_mbr() {
     try {
+        // The image is opened and measured before anything reaches the drive: a failure after
+        // the drive was reverted or taken over would leave it half done.
+        QFile file(data_.settings.ImgSel);
+        const QFileInfo info(file);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+            throw StepError("Unable to open file for read");
+        const qint64 size = file.size();
+        if (size <= 0 || size > std::numeric_limits<std::int32_t>::max())
+            throw StepError(QString("%1 size %2 bytes cannot be written to the shadow MBR.")
+                                .arg(data_.settings.ImgSel)
+                                .arg(size));
+        const std::int32_t total = static_cast<std::int32_t>(size);
+
         bool cleared = false;
         if (const std::int32_t rc = clean_mbr(&cleared))
             throw StepError(QString::asprintf("Clean mbr failed. %d", rc));
@@ -87,17 +101,12 @@ std::int32_t QFwUpdateThread::Write_mbr() {
         SptiUpdate update;
         if (update.hwdma_set_enable(*current_, false) != 0)
             throw StepError("Stop hw dma failed.");
-        const std::string image = utf8(data_.settings.ImgSel);
-        const std::int32_t total = static_cast<std::int32_t>(update.get_file_size(image));
         std::uint32_t maxBuffer = 0;
         if (const std::int32_t rc = update.get_fw_max_bufSize(*current_, &maxBuffer))
             throw StepError(QString::asprintf("Get max bufsize failed. %d", rc));
         OpalSed opal;
         if (opal.mbr_write_init(*current_, static_cast<std::uint32_t>(total)) != 0)
             throw StepError("Mbr write init failed.");
-        QFile file(QString::fromUtf8(image.c_str()));
-        if (!file.open(QIODevice::ReadOnly))
-            throw StepError("Unable to open file for read");
         std::uint32_t offset = 0;
         while (total - static_cast<std::int32_t>(offset) > 0) {
             std::uint8_t* data = nullptr;

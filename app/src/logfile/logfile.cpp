@@ -46,11 +46,9 @@ QString banner(const QString& app_name) {
 void start(const QString& app_name, Earlier earlier) {
     qInstallMessageHandler(message_handler);
     lib_log_set_sink([](const std::string& line) {
-        // The line carries its own newline; the handler adds the line end.
-        std::string text = line;
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        qDebug().noquote() << QString::fromLocal8Bit(text.data(), static_cast<int>(text.size()));
+        // Handed over as it is: the line's own newline plus the handler's line end leave the
+        // empty line that follows every library line in the log.
+        qDebug().noquote() << QString::fromLocal8Bit(line.data(), static_cast<int>(line.size()));
     });
 
     QMutexLocker lock(&g_mutex);

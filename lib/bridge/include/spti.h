@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Byte 0: CDB length (6 or 16); bytes 1..16: the CDB, operation code first; the rest zero.
@@ -52,3 +53,8 @@ std::wstring system_error_wtext(std::uint32_t code);
 
 // Log text of a SCSI status byte.
 const char* scsi_status_text(std::uint8_t status);
+
+// Where the "Sense Info: ..." line of a CHECK CONDITION goes: standard output unless the front
+// end names another stream (kvlmp keeps standard output for results and uses standard error).
+// Set once at start, before any request.
+void set_sense_info_stream(std::FILE* stream);

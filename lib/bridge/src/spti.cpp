@@ -4,6 +4,7 @@
 #include "platform/device_io.h"
 #include "platform/services.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -32,15 +33,29 @@ bool should_retry(std::uint32_t err, std::uint8_t direction, std::uint32_t lengt
     return err == platform::error::kIoDevice && direction == SCSI_IOCTL_DATA_OUT && length < 8;
 }
 
+std::atomic<std::FILE*> g_sense_stream{nullptr}; // null: standard output
+
 void dump_sense(const std::uint8_t* sense) {
-    std::printf("Sense Info: ");
-    for (std::size_t i = 0; i < kSenseInfoLength; ++i)
-        std::printf("%02X ", sense[i]);
-    std::printf("\n");
-    std::fflush(stdout);
+    // One write, so that lines of parallel workers do not interleave.
+    std::string line = "Sense Info: ";
+    char byte[4];
+    for (std::size_t i = 0; i < kSenseInfoLength; ++i) {
+        std::snprintf(byte, sizeof byte, "%02X ", sense[i]);
+        line += byte;
+    }
+    line += '\n';
+    std::FILE* stream = g_sense_stream.load();
+    if (!stream)
+        stream = stdout;
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fflush(stream);
 }
 
 } // namespace
+
+void set_sense_info_stream(std::FILE* stream) {
+    g_sense_stream.store(stream);
+}
 
 const char* scsi_status_text(std::uint8_t status) {
     switch (status) {

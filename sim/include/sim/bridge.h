@@ -82,6 +82,8 @@ public:
     std::uint32_t flash_size() const;
     std::vector<std::uint8_t> read_flash(std::uint32_t offset, std::uint32_t length) const;
     std::uint8_t efuse(std::uint16_t address) const;
+    // Program commands that reached an eFuse byte already programmed, in this process.
+    std::uint64_t efuse_reprogram_attempts() const;
     std::string inquiry_product() const;
 
     // Runs `f` on the chip under the device's lock (persistence, white-box tests).

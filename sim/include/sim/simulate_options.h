@@ -5,9 +5,13 @@
 //                         ("KVL4410B-CG,KVL4420-VAA-CG")
 //     --sim-state DIR     the state folder (default "sim-devices" in the working directory)
 //     --sim-timing NAME   "instant" (default) or "line": the timing profile of sim/timing.h
+//     --sim-faults SPEC   random misbehaviour: "seed=7,io=0.01,sense=0.01,flip=0.005,hang=0.001,
+//                         noreturn=0.01,bootmode=0.01", a chance per request (io, sense, flip,
+//                         hang) or per restart (noreturn, bootmode) for each kind named
 //
 // Both also take the "--option=value" form.
 
+#include "sim/faults.h"
 #include "sim/timing.h"
 
 #include <filesystem>
@@ -19,6 +23,12 @@ namespace sim {
 
 constexpr int kMaxSimulatedDevices = 32;
 
+// What --sim-faults asks for. Each device draws from its own sequence derived from the seed.
+struct FaultSpec {
+    std::uint64_t seed = 1;
+    FaultRates rates;
+};
+
 struct SimulateOptions {
     bool enabled = false;
     // One entry per bridge, dev1 first; an empty entry takes the model saved for that device, or
@@ -26,7 +36,15 @@ struct SimulateOptions {
     std::vector<std::optional<std::string>> models;
     std::filesystem::path state_dir = "sim-devices";
     TimingProfileName timing = TimingProfileName::Instant;
+    std::optional<FaultSpec> faults;
 };
+
+// Parses a --sim-faults SPEC. On failure returns false and a message for the user naming the
+// entry that is wrong.
+bool parse_fault_spec(const std::string& spec, FaultSpec* faults, std::string* error);
+
+// The seed of device `index` (0-based) under a fault spec's seed.
+std::uint64_t device_fault_seed(std::uint64_t seed, std::size_t index);
 
 // Parses SPEC. On failure returns false and a message for the user (an unknown model's message
 // lists the valid ones).
@@ -35,7 +53,8 @@ bool parse_simulate_spec(const std::string& spec, std::vector<std::optional<std:
 
 // Takes the simulation options out of `args` (the program name, if present, stays) and leaves
 // the rest in order. Returns false and a message on a bad or missing value, or on --sim-state
-// without --simulate, and on a --sim-timing other than "instant" or "line" or without --simulate.
+// without --simulate, and on a --sim-timing other than "instant" or "line", a bad --sim-faults
+// spec, or either of them without --simulate.
 bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
                            std::string* error);
 

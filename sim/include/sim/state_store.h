@@ -57,6 +57,8 @@ public:
 
     const std::filesystem::path& dir() const { return dir_; }
     std::filesystem::path device_dir(const std::string& key) const { return dir_ / key; }
+    // Throws StateError when something other than a folder stands where the device's folder
+    // belongs.
     bool has_device(const std::string& key) const;
     // The chip id a saved device holds, without reading the rest. Throws StateError when
     // damaged.

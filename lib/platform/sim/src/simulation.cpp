@@ -13,6 +13,13 @@ Simulation::~Simulation() {
     platform::install(platform::Services{});
 }
 
+sim::FaultCounts Simulation::faults_given() const {
+    sim::FaultCounts sum;
+    for (const auto& bridge : bus_->bridges())
+        sum += bridge->faults().given();
+    return sum;
+}
+
 std::unique_ptr<Simulation>
 start_simulation(const sim::SimulateOptions& options,
                  std::function<std::unique_ptr<sim::OpalDrive>(sim::OpalPreset)> opal_factory,
@@ -34,7 +41,11 @@ start_simulation(const sim::SimulateOptions& options,
                 config.chip_id = bus_options.state->saved_chip_id(key);
             else
                 config.model = sim::default_model(i);
-            bus->add_bridge(config)->set_timing(profile.timing);
+            auto bridge = bus->add_bridge(config);
+            bridge->set_timing(profile.timing);
+            if (options.faults)
+                bridge->faults().set_random(options.faults->rates,
+                                            sim::device_fault_seed(options.faults->seed, i));
         }
         platform::install(make_services(bus));
         return std::unique_ptr<Simulation>(new Simulation(std::move(bus)));

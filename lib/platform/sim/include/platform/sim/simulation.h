@@ -20,6 +20,8 @@ public:
 
     sim::Bus& bus() { return *bus_; }
     std::shared_ptr<sim::Bus> shared_bus() { return bus_; }
+    // The faults the bridges have been given so far, by kind.
+    sim::FaultCounts faults_given() const;
 
 private:
     friend std::unique_ptr<Simulation>

@@ -1,0 +1,43 @@
+#pragma once
+// The invariants checked after every job: one result per device, every FAIL named by its step
+// and cause, serials issued once and counted by the file, the file unchanged but for SERIAL, no
+// eFuse byte programmed twice, and every PASS device holding what the job asked for.
+
+#include "chaos_report.h"
+#include "chaos_round.h"
+#include "chaos_workspace.h"
+
+#include "sim/bridge.h"
+
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace chaos {
+
+// A bridge as it was before the job, read through the virtual bridge's state (no request).
+struct BridgeBefore {
+    std::shared_ptr<sim::Bridge> bridge;
+    QString path;
+    std::vector<std::uint8_t> page;
+    std::array<std::uint8_t, 16> uuid{};
+    std::uint64_t efuse_reprograms = 0;
+    sim::BootMode mode = sim::BootMode::Rom;
+};
+
+BridgeBefore snapshot(const std::shared_ptr<sim::Bridge>& bridge, const QString& path);
+
+// The step a failure text names ("fw", "pg", "format", ...), or empty when it names none; and
+// its cause (the text in the last parentheses after the step's own text).
+struct FailureText {
+    std::string step;
+    std::string cause;
+};
+FailureText classify_failure(const QString& reason);
+
+void check_job(Workspace& workspace, const QFwUpdateData& data,
+               const std::vector<BridgeBefore>& before, const JobReport& report, Ledger& ledger);
+
+} // namespace chaos
