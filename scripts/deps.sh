@@ -6,6 +6,7 @@ kvl_install_deps() {
         qtbase5-dev qtbase5-dev-tools
         libboost-dev nlohmann-json3-dev
         libgtest-dev libgmock-dev libbenchmark-dev
+        libsodium-dev libssl-dev
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux
     )
     local missing=()

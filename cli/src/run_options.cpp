@@ -19,6 +19,8 @@ const std::vector<SwitchOption>& switch_options() {
         {"--golden", "--no-golden", &ToolSettingsRecord::MenuUpdate, menu_update::kGoldenBinary},
         {"--parallel", "--serial", &ToolSettingsRecord::MenuUpdate, menu_update::kParallel},
         {"--inc-serial", "--no-inc-serial", &ToolSettingsRecord::MenuPG, menu_pg::kIncrementSerial},
+        {"--barcode-serial", "--no-barcode-serial", &ToolSettingsRecord::MenuPG,
+         menu_pg::kSerialFromBarcode},
         {"--uuid", "--no-uuid", &ToolSettingsRecord::MenuPG, menu_pg::kWriteUuid},
         {"--force-usb2", "--no-force-usb2", &ToolSettingsRecord::MenuPG,
          menu_pg::kDisconnectForceUsb2},
@@ -139,6 +141,7 @@ const char* run_options_help() {
            "  --cfg F --fw F --golden-fw F --led F --iso F --img F --preload DIR\n"
            "  --partition GPT|MBR --fs exFAT|NTFS --label TEXT\n"
            "  --golden/--no-golden --parallel/--serial --inc-serial/--no-inc-serial\n"
+           "  --barcode-serial/--no-barcode-serial (one serial per device on standard input)\n"
            "  --uuid/--no-uuid --force-usb2/--no-force-usb2\n"
            "  --force-disconnect/--no-force-disconnect --csv/--no-csv\n";
 }

@@ -219,6 +219,12 @@ bool QFwUpdateThread::Update_device_single() {
     };
     using T = SptiUpdate::BootTarget;
 
+    // Checked before the first write, so that a device without its scanned serial is left as
+    // it was.
+    if ((s.MenuUpdate & menu_update::kStepPg) && (s.MenuPG & menu_pg::kSerialFromBarcode) &&
+        data_.barcode_serials.value(current_path()).trimmed().isEmpty())
+        return failed("No barcode serial number for this device.");
+
     if (s.MenuUpdate & menu_update::kStepFirmware) {
         const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
         if (golden && !data_.golden_ready) {

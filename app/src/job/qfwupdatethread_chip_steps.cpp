@@ -78,6 +78,16 @@ std::int32_t QFwUpdateThread::Pg_update() {
 
         PG pg;
         const std::string cfg = utf8(data_.settings.CfgSel);
+        std::array<std::uint8_t, kPageBufferSize> page{};
+        std::uint32_t size = kPageBufferSize;
+        if (data_.settings.MenuPG & menu_pg::kSerialFromBarcode) {
+            // The scanned serial goes into this device's page only; the file's counter stays.
+            const QString serial = data_.barcode_serials.value(current_path());
+            code = pg.PGParam_Encode_Buf_Serial(cfg, serial.toStdString(), page.data(), &size,
+                                                &major, &minor, &third);
+            if (code != 0)
+                throw StepError(QString::asprintf("[ERROR]Barcode serial not usable. %d", code));
+        } else {
         if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
             try {
                 code = pg.write_inc_serial_str(cfg, 1);
@@ -89,11 +99,10 @@ std::int32_t QFwUpdateThread::Pg_update() {
                 throw StepError(
                     QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
         }
-        std::array<std::uint8_t, kPageBufferSize> page{};
-        std::uint32_t size = kPageBufferSize;
         code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
         if (code != 0)
             throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
+        }
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
 
         code = update.write_pg(*current_, page.data(), kPageBufferSize);

@@ -35,6 +35,14 @@ public:
     int PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
                            const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c);
 
+    // PGParam_Encode_Buf with `serial` in place of the file's SERIAL text (the file is not
+    // changed): the page of a device whose serial number was scanned. -1 as PGParam_Encode_Buf,
+    // and for a file without a SERIAL text; -4 (logged) for a serial that is empty, not ASCII
+    // or longer than the SERIAL width of the firmware allows.
+    int PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                  std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                  const std::uint32_t* b, const std::uint32_t* c);
+
     // Decodes a page read from a device into the decoded list (emptied first); the SERIAL and
     // PRODUCT widths always follow the version. Decoding stops at the end tag, at a tag without
     // a row, at a tag equal to the one before it ("PG read garbage page.", warning), and at an
@@ -80,6 +88,8 @@ public:
 private:
     int increment_serial_locked(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
     const PGParamItem* find_read_item(std::int32_t tag) const;
+    void build_read_book(const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c);
+    int copy_read_book(std::uint8_t* buf, std::uint32_t* size) const;
 
     GeneralParser parser_;
     PGParamTable table_;

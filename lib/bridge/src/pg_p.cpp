@@ -52,6 +52,13 @@ int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, cons
     read_book_.clear();
     if (!parser_.Read_CfgFile(cfg_path))
         return -1;
+    build_read_book(a, b, c);
+    return 0;
+}
+
+void PG_p::build_read_book(const std::uint32_t* a, const std::uint32_t* b,
+                           const std::uint32_t* c) {
+    read_book_.clear();
     if (version_word(a) != 0)
         table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
     for (const PGParamEntry& row : table_.rows()) {
@@ -59,7 +66,6 @@ int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, cons
         if (encode_pg_element(row, parser_, &item))
             read_book_.push_back(std::move(item));
     }
-    return 0;
 }
 
 int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
@@ -73,6 +79,42 @@ int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std
         LIB_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
         return -1;
     }
+    return copy_read_book(buf, size);
+}
+
+int PG_p::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                    std::uint8_t* buf, std::uint32_t* size,
+                                    const std::uint32_t* a, const std::uint32_t* b,
+                                    const std::uint32_t* c) {
+    if (!buf || !size) {
+        LIB_LOG(LOG_CRITICAL, "Invalid Buffer.");
+        return -1;
+    }
+    read_book_.clear();
+    if (!parser_.Read_CfgFile(cfg_path)) {
+        LIB_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
+        return -1;
+    }
+    if (version_word(a) != 0)
+        table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
+    const PGParamEntry row = table_.row_of(pg_tag::kSerial);
+    const bool ascii = std::all_of(serial.begin(), serial.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x7F;
+    });
+    if (serial.empty() || !ascii || serial.size() > row.width / 2) {
+        LIB_LOG(LOG_CRITICAL, "Serial number of %zu characters does not fit (ASCII, 1 to %u).",
+                serial.size(), row.width / 2);
+        return -4;
+    }
+    if (!parser_.Set_ParserNode(row.key, serial)) {
+        LIB_LOG(LOG_CRITICAL, "The configuration has no SERIAL text.");
+        return -1;
+    }
+    build_read_book(a, b, c);
+    return copy_read_book(buf, size);
+}
+
+int PG_p::copy_read_book(std::uint8_t* buf, std::uint32_t* size) const {
     if (read_book_.empty()) {
         LIB_LOG(LOG_CRITICAL, "Read_Book is Empty.");
         return -1;
