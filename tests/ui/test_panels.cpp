@@ -104,7 +104,8 @@ TEST_F(PanelTest, StatisticsCountAPassAndAFailSurviveARestartAndReset) {
     make_workspace();
     start_bridges("KVL4410B-CG,KVL4410B-CG");
     open_window();
-    form().actionMP_Analyse->setChecked(true);
+    form().actionMP_Analyse->trigger();
+    EXPECT_EQ(form().actionMP_Analyse->text(), "Stop MP Statistic");
     analyse& stats = *window->statistics_panel();
     EXPECT_TRUE(stats.isVisible());
     EXPECT_TRUE(stats.statistic_group_exists());
@@ -142,7 +143,8 @@ TEST_F(PanelTest, StatisticsCountAPassAndAFailSurviveARestartAndReset) {
 
     // Switched off, the stored counts go; the next start begins at zero.
     again.update_MPtable_result(true);
-    form().actionMP_Analyse->setChecked(false);
+    form().actionMP_Analyse->trigger();
+    EXPECT_EQ(form().actionMP_Analyse->text(), "Start MP Statistic");
     EXPECT_FALSE(again.isVisible());
     EXPECT_FALSE(again.statistic_group_exists());
 }

@@ -121,7 +121,7 @@ public slots:
     void on_actionView_ledbin_toggled(bool visible);
 
     // The panels (mainwindow_panels.cpp): statistics, device dump, UI lock.
-    void on_actionMP_Analyse_toggled(bool on);
+    void on_actionMP_Analyse_triggered();
     void on_actionDevice_Inf_triggered();
     void on_actionUI_Lock_triggered(bool checked);
     void on_actionEdit_UILock_Password_triggered();

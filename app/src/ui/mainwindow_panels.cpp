@@ -27,8 +27,12 @@ void MainWindow::setup_panels() {
             [this](bool on) { emit clear_serialNum(on); });
 
     statistics_ = new analyse(appName_, ui_->main1Widget);
-    ui_->gridLayout->addWidget(statistics_, 1, 0, 1, 2);
+    ui_->gridLayout->addWidget(statistics_, 1, 0);
     statistics_->setVisible(false);
+    // Stored counts mean statistics were on when the tool last ran.
+    if (statistics_->statistic_group_exists())
+        ui_->actionMP_Analyse->setChecked(true);
+    on_actionMP_Analyse_triggered();
     connect(fwUpdate_, &QFwUpdate::Device_result, this, [this](QString, bool pass) {
         if (ui_->actionMP_Analyse->isChecked())
             statistics_->update_MPtable_result(pass);
@@ -68,14 +72,15 @@ void MainWindow::fill_panel_values(const Dlist::DLIST_SEL& devs, QFwUpdateData* 
     }
 }
 
-void MainWindow::on_actionMP_Analyse_toggled(bool on) {
-    if (!statistics_)
-        return; // the settings are applied once the panels exist
+void MainWindow::on_actionMP_Analyse_triggered() {
+    const bool on = ui_->actionMP_Analyse->isChecked();
+    ui_->actionMP_Analyse->setText(on ? tr("Stop MP Statistic") : tr("Start MP Statistic"));
     statistics_->setVisible(on);
     if (on) {
         if (!statistics_->statistic_group_exists())
             statistics_->on_statistic_reset_pushButton_clicked();
     } else {
+        // Switched off, the next start begins from zero.
         statistics_->remove_statistic_group();
     }
 }

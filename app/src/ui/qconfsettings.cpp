@@ -4,6 +4,7 @@
 #include "sptiupdate.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -280,7 +281,8 @@ void QConfSettings::qconfFile_cfg_saved(QString cfgFile) {
     const PGSettingsRecord now = values();
     // Only what the operator changed is written, into the file as it is now: the job's serial
     // increments since the load must survive a save.
-    const bool sameFile = cfgFile == loadedFile_;
+    const bool sameFile = !loadedFile_.isEmpty() &&
+                          QFileInfo(cfgFile).absoluteFilePath() == QFileInfo(loadedFile_).absoluteFilePath();
     std::vector<CfgEdit> edits;
     const auto text_edit = [&](std::int32_t tag, const QString& text, const QString& before) {
         if (sameFile && text == before)
