@@ -7,6 +7,7 @@
 #include "sim/faults.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 namespace {
@@ -38,6 +39,16 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
         lockedDuringJob =
             !form().actionUpdate->isEnabled() && !form().device_search_toolButton->isEnabled();
     });
+    // F6 and F5 while the job runs start nothing.
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_started, window.get(),
+                     [&] {
+                         QTest::keyClick(window.get(), Qt::Key_F6);
+                         QTest::keyClick(window.get(), Qt::Key_F5);
+                     });
+    QSignalSpy searches(window->enum_controller(), &ENUM_DEVICE::send_search_prepare);
+    int searchesDuringJob = -1;
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_finished, window.get(),
+                     [&] { searchesDuringJob = searches.count(); });
     QSet<QString> statesSeen;
     QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(),
                      [&](QString, QString state) { statesSeen.insert(state); });
@@ -49,6 +60,7 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
                      });
     run_job();
     ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(searchesDuringJob, 0);
     EXPECT_TRUE(lockedDuringJob);
     EXPECT_TRUE(statesSeen.contains("WAITING") && statesSeen.contains("UPDATING"));
     EXPECT_TRUE(boxes.shown.empty());
@@ -59,6 +71,7 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
     QSet<QString> rowSerials;
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(cell(i, 2), "PASS") << "device " << i;
+        ASSERT_TRUE(cell_item(i, 1));
         EXPECT_TRUE(cell_item(i, 1)->data(Qt::UserRole).isValid());
         rowSerials.insert(cell(i, 15));
     }
@@ -97,6 +110,7 @@ TEST_F(WindowTest, FailingDevicePaintsFailWithItsCause) {
     }
     ASSERT_LT(failed, 2u) << cell(0, 2).toStdString() << " " << cell(1, 2).toStdString();
     EXPECT_EQ(cell(1 - failed, 2), "PASS");
+    ASSERT_TRUE(cell_item(failed, 2) && cell_item(1 - failed, 2));
     EXPECT_FALSE(cell_item(failed, 2)->toolTip().isEmpty());
     EXPECT_TRUE(cell_item(1 - failed, 2)->toolTip().isEmpty());
 }
@@ -193,6 +207,29 @@ TEST_F(WindowTest, ClosingDuringAJobWaitsForItsWorkers) {
     start_bridges("KVL4410B-CG,KVL4410B-CG");
     open_window();
     EXPECT_EQ(window->current_device_list()->size(), 2u);
+}
+
+TEST_F(WindowTest, JobInputsAreCheckedAsKvlmpChecksThem) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    const QString cfg = form().cfg_comboBox->currentData().value<QFileInfo>().filePath();
+    QFile file(cfg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    text.replace(QRegularExpression("SERIAL = \"[^\"]*\""), "SERIAL = \"KVL-FIXED\"");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Fail);
+    EXPECT_TRUE(boxes.shown[0].text.contains("has no counter"))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(started.wait(200));
 }
 
 } // namespace

@@ -139,14 +139,15 @@ protected:
 
     // The status cells of the devices' rows, in list order.
     QString cell(std::size_t device, int column) {
-        Dlist::list& list = *window->current_device_list();
-        QStandardItem* item = nullptr;
-        list[device].userData(Dlist::UDK_STATUS_ITEM + column, item);
+        QStandardItem* item = cell_item(device, column);
         return item ? item->data(Qt::DisplayRole).toString() : QString();
     }
+    // Null when no list is current (a search runs) or the device has no such cell.
     QStandardItem* cell_item(std::size_t device, int column) {
+        Dlist::list* list = window->current_device_list();
         QStandardItem* item = nullptr;
-        (*window->current_device_list())[device].userData(Dlist::UDK_STATUS_ITEM + column, item);
+        if (list && device < list->size())
+            (*list)[device].userData(Dlist::UDK_STATUS_ITEM + column, item);
         return item;
     }
 

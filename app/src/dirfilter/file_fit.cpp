@@ -1,7 +1,6 @@
 #include "file_fit.h"
 
 #include "cfg_per_chip.h"
-#include "flash_product_table.h"
 #include "fw_image.h"
 #include "sptiupdate.h"
 
@@ -72,27 +71,6 @@ bool is_led_image(const QString& path) {
     LedHeader64 header;
     std::copy(head.begin(), head.end(), header.bytes.begin());
     return header.magic() == LED_MAGIC;
-}
-
-std::uint32_t device_flash_bytes(Dlist::DEVICE_INF& device) {
-    std::uint32_t cached = 0;
-    if (device.userData(Dlist::UDK_FLASH_ID, cached))
-        return cached;
-    std::uint32_t bytes = kUnknownFlashSize;
-    {
-        Dlist::OpenedDevice opened(device);
-        if (opened.is_open()) {
-            std::array<std::uint8_t, 4> id{};
-            SptiUpdate update;
-            if (update.read_flash_id(device, id.data()) == 0) {
-                const std::int32_t kB =
-                    Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(id.data(), id.size());
-                if (kB > 0)
-                    bytes = static_cast<std::uint32_t>(kB) * 1024u;
-            }
-        }
-    }
-    return bytes;
 }
 
 IC chip_of(const Dlist::DEVICE_INF* device) {

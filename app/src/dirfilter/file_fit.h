@@ -4,6 +4,7 @@
 // kvlmp run.
 
 #include "disklist.h"
+#include "flash_map.h"
 #include "ic.h"
 
 #include <QFileInfo>
@@ -15,7 +16,7 @@
 namespace file_fit {
 
 // The flash size that rejects no image: no device, or its flash ID could not be read.
-constexpr std::uint32_t kUnknownFlashSize = 0xFFFFFFFF;
+constexpr std::uint32_t kUnknownFlashSize = flash_map::kUnknownFlashSize;
 
 // Orders a configuration folder's listing for a chip (an unidentified chip when `chip` is
 // null): the chip family's default file first, then the family's other files in reverse
@@ -32,12 +33,6 @@ bool firmware_fits(const QString& path, const IC& chip, bool golden, std::uint32
 
 // True when the file starts with an LED image header.
 bool is_led_image(const QString& path);
-
-// The device's flash size in bytes: the record's UDK_FLASH_ID when it has one, else read from the
-// device (open, flash ID, close); kUnknownFlashSize when it cannot be read. Waits for the device
-// lock while a job or a query holds the device. Never writes the record, which query workers
-// read at the same time.
-std::uint32_t device_flash_bytes(Dlist::DEVICE_INF& device);
 
 // The chip of a record; unidentified when the record has none.
 IC chip_of(const Dlist::DEVICE_INF* device);

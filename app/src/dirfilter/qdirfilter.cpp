@@ -1,6 +1,7 @@
 #include "qdirfilter.h"
 
 #include "file_fit.h"
+#include "job_input_check.h"
 
 #include <QDir>
 
@@ -184,7 +185,8 @@ std::uint32_t QDirFilter::flash_bytes(Dlist::DEVICE_INF& device) {
     const auto cached = flashSizes_.constFind(key);
     if (cached != flashSizes_.constEnd())
         return cached.value();
-    const std::uint32_t bytes = file_fit::device_flash_bytes(device);
+    // The query workers read this record at the same time: it is not written here.
+    const std::uint32_t bytes = read_device_flash_size(device);
     flashSizes_.insert(key, bytes);
     return bytes;
 }

@@ -6,6 +6,7 @@
 #include "ui_mainwindow.h"
 
 #include "file_fit.h"
+#include "job_input_check.h"
 #include "lib_log.h"
 #include "pg_settings_from_cfg.h"
 #include "qmsgbox.h"
@@ -130,6 +131,19 @@ bool MainWindow::update_parameter_check(const Dlist::DLIST_SEL& devs) {
                ui_->actionStep_PG->isChecked());
     if (!wrongFile.isEmpty()) {
         qmsgbox_fail(wrongFile);
+        return false;
+    }
+    // The checks kvlmp and the update workers make too (serial width and counter, keys, image
+    // regions against each chip's flash, disk settings). No query holds the devices now: the
+    // start controls are enabled only once the information queries have ended.
+    std::vector<std::uint32_t> flashSizes;
+    if (r.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)) {
+        for (Dlist::DEVICE_INF* device : devs)
+            flashSizes.push_back(device_flash_size(*device));
+    }
+    const QString refusal = check_job_inputs(r, flashSizes);
+    if (!refusal.isEmpty()) {
+        qmsgbox_fail(refusal);
         return false;
     }
     return true;
