@@ -50,8 +50,8 @@ protected:
     }
 
     static QStringList job_args() {
-        return {"--simulate", kTwoChips, "run",        "--steps",     "fw,pg",
-                "--serial",   "--golden", "--cfg",     "run.cfg",     "--fw",
+        return {"--simulate", kTwoChips,     "run",        "--steps",         "fw,pg",
+                "--serial",   "--golden",    "--cfg",      "run.cfg",         "--fw",
                 "fw.bin",     "--golden-fw", "golden.bin", "--barcode-serial"};
     }
 

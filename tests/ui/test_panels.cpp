@@ -11,8 +11,8 @@
 
 #include <QFile>
 #include <QLineEdit>
-#include <QSettings>
 #include <QPushButton>
+#include <QSettings>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QToolButton>
@@ -44,9 +44,7 @@ protected:
     QLineEdit* box(const char* name) {
         return window->findChild<QLineEdit*>(QString::fromLatin1(name));
     }
-    QString cfg_path() {
-        return form().cfg_comboBox->currentData().value<QFileInfo>().filePath();
-    }
+    QString cfg_path() { return form().cfg_comboBox->currentData().value<QFileInfo>().filePath(); }
     // Only the PG step, so that a job is short.
     void pg_step_only() {
         form().actionStep_Fwupdate->setChecked(false);
@@ -74,8 +72,8 @@ TEST_F(PanelTest, DumpOfTwoDevicesGivesTwoBlocksInOrderAndReportsAFailedSave) {
     ASSERT_EQ(blocks.size(), 2) << text.toStdString();
     Dlist::list& list = *window->current_device_list();
     for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(blocks[i].startsWith(QString::fromStdString(list[i].string_data(Dlist::UDK_NAME)) +
-                                         "\n" + stars + "\n"));
+        EXPECT_TRUE(blocks[i].startsWith(
+            QString::fromStdString(list[i].string_data(Dlist::UDK_NAME)) + "\n" + stars + "\n"));
         EXPECT_TRUE(blocks[i].contains("FW Ver : "));
         EXPECT_TRUE(blocks[i].endsWith("\n\n\n\n"));
     }
@@ -138,8 +136,8 @@ TEST_F(PanelTest, StatisticsCountAPassAndAFailSurviveARestartAndReset) {
     again.findChild<QPushButton*>("statistic_reset_pushButton")->click();
     EXPECT_EQ(again.total(), 0u);
     EXPECT_EQ(again.cell_text(3), "N\\A");
-    EXPECT_EQ(QSettings("kvlmptool.ini", QSettings::IniFormat).value("/MP_STATISTIC/Total").toUInt(),
-              0u);
+    EXPECT_EQ(
+        QSettings("kvlmptool.ini", QSettings::IniFormat).value("/MP_STATISTIC/Total").toUInt(), 0u);
 
     // Switched off, the stored counts go; the next start begins at zero.
     again.update_MPtable_result(true);

@@ -36,7 +36,8 @@ QString legacy_verifier(const QString& password) {
         while (data.size() % 16 != 0)
             data.append('\0');
     }
-    const QByteArray key = QCryptographicHash::hash(kKeyText.toLocal8Bit(), QCryptographicHash::Sha256);
+    const QByteArray key =
+        QCryptographicHash::hash(kKeyText.toLocal8Bit(), QCryptographicHash::Sha256);
     const QByteArray iv = QCryptographicHash::hash(kIvText.toLocal8Bit(), QCryptographicHash::Md5);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr,
@@ -204,7 +205,8 @@ TEST_F(UiLockTest, TamperedOrUnverifiableVerifiersDoNotUnlock) {
     EXPECT_TRUE(ui_password::verify("pw", legacy_verifier("pw"), texts));
     EXPECT_FALSE(ui_password::verify("pw", legacy_verifier("pw"), {}));
     // Whole blocks get no padding: a 16-character password.
-    EXPECT_TRUE(ui_password::verify("0123456789abcdef", legacy_verifier("0123456789abcdef"), texts));
+    EXPECT_TRUE(
+        ui_password::verify("0123456789abcdef", legacy_verifier("0123456789abcdef"), texts));
     EXPECT_EQ(ui_password::make_legacy_verifier("pw", texts), legacy_verifier("pw"));
 
     make_workspace();

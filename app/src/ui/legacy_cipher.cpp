@@ -13,7 +13,7 @@ QByteArray run(const QByteArray& data, const QByteArray& key, const QByteArray& 
     if (key.size() != 32 || iv.size() != kBlock || data.size() % kBlock != 0)
         return QByteArray();
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                         &EVP_CIPHER_CTX_free);
+                                                                        &EVP_CIPHER_CTX_free);
     if (!ctx)
         return QByteArray();
     const auto* k = reinterpret_cast<const unsigned char*>(key.constData());

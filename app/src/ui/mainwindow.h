@@ -162,8 +162,8 @@ private:
     std::unique_ptr<QDirFilter> dirFilter_;
     QMap<FileType, QComboBox*> selectors_;
     Dlist::DLIST_SEL selected_;
-    QConfSettings* pgPanel_ = nullptr;  // child of main1Widget
-    analyse* statistics_ = nullptr;     // child of main1Widget
-    dump* dumpWindow_ = nullptr;        // a window of its own, owned by this one
-    std::unique_ptr<QUilock> uiLock_;   // a top-level window
+    QConfSettings* pgPanel_ = nullptr; // child of main1Widget
+    analyse* statistics_ = nullptr;    // child of main1Widget
+    dump* dumpWindow_ = nullptr;       // a window of its own, owned by this one
+    std::unique_ptr<QUilock> uiLock_;  // a top-level window
 };

@@ -133,8 +133,8 @@ void QConfSettings::build_form() {
     const QRegularExpression hex(QStringLiteral("[0-9A-Fa-f]{0,4}"));
     for (QLineEdit* box : {pid_, vid_, bcdDevice_})
         box->setValidator(new QRegularExpressionValidator(hex, box));
-    diskIps_->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), diskIps_));
+    diskIps_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,3}")), diskIps_));
     serialValidator_ = new QSerialNumValidator(serial_);
     // Checked by on_Serial_lineEdit_textChanged, not enforced while typing: a non-ASCII
     // character shows the red border and the hint instead of silently vanishing.
@@ -281,8 +281,8 @@ void QConfSettings::qconfFile_cfg_saved(QString cfgFile) {
     const PGSettingsRecord now = values();
     // Only what the operator changed is written, into the file as it is now: the job's serial
     // increments since the load must survive a save.
-    const bool sameFile = !loadedFile_.isEmpty() &&
-                          QFileInfo(cfgFile).absoluteFilePath() == QFileInfo(loadedFile_).absoluteFilePath();
+    const bool sameFile = !loadedFile_.isEmpty() && QFileInfo(cfgFile).absoluteFilePath() ==
+                                                        QFileInfo(loadedFile_).absoluteFilePath();
     std::vector<CfgEdit> edits;
     const auto text_edit = [&](std::int32_t tag, const QString& text, const QString& before) {
         if (sameFile && text == before)
@@ -295,7 +295,8 @@ void QConfSettings::qconfFile_cfg_saved(QString cfgFile) {
                                  int base) {
         if (text.isEmpty() || (sameFile && text == before))
             return;
-        edits.push_back({pg_.table().key_of(tag), true, std::string(), text.toULongLong(nullptr, base)});
+        edits.push_back(
+            {pg_.table().key_of(tag), true, std::string(), text.toULongLong(nullptr, base)});
     };
     text_edit(pg_tag::kManufacture, now.manufacturer, loaded_.manufacturer);
     text_edit(pg_tag::kProduct, now.product, loaded_.product);

@@ -45,8 +45,7 @@ bool is_lock_action(const QString& name) {
 
 QUilock::QUilock(QAction* lockAction, QAction* passwordAction, const QString& iniFile,
                  QWidget* parent)
-    : QWidget(parent), lockAction_(lockAction), passwordAction_(passwordAction),
-      iniFile_(iniFile) {
+    : QWidget(parent), lockAction_(lockAction), passwordAction_(passwordAction), iniFile_(iniFile) {
     setObjectName(QStringLiteral("QUilock"));
     build_form();
     QMetaObject::connectSlotsByName(this);

@@ -64,8 +64,7 @@ QString make_verifier(const QString& password) {
     return QString::fromLatin1(out);
 }
 
-bool verify(const QString& password, const QString& verifier,
-            const LegacyUiPasswordTexts& legacy) {
+bool verify(const QString& password, const QString& verifier, const LegacyUiPasswordTexts& legacy) {
     if (password.isEmpty() || verifier.isEmpty())
         return false;
     if (verifier.startsWith(QLatin1String(kArgon2idPrefix))) {

@@ -57,8 +57,7 @@ int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, cons
     return 0;
 }
 
-void PG_p::build_read_book(const std::uint32_t* a, const std::uint32_t* b,
-                           const std::uint32_t* c) {
+void PG_p::build_read_book(const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c) {
     read_book_.clear();
     if (version_word(a) != 0)
         table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
@@ -84,9 +83,8 @@ int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std
 }
 
 int PG_p::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
-                                    std::uint8_t* buf, std::uint32_t* size,
-                                    const std::uint32_t* a, const std::uint32_t* b,
-                                    const std::uint32_t* c) {
+                                    std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                    const std::uint32_t* b, const std::uint32_t* c) {
     if (!buf || !size) {
         LIB_LOG(LOG_CRITICAL, "Invalid Buffer.");
         return -1;
