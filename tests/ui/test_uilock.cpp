@@ -172,6 +172,17 @@ TEST_F(UiLockTest, SerialNumberStaysUsableWhenThePasswordAllowsIt) {
     EXPECT_TRUE(serial_box(*window)->isEnabled());
 }
 
+TEST_F(UiLockTest, UnlockingDuringAJobLeavesTheSearchBusy) {
+    open_tool();
+    set_password("pw", "pw");
+    window->Button_setLock(true); // what a starting job does
+    unlock_with("pw");
+    EXPECT_TRUE(settings_free());
+    EXPECT_FALSE(form().device_search_toolButton->isEnabled());
+    window->Button_Unlock();
+    EXPECT_TRUE(form().device_search_toolButton->isEnabled());
+}
+
 TEST_F(UiLockTest, LegacyVerifierUnlocksAndIsReplacedByTheSaltedForm) {
     make_workspace();
     store(legacy_verifier("Line-7 supervisor"));

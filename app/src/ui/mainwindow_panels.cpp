@@ -103,7 +103,11 @@ void MainWindow::on_actionEdit_UILock_Password_triggered() {
 }
 
 void MainWindow::UI_lock(bool lock) {
+    // The lock frees the device search button; during a job it must stay busy.
+    const bool busy = Button_isLocked();
     QList<QWidget*> widgets = ui_->main1Widget->findChildren<QWidget*>();
     widgets += ui_->menuBar->findChildren<QWidget*>();
     uiLock_->apply_lock(widgets, lock);
+    if (busy)
+        Button_setLock(true);
 }
