@@ -79,6 +79,10 @@ int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std
         LIB_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
         return -1;
     }
+    if (read_book_.empty()) {
+        LIB_LOG(LOG_CRITICAL, "Read_Book is Empty.");
+        return -1;
+    }
     return copy_read_book(buf, size);
 }
 
@@ -110,14 +114,14 @@ int PG_p::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::stri
         return -1;
     }
     build_read_book(a, b, c);
-    return copy_read_book(buf, size);
-}
-
-int PG_p::copy_read_book(std::uint8_t* buf, std::uint32_t* size) const {
     if (read_book_.empty()) {
         LIB_LOG(LOG_CRITICAL, "Read_Book is Empty.");
         return -1;
     }
+    return copy_read_book(buf, size);
+}
+
+int PG_p::copy_read_book(std::uint8_t* buf, std::uint32_t* size) const {
     std::size_t page_size = 0;
     for (const PGParamItem& item : read_book_)
         page_size += item.raw.size();
