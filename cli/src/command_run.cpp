@@ -8,10 +8,12 @@
 #include "device_text.h"
 #include "exit_codes.h"
 #include "job_progress.h"
+#include "line_setup.h"
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
 
+#include "generalparser.h"
 #include "job_input_check.h"
 #include "pg_settings_from_cfg.h"
 #include "platform/terminal.h"
@@ -19,6 +21,7 @@
 #include "qtoolsettings.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <iomanip>
@@ -64,7 +67,7 @@ int run_run(CommandContext& context) {
     std::string error;
     if (!parse_run_options(context.options.args, &options, &error)) {
         context.report(error);
-        context.err << run_options_help();
+        context.err << "Try 'kvlmp run --help'.\n";
         return kExitUsage;
     }
     // Nothing is written to the ini before every check has passed: a refused run leaves the
@@ -83,6 +86,30 @@ int run_run(CommandContext& context) {
             return kExitUsage;
         }
     }
+    // The pool is checked before the devices are even searched.
+    LineSettings line;
+    if (!prepare_line(options, QStringLiteral("kvlmptool.ini"), &line, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+    if (line.uses_pool() && (settings.MenuUpdate & menu_update::kStepPg)) {
+        // A page without a SERIAL string could not carry the pool's serial: each device would
+        // take one and fail.
+        GeneralParser parser;
+        std::string serial;
+        // A file that cannot be read is reported with the other file checks.
+        if (QFileInfo(settings.CfgSel).isFile() &&
+            parser.Read_CfgFile(settings.CfgSel.toStdString()) &&
+            !parser.Extract_KeyValue("SERIAL", serial)) {
+            context.report("job refused: " + settings.CfgSel.toStdString() +
+                           " has no SERIAL text to carry the pool's serials");
+            return kExitUsage;
+        }
+    }
+    if (line.uses_pool())
+        context.err << "kvlmp: serials from pool " << line.pool_url.toStdString() << " series "
+                    << line.series.toStdString() << ", station " << line.station.toStdString()
+                    << '\n';
 
     const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
     if (!backend) {
@@ -92,7 +119,7 @@ int run_run(CommandContext& context) {
     DeviceSearch search;
     Dlist::list& devices = search.run();
     if (devices.empty()) {
-        context.report("no device found");
+        context.report(no_device_found(*backend));
         return kExitNoDevice;
     }
     std::vector<std::size_t> positions;
@@ -141,6 +168,7 @@ int run_run(CommandContext& context) {
 
     QFwUpdateData data;
     data.settings = settings;
+    data.line = line;
     if (!settings.CfgSel.isEmpty())
         pg_settings_from_cfg(settings.CfgSel, &data.pg);
     if ((settings.MenuUpdate & menu_update::kStepPg) &&

@@ -4,6 +4,8 @@
 
 #include "diskpartprocess.h"
 
+#include "platform/disk_formatter.h"
+#include "platform/services.h"
 #include "platform/usb_tree.h"
 #include "platform/volume_service.h"
 
@@ -115,6 +117,34 @@ TEST_F(FormatDiskTest, WithoutCompletionTheRunFails) {
     // No such disk at all.
     EXPECT_EQ(format(disk(42)), qFormat_Disk::kRefusedOrFailed);
     EXPECT_EQ(log.matching("Runtime failed. " + disk(42)).size(), 1u);
+}
+
+// A formatter that refuses every disk with its own cause, as the Linux one does without root.
+class RefusingFormatter : public platform::DiskFormatter {
+public:
+    platform::FormatOutcome format(const platform::FormatRequest&) override {
+        platform::FormatOutcome outcome;
+        outcome.format_output = "$ sfdisk\nFormat failed: formatting needs root: no rights.\n";
+        return outcome;
+    }
+};
+
+TEST_F(FormatDiskTest, TheFormattersCauseIsLoggedAndKeptForTheJob) {
+    auto bridge = add_running_bridge();
+    const int n = bus->disk_number(*bridge);
+    platform::Services services = platform::services();
+    services.formatter = std::make_shared<RefusingFormatter>();
+    platform::install(services);
+
+    Dlist::DEVICE_INF record = record_of(disk(n));
+    qFormat_Disk formatter;
+    formatter.setup(&record, "GPT", "exFAT", "X");
+    EXPECT_EQ(formatter.Format_disk_using_diskpart(), qFormat_Disk::kRefusedOrFailed);
+    EXPECT_EQ(formatter.failure_cause(),
+              QStringLiteral("Format failed: formatting needs root: no rights."));
+    EXPECT_EQ(log.matching("[CRITICAL]").size(), 2u);
+    EXPECT_EQ(log.matching("formatting needs root").size(), 1u);
+    EXPECT_EQ(log.matching("Runtime failed. " + disk(n)).size(), 1u);
 }
 
 TEST_F(FormatDiskTest, AFailingLabelDoesNotFailTheRun) {

@@ -138,11 +138,32 @@ TEST(LinuxDiskFormatter, AFailedRunHidesNumbersThatWouldReadAsCompleted) {
     runner->answers["umount /media/kvlmp/sdb1"] = FakeProcessRunner::output("");
     runner->answers["sfdisk --wipe always --wipe-partitions always --no-reread --no-tell-kernel " +
                     node] = FakeProcessRunner::output("Disk " + node + ": 100 MiB\n", 1);
-    LinuxDiskFormatter formatter(paths, runner);
+    FormatterSettings as_root;
+    as_root.has_admin_rights = [] { return true; };
+    LinuxDiskFormatter formatter(paths, runner, as_root);
     const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA"});
     EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
     EXPECT_NE(outcome.format_output.find("partitioning"), std::string::npos);
     // The disk's volume was unmounted before the table was written, and nothing ran after.
     EXPECT_EQ(runner->commands.size(), 2u);
     EXPECT_EQ(runner->commands.front(), "umount /media/kvlmp/sdb1");
+}
+
+TEST(LinuxDiskFormatter, WithoutAdministratorRightsSaysItNeedsRootAndRunsNothing) {
+    const SystemPaths paths = fixture_paths();
+    auto runner = std::make_shared<FakeProcessRunner>();
+    FormatterSettings operator_account;
+    operator_account.has_admin_rights = [] { return false; };
+    LinuxDiskFormatter formatter(paths, runner, operator_account);
+    // sdb carries a mounted volume: not even that is unmounted.
+    const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA"});
+    EXPECT_NE(outcome.format_output.find("Format failed: formatting needs root"), std::string::npos)
+        << outcome.format_output;
+    EXPECT_NE(outcome.format_output.find("CAP_SYS_ADMIN"), std::string::npos);
+    EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
+    EXPECT_TRUE(runner->commands.empty());
+
+    // The refusals that protect the system disk still come first.
+    const FormatOutcome system = formatter.format_block("sda", {0, "gpt", "exFAT", "X"});
+    EXPECT_NE(system.format_output.find("holds the running system"), std::string::npos);
 }

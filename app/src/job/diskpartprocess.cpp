@@ -26,6 +26,22 @@ bool reports_completion(const std::string& formatOutput) {
     return formatOutput.find("100") != std::string::npos;
 }
 
+// The formatter's own verdict on a failed run: its last line that says "failed", if any.
+std::string failure_line(const std::string& formatOutput) {
+    std::string found;
+    std::size_t start = 0;
+    while (start < formatOutput.size()) {
+        std::size_t end = formatOutput.find('\n', start);
+        if (end == std::string::npos)
+            end = formatOutput.size();
+        const std::string line = formatOutput.substr(start, end - start);
+        if (line.find("failed") != std::string::npos)
+            found = line;
+        start = end + 1;
+    }
+    return found;
+}
+
 } // namespace
 
 qFormat_Disk::qFormat_Disk() {
@@ -50,6 +66,7 @@ std::int32_t qFormat_Disk::Format_disk_using_diskpart() {
     platform::FormatOutcome outcome;
     {
         QMutexLocker lock(&mutex_);
+        failureCause_.clear();
         path = device_ ? device_->string_data(Dlist::UDK_PATH) : std::string();
         const DrivePath drive = parse_drive_path(path);
         if (drive.type != kDriveTypeDisk || drive.number <= 0) {
@@ -73,10 +90,21 @@ std::int32_t qFormat_Disk::Format_disk_using_diskpart() {
             LIB_LOG(LOG_DEBUG, "%s", outcome.label_output.c_str());
     }
     if (!reports_completion(outcome.format_output)) {
+        const std::string cause = failure_line(outcome.format_output);
+        if (!cause.empty()) {
+            LIB_LOG(LOG_CRITICAL, "%s", cause.c_str());
+            QMutexLocker lock(&mutex_);
+            failureCause_ = QString::fromStdString(cause);
+        }
         LIB_LOG(LOG_CRITICAL, "Runtime failed. %s", path.c_str());
         return kRefusedOrFailed;
     }
     return kFormatted;
+}
+
+QString qFormat_Disk::failure_cause() const {
+    QMutexLocker lock(&mutex_);
+    return failureCause_;
 }
 
 void qFormat_Disk::run() {

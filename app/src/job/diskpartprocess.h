@@ -39,6 +39,10 @@ public:
     // A failing label does not change the result.
     std::int32_t Format_disk_using_diskpart();
 
+    // Why the last run failed, as the formatter said it (its "Format failed: ..." line, also
+    // logged CRITICAL); empty after a run that completed or that the formatter did not judge.
+    QString failure_cause() const;
+
 signals:
     void send_qFormat_Disk_status(bool pass);
 
@@ -50,6 +54,7 @@ private:
     QString partitionType_;
     QString fileSystem_;
     QString volumeLabel_;
-    QMutex mutex_;
+    mutable QMutex mutex_;
     Dlist::DEVICE_INF* device_ = nullptr;
+    QString failureCause_;
 };

@@ -35,14 +35,6 @@ public:
     int PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
                            const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c);
 
-    // PGParam_Encode_Buf with `serial` in place of the file's SERIAL text (the file is not
-    // changed): the page of a device whose serial number was scanned. -1 as PGParam_Encode_Buf,
-    // and for a file without a SERIAL text; -4 (logged) for a serial that is empty, not ASCII
-    // or longer than the SERIAL width of the firmware allows.
-    int PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
-                                  std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
-                                  const std::uint32_t* b, const std::uint32_t* c);
-
     // Decodes a page read from a device into the decoded list (emptied first); the SERIAL and
     // PRODUCT widths always follow the version. Decoding stops at the end tag, at a tag without
     // a row, at a tag equal to the one before it ("PG read garbage page.", warning), and at an
@@ -51,6 +43,13 @@ public:
     // 0, or -1 for a null buffer or a negative length.
     int PGParam_Decode_Buf(const std::uint8_t* buf, std::int32_t length, const std::uint32_t* a,
                            const std::uint32_t* b, const std::uint32_t* c);
+
+    // PGParam_Encode_Buf with `serial` in place of the file's SERIAL text (markers included, as
+    // the file would hold it); the file is not changed. -3 (logged) when the file has no SERIAL
+    // string to replace, else as PGParam_Encode_Buf.
+    int PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                  std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                  const std::uint32_t* b, const std::uint32_t* c);
 
     // Adds n to the first counter of the SERIAL text (the key of `tag`, always 7) and writes the
     // file back, all under the process-wide serial lock and the file's cross-process lock
@@ -92,10 +91,14 @@ public:
     const std::vector<PGParamItem>& decoded() const { return decoded_; }
 
 private:
+    // PGParam_Read, with the SERIAL value replaced when `serial` is given (-3: no SERIAL string).
+    int read_items(const std::string& cfg_path, const std::string* serial, const std::uint32_t* a,
+                   const std::uint32_t* b, const std::uint32_t* c);
+    int encode_items(const std::string& cfg_path, const std::string* serial, std::uint8_t* buf,
+                     std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
+                     const std::uint32_t* c);
     int increment_serial_locked(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
     const PGParamItem* find_read_item(std::int32_t tag) const;
-    void build_read_book(const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c);
-    int copy_read_book(std::uint8_t* buf, std::uint32_t* size) const;
 
     GeneralParser parser_;
     PGParamTable table_;

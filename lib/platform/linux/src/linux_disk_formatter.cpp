@@ -172,6 +172,14 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     if (devices->front().read_only)
         return fail(disk + " is read-only.");
 
+    // Without the rights the tools would fail one by one with bare errors, possibly after the
+    // disk's volumes were unmounted.
+    if (!settings_.has_admin_rights())
+        return fail("formatting needs root: sfdisk, partx, mkfs and mount need administrator "
+                    "rights (CAP_SYS_ADMIN), which this process lacks. Run the format step as "
+                    "root (sudo kvlmp run ...); the other steps run as a member of the group "
+                    "kvlmp.");
+
     const std::string disk_node = paths_.dev + "/" + disk;
 
     // Volumes of the disk go away with it; nested mounts first.

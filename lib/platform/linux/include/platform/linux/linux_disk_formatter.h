@@ -3,10 +3,12 @@
 // mount, each run through the process runner with its own argument vector.
 
 #include "platform/disk_formatter.h"
+#include "platform/linux/admin_rights.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/system_paths.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace platform::linux_backend {
@@ -17,6 +19,8 @@ struct FormatterSettings {
     std::chrono::milliseconds tool_timeout{60000};
     std::chrono::milliseconds mkfs_timeout{300000};
     std::chrono::milliseconds partition_node_timeout{10000};
+    // Asked before the first tool runs; tests stand in for the system's answer.
+    std::function<bool()> has_admin_rights = process_has_admin_rights;
 };
 
 class LinuxDiskFormatter final : public DiskFormatter {
