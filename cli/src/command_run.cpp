@@ -2,6 +2,7 @@
 // settings of its ini file changed by the options.
 
 #include "backend.h"
+#include "barcode_serials.h"
 #include "commands.h"
 #include "device_search.h"
 #include "device_text.h"
@@ -25,6 +26,7 @@
 #include <QJsonObject>
 
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <ostream>
 
@@ -170,6 +172,9 @@ int run_run(CommandContext& context) {
     data.line = line;
     if (!settings.CfgSel.isEmpty())
         pg_settings_from_cfg(settings.CfgSel, &data.pg);
+    if ((settings.MenuUpdate & menu_update::kStepPg) &&
+        (settings.MenuPG & menu_pg::kSerialFromBarcode))
+        data.barcode_serials = read_barcode_serials(std::cin, paths, context.err);
 
     if (settings.MenuUpdate & menu_update::kStepPreloadFiles)
         search.controller().start_device_notify(kNotifyTypeVolume);

@@ -8,7 +8,9 @@
 #include "tool_settings_record.h"
 #include "update_result_log.h"
 
+#include <QMap>
 #include <QMetaType>
+#include <QString>
 
 #include <cstdint>
 
@@ -18,6 +20,9 @@ struct QFwUpdateData {
     ToolSettingsRecord settings;
     // PG part: the PG settings panel's values.
     PGSettingsRecord pg;
+    // With serials from barcode (MenuPG bit 9): the scanned serial of each device, by its
+    // UDK_PATH. A device without one fails before anything is written to it.
+    QMap<QString, QString> barcode_serials;
     // Line part: the serial pool, the station and where the production records go.
     LineSettings line;
 

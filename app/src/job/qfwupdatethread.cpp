@@ -34,6 +34,17 @@
 
 namespace {
 
+// The widest SERIAL a parameter page takes (62 bytes of UTF-16); older firmware takes fewer,
+// which the PG step checks against the image it writes.
+constexpr int kMaxBarcodeSerialLength = 31;
+
+bool usable_barcode_serial(const QString& serial) {
+    if (serial.size() > kMaxBarcodeSerialLength)
+        return false;
+    return std::all_of(serial.begin(), serial.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+}
+
 constexpr std::uint32_t kNotifyVolume = 4;
 constexpr std::uint8_t kPeripheralCdrom = 5;
 constexpr std::uint8_t kPeripheralTypeMask = 0x1F; // INQUIRY byte 0
@@ -371,6 +382,19 @@ bool QFwUpdateThread::Update_device_single() {
         fail_sequence(reason);
         return true;
     };
+
+    // Checked before the first write, so that a device without its scanned serial is left as
+    // it was.
+    if ((s.MenuUpdate & menu_update::kStepPg) && (s.MenuPG & menu_pg::kSerialFromBarcode)) {
+        const QString serial = data_.barcode_serials.value(current_path()).trimmed();
+        if (serial.isEmpty())
+            return failed("No barcode serial number for this device.");
+        if (!usable_barcode_serial(serial))
+            return failed(QStringLiteral("Barcode serial number %1 is not usable (ASCII, at most "
+                                         "%2 characters).")
+                              .arg(serial)
+                              .arg(kMaxBarcodeSerialLength));
+    }
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {
         step_ = "fw";

@@ -98,18 +98,27 @@ std::int32_t QFwUpdateThread::Pg_update() {
         QMutexLocker lock(&pg_lock());
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
-        const std::uint32_t version[3] = {major, minor, third};
-        QString failure, cause;
-        if (!serial_source_) // a step run outside a job's thread body: the file's counter
-            serial_source_ = std::make_unique<FileSerialSource>(
-                (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
-        code = serial_source_->encode_page(
-            pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
-            &failure, &cause);
-        if (!cause.isEmpty())
-            note_cause(cause);
-        if (code != 0)
-            throw StepError(failure);
+        if (data_.settings.MenuPG & menu_pg::kSerialFromBarcode) {
+            // The scanned serial goes into this device's page only; the file's counter stays.
+            const QString serial = data_.barcode_serials.value(current_path());
+            code = pg.PGParam_Encode_Buf_Serial(utf8(data_.settings.CfgSel), serial.toStdString(),
+                                                page.data(), &size, &major, &minor, &third);
+            if (code != 0)
+                throw StepError(QString::asprintf("[ERROR]Barcode serial not usable. %d", code));
+        } else {
+            const std::uint32_t version[3] = {major, minor, third};
+            QString failure, cause;
+            if (!serial_source_) // a step run outside a job's thread body: the file's counter
+                serial_source_ = std::make_unique<FileSerialSource>(
+                    (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
+            code = serial_source_->encode_page(
+                pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
+                &failure, &cause);
+            if (!cause.isEmpty())
+                note_cause(cause);
+            if (code != 0)
+                throw StepError(failure);
+        }
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
         deviceSerial_ = data_.pg.serial;
         lock.unlock();

@@ -7,6 +7,7 @@
 #include "qdirfilter.h"
 #include "qfwupdate.h"
 #include "quihelper.h"
+#include "quilock.h"
 #include "treestyledelegate.h"
 
 #include <QActionGroup>
@@ -34,7 +35,11 @@ MainWindow::MainWindow(const QString& app_name, QWidget* parent)
     setup_status_tree();
     setup_file_selectors();
     setup_controllers();
+    setup_panels();
     apply_tool_settings();
+
+    // A stored password locks the settings from the start.
+    uiLock_->initialise();
 
     emit autoSearch_setEnabled(true);
     search_device_prepare();
@@ -80,12 +85,6 @@ void MainWindow::setup_form() {
     // Style-sheet rules reach a combo box's popup items only through a styled delegate.
     for (QComboBox* box : findChildren<QComboBox*>())
         box->setItemDelegate(new QStyledItemDelegate(box));
-
-    // The panels built on this window later (PG settings, statistics, device dump, UI lock)
-    // bring their own behaviour to these actions; until then they are visibly unavailable.
-    for (QAction* action : {ui_->actionDevice_Inf, ui_->actionMP_Analyse, ui_->actionUI_Lock,
-                            ui_->actionEdit_UILock_Password})
-        action->setEnabled(false);
 }
 
 void MainWindow::setup_controllers() {

@@ -25,6 +25,10 @@
 #include <memory>
 
 class ENUM_DEVICE;
+class QConfSettings;
+class QUilock;
+class analyse;
+class dump;
 class QComboBox;
 class QDirFilter;
 class QFwUpdate;
@@ -60,6 +64,10 @@ public:
     QDirFilter* file_finder() const { return dirFilter_.get(); }
     QToolSettings& tool_settings() { return settings_; }
     QComboBox* selector(FileType type) const;
+    QConfSettings* pg_panel() const { return pgPanel_; }
+    analyse* statistics_panel() const { return statistics_; }
+    dump* dump_window() const { return dumpWindow_; }
+    QUilock* ui_lock() const { return uiLock_.get(); }
 
 signals:
     void searchDevice_triggered();
@@ -112,6 +120,13 @@ public slots:
     void on_actionView_preload_toggled(bool visible);
     void on_actionView_ledbin_toggled(bool visible);
 
+    // The panels (mainwindow_panels.cpp): statistics, device dump, UI lock.
+    void on_actionMP_Analyse_triggered();
+    void on_actionDevice_Inf_triggered();
+    void on_actionUI_Lock_triggered(bool checked);
+    void on_actionEdit_UILock_Password_triggered();
+    void UI_lock(bool lock);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -120,6 +135,11 @@ private:
     void setup_status_tree();
     void setup_file_selectors();
     void setup_controllers();
+    void setup_panels();
+    // The PG panel's check before a run (message shown when it fails), and the panels' part of
+    // a job record: disk options and the scanned serial.
+    bool panels_allow_run(const Dlist::DLIST_SEL& devs);
+    void fill_panel_values(const Dlist::DLIST_SEL& devs, QFwUpdateData* data);
     void apply_tool_settings();
     void save_tool_settings();
     bool update_parameter_check(const Dlist::DLIST_SEL& devs);
@@ -142,4 +162,8 @@ private:
     std::unique_ptr<QDirFilter> dirFilter_;
     QMap<FileType, QComboBox*> selectors_;
     Dlist::DLIST_SEL selected_;
+    QConfSettings* pgPanel_ = nullptr; // child of main1Widget
+    analyse* statistics_ = nullptr;    // child of main1Widget
+    dump* dumpWindow_ = nullptr;       // a window of its own, owned by this one
+    std::unique_ptr<QUilock> uiLock_;  // a top-level window
 };

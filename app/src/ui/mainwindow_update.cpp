@@ -68,6 +68,7 @@ void MainWindow::on_actionUpdate_triggered() {
     // The PG settings as the configuration file holds them: the file the job's PG step reads.
     if (ui_->actionStep_PG->isChecked())
         pg_settings_from_cfg(data.settings.CfgSel, &data.pg);
+    fill_panel_values(selected_, &data);
     emit start_update(selected_, data);
 }
 
@@ -105,6 +106,8 @@ bool MainWindow::update_parameter_check(const Dlist::DLIST_SEL& devs) {
             qmsgbox_fail(tr("Serial number contains non-ASCII character."));
             return false;
         }
+        if (!panels_allow_run(devs))
+            return false;
         emit cfg_saved(r.CfgSel);
         trace(L"Configure: %ls", r.CfgSel);
     }

@@ -1,0 +1,86 @@
+#pragma once
+// QConfSettings: the PG settings panel of the main window. It shows the identity values of the
+// selected configuration file (USB and SCSI strings, VID, PID, bcdDevice, serial, disk IPS) with
+// the widths the parameter table and the firmware allow, checks them, and writes the edited ones
+// back into the file just before a run. It also holds the disk options of the format step and
+// guards the serial number (ASCII only; in barcode mode emptied and focused for each scan).
+
+#include "pg_p.h"
+#include "pg_settings_record.h"
+
+#include <QRegularExpressionValidator>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+
+// ASCII only; the fix-up drops every other character.
+class QSerialNumValidator : public QRegularExpressionValidator {
+    Q_OBJECT
+public:
+    explicit QSerialNumValidator(QObject* parent = nullptr);
+    void fixup(QString& input) const override;
+};
+
+class QConfSettings : public QWidget {
+    Q_OBJECT
+public:
+    explicit QConfSettings(QWidget* parent = nullptr);
+    ~QConfSettings() override;
+
+    // The values as the boxes show them now.
+    PGSettingsRecord values() const;
+    // The serial the next device gets in barcode mode: the box's text.
+    QString scanned_serial() const;
+
+    // The check before a run: empty when the values can be saved, else the message to show.
+    QString check_for_run() const;
+
+    // The format step's disk options.
+    QString partition_style() const;
+    QString file_system() const;
+    QString volume_label() const;
+
+public slots:
+    void qconfFile_cfg_changed(QString cfgFile, QString binFlashFile, bool serial_barCode);
+    void qconfFile_cfg_saved(QString cfgFile);
+    void clear_serialNum(bool barcodeEnabled);
+    void on_Serial_lineEdit_textChanged(const QString& arg1);
+
+private:
+    struct Box;
+    void build_form();
+    void show_row(QLabel* label, QLineEdit* edit, bool visible);
+    void apply_widths();
+
+    PG_p pg_;
+    PGSettingsRecord values_;
+    // The texts the boxes showed after the last load: only boxes changed since are saved.
+    PGSettingsRecord loaded_;
+    QString loadedFile_;
+    bool barcode_ = false;
+    bool serialAcceptable_ = true;
+
+    QGroupBox* pgGroup_ = nullptr;
+    QGroupBox* diskGroup_ = nullptr;
+    QLineEdit* manufacture_ = nullptr;
+    QLineEdit* product_ = nullptr;
+    QLineEdit* pid_ = nullptr;
+    QLineEdit* vid_ = nullptr;
+    QLineEdit* scsiVendor_ = nullptr;
+    QLineEdit* scsiProduct_ = nullptr;
+    QLineEdit* bcdDevice_ = nullptr;
+    QLineEdit* diskIps_ = nullptr;
+    QLineEdit* serial_ = nullptr;
+    QLabel* bcdDeviceLabel_ = nullptr;
+    QLabel* diskIpsLabel_ = nullptr;
+    QComboBox* partition_ = nullptr;
+    QComboBox* format_ = nullptr;
+    QLineEdit* volumeName_ = nullptr;
+    QSerialNumValidator* serialValidator_ = nullptr;
+};
