@@ -1,4 +1,6 @@
 #pragma once
+// Written from the chip's side on purpose, apart from the host headers, so the model catches
+// the host's mistakes instead of sharing them.
 // The vendor CDB as the chip decodes it: 16 bytes, little-endian fields.
 
 #include <cstddef>
