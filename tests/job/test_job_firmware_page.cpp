@@ -52,8 +52,8 @@ TEST_F(FirmwareKeepsThePageTest, PageIsLeftByteForByte) {
 
 TEST_F(FirmwareKeepsThePageTest, RefusedRestoreFailsTheDevice) {
     auto chip = add_chip_with_page();
-    // Only the page restore writes the parameter half of the configuration page.
-    failing->fail(OSK_OP_WRITE, OSK_CMD_WRITE_DATA, CONF_PAGE_ADDRESS + CONF_PG_OFFSET);
+    // Only the page restore addresses the configuration page through the uncached window.
+    failing->fail(OSK_OP_WRITE, OSK_CMD_SET_WRITE_ADDRESS, CONF_PAGE_ADDRESS);
     run_job();
 
     ASSERT_TRUE(finished);

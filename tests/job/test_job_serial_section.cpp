@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace job_test {
 namespace {
@@ -40,13 +41,13 @@ TEST_F(SerialSectionTest, HeldWorkerLetsNoOtherIncrementIn) {
 
     ASSERT_TRUE(finished);
     EXPECT_EQ(entered, 2);
-    std::set<QString> serials;
+    std::set<std::string> serials;
     for (const auto& chip : {a, b}) {
         const DeviceOutcome& o = outcome[path_of(*chip)];
         EXPECT_TRUE(o.pass) << o.reason.toStdString();
-        serials.insert(o.serial);
+        serials.insert(o.serial.toStdString());
     }
-    EXPECT_EQ(serials, (std::set<QString>{"KVL+000101", "KVL+000102"}));
+    EXPECT_EQ(serials, (std::set<std::string>{"KVL+000101", "KVL+000102"}));
     EXPECT_EQ(cfg_serial(), "KVL+000102");
 }
 

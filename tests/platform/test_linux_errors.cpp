@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 using namespace platform;
@@ -18,6 +20,13 @@ constexpr std::uint16_t kDriverInvalid = 0x05, kDriverTimeout = 0x06, kDriverHar
 
 // True when the transport above would retry a request that failed with `code` (its rule:
 // ERROR_GEN_FAILURE always, ERROR_IO_DEVICE for short data-out transfers).
+// The Windows codes the backend speaks; any other value is an errno passed through.
+constexpr std::uint32_t kWindowsCodes[] = {
+    error::kFileNotFound, error::kAccessDenied,      error::kInvalidHandle,
+    error::kNotEnoughMemory, error::kNotReady,       error::kInvalidParameter,
+    error::kSemTimeout,   error::kIoDevice,          error::kDeviceNotConnected,
+    error::kGenFailure};
+
 bool may_be_retried(std::uint32_t code) {
     return code == error::kGenFailure || code == error::kIoDevice;
 }
@@ -56,8 +65,13 @@ TEST(LinuxErrors, EveryErrnoIsAFailureWithTheLibrarysWords) {
         EXPECT_NE(code, error::kGenFailure) << err;
         const std::string text = system_error_text(code);
         EXPECT_FALSE(text.empty()) << err;
-        if (code == static_cast<std::uint32_t>(err))
+        const bool windows_code =
+            std::find(std::begin(kWindowsCodes), std::end(kWindowsCodes), code) !=
+            std::end(kWindowsCodes);
+        if (!windows_code) {
+            EXPECT_EQ(code, static_cast<std::uint32_t>(err));
             EXPECT_EQ(text, std::strerror(err)) << err;
+        }
     }
     EXPECT_EQ(system_error_text(system_error_from_errno(EPERM)),
               system_error_text(system_error_from_errno(EACCES)));

@@ -42,6 +42,10 @@ bool TraceSession::load(const std::string& path, std::string* error) {
         *error = "cannot read the trace " + path + ": " + std::strerror(errno);
         return false;
     }
+    return read(in, path, error);
+}
+
+bool TraceSession::read(std::istream& in, const std::string& path, std::string* error) {
     path_ = path;
     std::string text;
     std::size_t line_number = 0;
