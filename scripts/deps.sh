@@ -7,6 +7,7 @@ kvl_install_deps() {
         libboost-dev nlohmann-json3-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux
+        clang-format
     )
     local missing=()
     for p in "${pkgs[@]}"; do

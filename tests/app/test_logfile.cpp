@@ -47,10 +47,12 @@ TEST_F(LogFileTest, BannerThenEmptyLineThenMessages) {
     lib_log(LOG_CRITICAL, __FILE__, "SptiUsb_p::read_flash", 42, "Error: 0x%x.", 2);
     const QStringList lines = read_lines();
     ASSERT_EQ(lines.size(), 6);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    R"(^----------- kvlmptool \[v1\.15\.8\.0119\] \d{4} \d\d \d\d \d\d:\d\d -----------$)"))
-                    .match(lines[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral(
+                R"(^----------- kvlmptool \[v1\.15\.8\.0119\] \d{4} \d\d \d\d \d\d:\d\d -----------$)"))
+            .match(lines[0])
+            .hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(lines[1], QString());
     EXPECT_EQ(lines[2], QStringLiteral("hello"));

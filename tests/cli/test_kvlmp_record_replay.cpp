@@ -16,7 +16,8 @@ TEST(KvlmpRecordReplay, InfoReplaysToTheSameText) {
     // A fresh chip gets a random track id on first sight; give it one before recording, so the
     // recorded session is one a replay can repeat.
     ASSERT_EQ(run_kvlmp(dir.path(), {"--simulate", "1", "list"}).exit_code, 0);
-    const auto recorded = run_kvlmp(dir.path(), {"--simulate", "1", "--record", "trace.jsonl", "info"});
+    const auto recorded =
+        run_kvlmp(dir.path(), {"--simulate", "1", "--record", "trace.jsonl", "info"});
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err.toStdString();
     ASSERT_TRUE(QFile::exists(dir.filePath("trace.jsonl")));
     ASSERT_FALSE(recorded.out.isEmpty());

@@ -9,8 +9,8 @@
 namespace {
 
 TEST(DiskLabelLength, ExactlyTheMaximumPassesAndOneMoreIsRefused) {
-    const QString bmp = QString(QChar(0x00E9));                     // one unit
-    const QString astral = QString::fromUcs4(U"\U0001F600", 1);     // two units
+    const QString bmp = QString(QChar(0x00E9));                 // one unit
+    const QString astral = QString::fromUcs4(U"\U0001F600", 1); // two units
     const struct {
         const char* fileSystem;
         int max;

@@ -107,9 +107,9 @@ TEST(MethodStatus, EveryCodeNamesItsOwnMeaningOrItsNumber) {
         const auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u) << code;
         const char* text = opal_method_status_text(code);
-        const std::string expected = text ? std::string(") Failed. ") + text + "\n"
-                                          : ") Failed. Unknown method status code " +
-                                                std::to_string(code) + ".\n";
+        const std::string expected =
+            text ? std::string(") Failed. ") + text + "\n"
+                 : ") Failed. Unknown method status code " + std::to_string(code) + ".\n";
         EXPECT_NE(lines[0].find(expected), std::string::npos) << code << ": " << lines[0];
         if (text) {
             EXPECT_GT(std::strlen(text), 0u) << code;

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -21,11 +21,11 @@ constexpr std::uint16_t kDriverInvalid = 0x05, kDriverTimeout = 0x06, kDriverHar
 // True when the transport above would retry a request that failed with `code` (its rule:
 // ERROR_GEN_FAILURE always, ERROR_IO_DEVICE for short data-out transfers).
 // The Windows codes the backend speaks; any other value is an errno passed through.
-constexpr std::uint32_t kWindowsCodes[] = {
-    error::kFileNotFound, error::kAccessDenied,      error::kInvalidHandle,
-    error::kNotEnoughMemory, error::kNotReady,       error::kInvalidParameter,
-    error::kSemTimeout,   error::kIoDevice,          error::kDeviceNotConnected,
-    error::kGenFailure};
+constexpr std::uint32_t kWindowsCodes[] = {error::kFileNotFound,       error::kAccessDenied,
+                                           error::kInvalidHandle,      error::kNotEnoughMemory,
+                                           error::kNotReady,           error::kInvalidParameter,
+                                           error::kSemTimeout,         error::kIoDevice,
+                                           error::kDeviceNotConnected, error::kGenFailure};
 
 bool may_be_retried(std::uint32_t code) {
     return code == error::kGenFailure || code == error::kIoDevice;
@@ -65,9 +65,8 @@ TEST(LinuxErrors, EveryErrnoIsAFailureWithTheLibrarysWords) {
         EXPECT_NE(code, error::kGenFailure) << err;
         const std::string text = system_error_text(code);
         EXPECT_FALSE(text.empty()) << err;
-        const bool windows_code =
-            std::find(std::begin(kWindowsCodes), std::end(kWindowsCodes), code) !=
-            std::end(kWindowsCodes);
+        const bool windows_code = std::find(std::begin(kWindowsCodes), std::end(kWindowsCodes),
+                                            code) != std::end(kWindowsCodes);
         if (!windows_code) {
             EXPECT_EQ(code, static_cast<std::uint32_t>(err));
             EXPECT_EQ(text, std::strerror(err)) << err;

@@ -9,8 +9,8 @@
 namespace {
 
 // Flash sizes a chip reports, and none known.
-constexpr std::uint32_t kFlashSizes[] = {0x80000, 0x100000, 0x200000, 0x1000000,
-                                         flash_map::kUnknownFlashSize, 0};
+constexpr std::uint32_t kFlashSizes[] = {
+    0x80000, 0x100000, 0x200000, 0x1000000, flash_map::kUnknownFlashSize, 0};
 
 struct Span {
     std::uint64_t begin;
@@ -48,9 +48,9 @@ int kvl_fuzz_image_header(const std::uint8_t* data, std::size_t size) {
                 continue;
             const Span s{r.flash_address, std::uint64_t{r.flash_address} + r.length};
             KVL_FUZZ_CHECK(s.begin >= FLASH_BASE && s.end <= end);
-            KVL_FUZZ_CHECK(!overlaps(s, flash_map::kConfigPageStart,
-                                     std::uint64_t{flash_map::kConfigPageStart} +
-                                         flash_map::kConfigPageSize));
+            KVL_FUZZ_CHECK(
+                !overlaps(s, flash_map::kConfigPageStart,
+                          std::uint64_t{flash_map::kConfigPageStart} + flash_map::kConfigPageSize));
             KVL_FUZZ_CHECK(!overlaps(s, flash_map::kLedAreaStart, end));
         }
     } else {

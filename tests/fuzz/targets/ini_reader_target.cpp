@@ -14,12 +14,13 @@ int kvl_fuzz_ini_reader(const std::uint8_t* data, std::size_t size) {
     {
         QFile file(path);
         KVL_FUZZ_CHECK(file.open(QIODevice::WriteOnly));
-        KVL_FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data),
-                                  static_cast<qint64>(size)) == static_cast<qint64>(size));
+        KVL_FUZZ_CHECK(file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
+                       static_cast<qint64>(size));
     }
     const ToolSettingsRecord record = QToolSettings::peek(path);
     // A file the reset rule leaves alone says it is of the current layout.
-    KVL_FUZZ_CHECK(record == ToolSettingsRecord::defaults() || record.TsVerion >= ToolSettingsRecord::kCurrentVersion);
+    KVL_FUZZ_CHECK(record == ToolSettingsRecord::defaults() ||
+                   record.TsVerion >= ToolSettingsRecord::kCurrentVersion);
     KVL_FUZZ_CHECK(QToolSettings::peek(path) == record);
     QFile::remove(path);
     return 0;

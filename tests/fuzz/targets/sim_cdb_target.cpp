@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kHeader = 4; // boot and drive, CDB length, direction, data length
+constexpr std::size_t kHeader = 4;        // boot and drive, CDB length, direction, data length
 constexpr std::uint32_t kMaxData = 70000; // past the largest transfer a chip takes
 
 // Flash holding a bootable normal firmware, built once.

@@ -6,9 +6,9 @@
 namespace platform {
 
 struct FormatRequest {
-    int disk_number = -1;        // never 0: the caller refuses the system disk first
-    std::string partition_type;  // partition table type: "gpt" or "mbr"
-    std::string file_system;     // "NTFS", "exFAT", ...
+    int disk_number = -1;       // never 0: the caller refuses the system disk first
+    std::string partition_type; // partition table type: "gpt" or "mbr"
+    std::string file_system;    // "NTFS", "exFAT", ...
     std::string label;
 };
 

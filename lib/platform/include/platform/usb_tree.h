@@ -53,7 +53,8 @@ public:
 
     // Interface paths of the host controllers.
     virtual std::vector<std::string> host_controllers() = 0;
-    // Description and root hub of a controller; nullopt when it cannot be opened or has no root hub.
+    // Description and root hub of a controller; nullopt when it cannot be opened or has no root
+    // hub.
     virtual std::optional<ControllerInfo> controller(const std::string& controller_path) = 0;
     // Downstream port count; nullopt when the hub cannot be opened or queried.
     virtual std::optional<int> hub_port_count(const std::string& hub) = 0;
