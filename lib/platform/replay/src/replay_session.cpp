@@ -1,5 +1,6 @@
 #include "replay_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -83,7 +84,8 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
                 r.result.system_error = line.at("system_error").get<std::uint32_t>();
                 r.result.scsi_status = line.at("status").get<std::uint8_t>();
                 const std::vector<std::uint8_t> sense = hex_field(line, "sense");
-                std::memcpy(r.result.sense, sense.data(), std::min(sense.size(), kSenseLength));
+                // A record without sense bytes leaves them zero.
+                std::copy_n(sense.begin(), std::min(sense.size(), kSenseLength), r.result.sense);
                 auto& queue = requests_[line.at("path").get<std::string>()];
                 queue.push_back(std::move(r));
                 last = &queue.back(); // a deque keeps its elements in place as it grows
