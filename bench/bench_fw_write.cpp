@@ -1,6 +1,6 @@
-// Writes a 1 MiB firmware image to a zero-latency virtual bridge and reports the vendor commands
-// sent per MiB and the CPU time the bridge library spends per MiB (process CPU time minus the
-// time spent inside the virtual bridge).
+// Writes a firmware image (832 KiB of code) to a zero-latency virtual bridge and reports the vendor
+// commands sent per MiB and the CPU time the bridge library spends per MiB (process CPU time minus
+// the time spent inside the virtual bridge).
 //
 //   bench_fw_write [ROUNDS]     (default 20)
 
@@ -25,12 +25,16 @@ namespace {
 
 constexpr std::uint32_t kMiB = 1u << 20;
 
-// A series-3 image with 1 MiB of code (region 0) and its 4 KiB version page (region 1).
+// The largest code of whole 64 KiB chunks that fits between the normal code address and the
+// LED area of the flash map.
+constexpr std::uint32_t kCodeLength = 0xD0000;
+
+// A series-3 image with that code (region 0) and its 4 KiB version page (region 1).
 std::string write_image(const std::filesystem::path& dir) {
     imagegen::FirmwareImageSpec spec;
     spec.series = 3;
-    spec.code_length = kMiB;
-    const std::string path = (dir / "fw_1mib.bin").string();
+    spec.code_length = kCodeLength;
+    const std::string path = (dir / "fw.bin").string();
     std::string error;
     if (!imagegen::write_image_file(path, imagegen::build_firmware_image(spec), &error)) {
         std::fprintf(stderr, "bench_fw_write: %s\n", error.c_str());
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
         const std::size_t commands = tap->count();
         const std::size_t chunks = tap->vendor(OSK_OP_WRITE, OSK_CMD_WRITE_DATA).size();
         const std::size_t queries = tap->vendor(OSK_OP_READ, OSK_CMD_MAX_BUFFER).size();
-        std::printf("image: 1 MiB code + 4 KiB version page, %d rounds, result %d\n", rounds, rc);
+        std::printf("image: %u KiB code + 4 KiB version page, %d rounds, result %d\n",
+                    kCodeLength / 1024, rounds, rc);
         std::printf("vendor commands per round: %.1f = %.1f buffer query + %.1f chunks x %.2f "
                     "(set address, write, read back)\n",
                     double(commands) / rounds, double(queries) / rounds, double(chunks) / rounds,

@@ -1,17 +1,19 @@
-// Runs a firmware + PG job on 1 and on 8 virtual bridges with realistic timing (1 ms per
-// command, flash programming at 200 KB/s, 1.5 s restarts) and reports the parallel efficiency:
-// wall time for 8 devices divided by wall time for 1. The devices work independently, so 1.0 is
-// the floor.
+// Runs a firmware + PG job with an eFuse UUID on 1, 8 and 32 fresh virtual bridges with line
+// timing and reports, per device count, the wall time, wall(N)/wall(1), the vendor commands per
+// device and the process's peak memory. Flash programming and restarts happen inside each
+// bridge, so wall(N)/wall(1) close to 1.0 is the goal.
 //
-//   bench_job_parallel
+//   bench_job_parallel [COUNTS...]     (default 1 8 32)
 
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
+#include "sim/timing.h"
 
 #include "enum_device.h"
 #include "imagegen/image_builder.h"
 #include "qfwupdate.h"
 #include "qfwupdatedata.h"
+#include "recording_device_io.h"
 #include "tool_settings_record.h"
 
 #include "platform/services.h"
@@ -21,26 +23,35 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
-sim::Timing realistic_timing() {
-    sim::Timing timing;
-    timing.command_latency = std::chrono::milliseconds(1);
-    timing.flash_program_bytes_per_second = 200 * 1000;
-    return timing;
-}
+struct JobFigures {
+    bool passed = false;
+    double seconds = 0;
+    std::size_t commands = 0;
+};
 
-// Wall time of one job on `devices` fresh chips; -1 when a device failed.
-double run_job_seconds(int devices, const QTemporaryDir& dir) {
+// One job on `devices` fresh chips.
+JobFigures run_job(int devices, const QTemporaryDir& dir) {
+    const sim::TimingProfile line = sim::timing_profile(sim::TimingProfileName::Line);
     sim::BusOptions options;
-    options.restart_delay = std::chrono::milliseconds(1500);
+    options.restart_delay = line.restart_delay;
+    options.root_ports = devices;
     auto bus = std::make_shared<sim::Bus>(options);
     for (int i = 0; i < devices; ++i)
-        bus->add_bridge({})->set_timing(realistic_timing());
-    platform::install(platform_sim::make_services(bus));
+        bus->add_bridge({})->set_timing(line.timing);
+    platform::Services services = platform_sim::make_services(bus);
+    auto tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
+    tap->set_record_payloads(false);
+    services.device_io = tap;
+    platform::install(services);
 
     QFile cfg(dir.filePath("run.cfg"));
     cfg.open(QIODevice::WriteOnly);
@@ -51,13 +62,14 @@ double run_job_seconds(int devices, const QTemporaryDir& dir) {
     data.settings = ToolSettingsRecord::defaults();
     data.settings.MenuUpdate =
         menu_update::kParallel | menu_update::kStepFirmware | menu_update::kStepPg;
-    data.settings.MenuPG = menu_pg::kIncrementSerial;
+    data.settings.MenuPG = menu_pg::kIncrementSerial | menu_pg::kWriteUuid;
     data.settings.MenuOthers = 0;
     data.settings.CfgSel = cfg.fileName();
     data.settings.FwFlashBinSel = dir.filePath("fw.bin");
 
-    bool allPassed = true;
-    double seconds = 0;
+    JobFigures figures;
+    figures.passed = true;
+    int results = 0;
     {
         ENUM_DEVICE enumeration(nullptr, true, true, nullptr);
         QEventLoop search;
@@ -68,38 +80,70 @@ double run_job_seconds(int devices, const QTemporaryDir& dir) {
         QFwUpdate controller;
         QObject::connect(&enumeration, &ENUM_DEVICE::send_Device_Arrival, &controller,
                          &QFwUpdate::RECEIVE_Device_Arrival);
-        QObject::connect(&controller, &QFwUpdate::Update_status,
-                         [&allPassed](bool pass) { allPassed = allPassed && pass; });
+        QObject::connect(&controller, &QFwUpdate::Update_status, [&](bool pass) {
+            figures.passed = figures.passed && pass;
+            ++results;
+        });
         QEventLoop job;
         QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &job, &QEventLoop::quit);
+        tap->clear();
         const auto start = std::chrono::steady_clock::now();
         controller.Start_FwUpdate_Thread(Dlist::select_all(*enumeration.device_list()), data);
         job.exec();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        figures.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        figures.commands = tap->count();
     }
     platform::install(platform::Services{});
     bus->wait_idle();
-    return allPassed ? seconds : -1;
+    figures.passed = figures.passed && results == devices;
+    return figures;
+}
+
+double peak_megabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {1, 8, 32};
+    for (int n : counts)
+        if (n < 1) {
+            std::fprintf(stderr, "usage: bench_job_parallel [COUNTS...]\n");
+            return 2;
+        }
+
     QTemporaryDir dir;
     if (!dir.isValid() || !imagegen::write_image_file(dir.filePath("fw.bin").toStdString(),
                                                       imagegen::build_firmware_image({}))) {
         std::fprintf(stderr, "bench_job_parallel: cannot write the firmware image\n");
         return 1;
     }
-    const double one = run_job_seconds(1, dir);
-    const double eight = run_job_seconds(8, dir);
-    if (one < 0 || eight < 0) {
-        std::fprintf(stderr, "bench_job_parallel: a device failed\n");
-        return 1;
+    std::printf("firmware + PG + eFuse UUID, line timing, fresh chips\n");
+    std::printf("%8s %10s %10s %14s %12s\n", "devices", "wall (s)", "wall/w1", "commands/dev",
+                "peak (MB)");
+    double one = 0;
+    for (int n : counts) {
+        const JobFigures f = run_job(n, dir);
+        if (!f.passed) {
+            std::fprintf(stderr, "bench_job_parallel: a device failed on the %d-device job\n", n);
+            return 1;
+        }
+        if (one == 0)
+            one = f.seconds;
+        std::printf("%8d %10.2f %10.2f %14.1f %12.1f\n", n, f.seconds, f.seconds / one,
+                    double(f.commands) / n, peak_megabytes());
+        std::fflush(stdout);
     }
-    std::printf("firmware + PG job, 1 device:  %.2f s\n", one);
-    std::printf("firmware + PG job, 8 devices: %.2f s\n", eight);
-    std::printf("parallel efficiency (8 / 1):  %.2f (floor 1.0)\n", eight / one);
+    std::printf("wall/w1: wall time divided by the first count's (floor 1.0); peak: the process "
+                "so far\n");
     return 0;
 }

@@ -1,16 +1,25 @@
 # Installs the Debian packages the build, the tests and the demo need. Sourced by run.sh and
 # test.sh; installs only what is missing so a second run costs nothing.
 kvl_install_deps() {
-    local pkgs=(
-        build-essential cmake ninja-build pkg-config
-        qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql postgresql
-        libboost-dev nlohmann-json3-dev
-        libgtest-dev libgmock-dev libbenchmark-dev
-        fdisk exfatprogs exfat-fuse ntfs-3g util-linux
+    kvl_install_packages \
+        build-essential cmake ninja-build pkg-config \
+        qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql postgresql \
+        libboost-dev nlohmann-json3-dev zlib1g-dev \
+        libgtest-dev libgmock-dev libbenchmark-dev \
+        fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
+        help2man gzip \
         clang-format
-    )
+}
+
+# What ./package.sh needs besides the build: CPack's dependency search and the package check.
+kvl_install_package_tools() {
+    kvl_install_packages dpkg-dev lintian
+}
+
+# Installs those of the given Debian packages that are missing.
+kvl_install_packages() {
     local missing=()
-    for p in "${pkgs[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0

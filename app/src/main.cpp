@@ -3,14 +3,17 @@
 //     kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--help] [--version]
 
 #include "backend.h"
+#include "build_version.h"
 #include "logfile.h"
 #include "mainwindow.h"
 
 #include <QApplication>
 #include <QDebug>
 
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,23 +22,45 @@ namespace {
 constexpr int kExitUsage = 2;
 
 const char* usage_text() {
-    return "usage: kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME]\n"
+    return "Usage: kvlmptool [--simulate SPEC] [--sim-state DIR] [--sim-timing NAME] [--help]\n"
+           "                 [--version]\n"
            "\n"
            "The operator tool of the KVL44xx mass production. It works in the current folder:\n"
-           "log.txt, kvlmptool.ini, configure/, gdfw/, led/, csv_log/.\n"
+           "log.txt, kvlmptool.ini, configure/, gdfw/, led/, csv_log/, and Logo.png when\n"
+           "present. The desktop menu's entry starts it in ~/kvlmp, created on first start with\n"
+           "those folders.\n"
            "\n"
+           "Options:\n"
            "  --simulate SPEC    virtual bridges instead of attached devices: a count (4) or a\n"
            "                     comma list of chip models (KVL4410B-CG,KVL4420-VAA-CG)\n"
            "  --sim-state DIR    where the virtual bridges keep their state (default sim-devices)\n"
            "  --sim-timing NAME  instant (default), or line: the virtual bridges take as long as\n"
            "                     real ones on a production line\n"
            "  --help             this text\n"
-           "  --version          the tool's version\n";
+           "  --version          the tool version and the commit it was built from\n";
+}
+
+// --help and --version are answered before the application object exists, so that they need
+// no display (help2man runs them at build time) and leave log.txt alone.
+std::optional<int> answer_without_window(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::cout << usage_text();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::cout << build_version::version_text("kvlmptool");
+            return 0;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> rc = answer_without_window(argc, argv))
+        return *rc;
     QApplication app(argc, argv);
     const QString app_name = logfile::application_name();
 
@@ -46,16 +71,9 @@ int main(int argc, char* argv[]) {
         std::cerr << "kvlmptool: " << error << "\nTry 'kvlmptool --help'.\n";
         return kExitUsage;
     }
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::cout << usage_text();
-            return 0;
-        }
-        if (arg == "--version") {
-            std::cout << "kvlmptool " << logfile::kToolVersion << '\n';
-            return 0;
-        }
-        std::cerr << "kvlmptool: unknown option \"" << arg << "\"\nTry 'kvlmptool --help'.\n";
+    if (!args.empty()) {
+        std::cerr << "kvlmptool: unknown option \"" << args.front()
+                  << "\"\nTry 'kvlmptool --help'.\n";
         return kExitUsage;
     }
 

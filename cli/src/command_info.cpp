@@ -26,7 +26,7 @@ int run_info(CommandContext& context) {
     DeviceSearch search;
     Dlist::list& devices = search.run();
     if (devices.empty()) {
-        context.report("no device found");
+        context.report(no_device_found(*backend));
         return kExitNoDevice;
     }
     std::vector<std::size_t> positions;

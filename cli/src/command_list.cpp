@@ -29,7 +29,7 @@ int run_list(CommandContext& context) {
     }
     context.out.flush();
     if (devices.empty()) {
-        context.report("no device found");
+        context.report(no_device_found(*backend));
         return kExitNoDevice;
     }
     return kExitOk;

@@ -33,6 +33,9 @@ struct PgArgs {
     std::string out;
 };
 
+constexpr const char* kFwVersionOption = "--fw-version";
+constexpr const char* kOutOption = "--out";
+
 const char* const kUsage =
     "usage: kvlmp pg encode CFG [--fw-version a.b.c] [--out FILE] | kvlmp pg decode FILE "
     "[--fw-version a.b.c]";
@@ -52,14 +55,14 @@ bool parse_args(const std::vector<std::string>& args, bool encode, PgArgs* parse
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
-        if (arg == "--fw-version" && has_value) {
+        if (arg == kFwVersionOption && has_value) {
             FwVersion version;
             if (!parse_version(args[++i], &version)) {
                 *error = "--fw-version wants three numbers, a.b.c";
                 return false;
             }
             parsed->version = version;
-        } else if (arg == "--out" && encode && has_value) {
+        } else if (arg == kOutOption && encode && has_value) {
             parsed->out = args[++i];
         } else if (!arg.empty() && arg[0] != '-' && parsed->file.empty()) {
             parsed->file = arg;
@@ -190,6 +193,17 @@ int decode(CommandContext& context, const PgArgs& args) {
 }
 
 } // namespace
+
+std::vector<OptionSpec> pg_option_specs() {
+    return {
+        {kFwVersionOption, "a.b.c",
+         "the firmware version the page is for: it decides the SERIAL and PRODUCT widths, as "
+         "on a device (default 0.0.0)"},
+        {kOutOption, "FILE",
+         "encode only: where the page goes (default: the configuration file's name with "
+         "\".pg\", in the working directory)"},
+    };
+}
 
 int run_pg(CommandContext& context) {
     const std::vector<std::string>& args = context.options.args;

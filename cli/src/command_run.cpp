@@ -11,6 +11,7 @@
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
+#include "stop_signals.h"
 
 #include "generalparser.h"
 #include "job_input_check.h"
@@ -65,7 +66,7 @@ int run_run(CommandContext& context) {
     std::string error;
     if (!parse_run_options(context.options.args, &options, &error)) {
         context.report(error);
-        context.err << run_options_help();
+        context.err << "Try 'kvlmp run --help'.\n";
         return kExitUsage;
     }
     // Nothing is written to the ini before every check has passed: a refused run leaves the
@@ -117,7 +118,7 @@ int run_run(CommandContext& context) {
     DeviceSearch search;
     Dlist::list& devices = search.run();
     if (devices.empty()) {
-        context.report("no device found");
+        context.report(no_device_found(*backend));
         return kExitNoDevice;
     }
     std::vector<std::size_t> positions;
@@ -190,6 +191,7 @@ int run_run(CommandContext& context) {
                      });
     QEventLoop loop;
     QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);
+    const StopOnSignals stop_on_signals;
     controller.Start_FwUpdate_Thread(selected, data);
     loop.exec();
 

@@ -5,15 +5,21 @@
 
 namespace {
 
+constexpr const char* kRecord = "--record";
+constexpr const char* kReplay = "--replay";
+constexpr const char* kJson = "--json";
+constexpr const char* kHelp = "--help";
+constexpr const char* kVersion = "--version";
+
 // Takes "--record FILE" and "--replay FILE" out of the option words, wherever they stand.
 bool take_trace_options(std::vector<std::string>& words, GlobalOptions* options,
                         std::string* error) {
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        std::string* target = word == "--record"   ? &options->record_file
-                              : word == "--replay" ? &options->replay_file
-                                                   : nullptr;
+        std::string* target = word == kRecord   ? &options->record_file
+                              : word == kReplay ? &options->replay_file
+                                                : nullptr;
         if (!target) {
             rest.push_back(word);
             continue;
@@ -51,11 +57,11 @@ bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
 
     bool after_command = false;
     for (const std::string& arg : options_part) {
-        if (arg == "--json") {
+        if (arg == kJson) {
             options->json = true;
-        } else if (arg == "--help" || arg == "-h") {
+        } else if (arg == kHelp || arg == "-h") {
             options->help = true;
-        } else if (arg == "--version") {
+        } else if (arg == kVersion) {
             options->version = true;
         } else if (!after_command && arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option \"" + arg + "\"";
@@ -77,4 +83,24 @@ bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
         }
     }
     return true;
+}
+
+const std::vector<OptionSpec>& global_option_specs() {
+    static const std::vector<OptionSpec> table = {
+        {"--simulate", "SPEC",
+         "virtual bridges instead of attached devices: a count (4) or a comma list of chip "
+         "models (KVL4410B-CG,KVL4420-VAA-CG)"},
+        {"--sim-state", "DIR",
+         "where the virtual bridges keep their state between runs (default sim-devices in the "
+         "working directory)"},
+        {"--sim-timing", "NAME",
+         "instant (default), or line: the virtual bridges take as long as real ones on a "
+         "production line"},
+        {kRecord, "FILE", "also write everything the devices are asked and answer to FILE"},
+        {kReplay, "FILE", "serve a session recorded with --record instead of devices"},
+        {kJson, "", "results as JSON, one object per line (default: text)"},
+        {kHelp, "", "this text; with a command, the command's help (also -h)"},
+        {kVersion, "", "the tool version and the commit it was built from"},
+    };
+    return table;
 }

@@ -8,6 +8,7 @@
 // Global options may also follow the command; "--" ends option parsing.
 
 #include "backend.h"
+#include "option_spec.h"
 
 #include <string>
 #include <vector>
@@ -24,3 +25,6 @@ struct GlobalOptions : BackendOptions {
 // unknown global option or a bad simulation option.
 bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
                           std::string* error);
+
+// The help rows of the global options; the parser matches the same names.
+const std::vector<OptionSpec>& global_option_specs();

@@ -12,38 +12,70 @@ struct SwitchOption {
     const char* off;
     std::uint32_t ToolSettingsRecord::*word;
     std::uint32_t bit;
+    const char* help; // what "on" does
 };
 
 const std::vector<SwitchOption>& switch_options() {
     static const std::vector<SwitchOption> table = {
-        {"--golden", "--no-golden", &ToolSettingsRecord::MenuUpdate, menu_update::kGoldenBinary},
-        {"--parallel", "--serial", &ToolSettingsRecord::MenuUpdate, menu_update::kParallel},
-        {"--inc-serial", "--no-inc-serial", &ToolSettingsRecord::MenuPG, menu_pg::kIncrementSerial},
-        {"--uuid", "--no-uuid", &ToolSettingsRecord::MenuPG, menu_pg::kWriteUuid},
+        {"--golden", "--no-golden", &ToolSettingsRecord::MenuUpdate, menu_update::kGoldenBinary,
+         "golden mode: the golden (recovery) image is written as well as the normal one"},
+        {"--parallel", "--serial", &ToolSettingsRecord::MenuUpdate, menu_update::kParallel,
+         "one worker per device at the same time (--serial: one device after the other)"},
+        {"--inc-serial", "--no-inc-serial", &ToolSettingsRecord::MenuPG, menu_pg::kIncrementSerial,
+         "each device gets the configuration file's next serial number"},
+        {"--uuid", "--no-uuid", &ToolSettingsRecord::MenuPG, menu_pg::kWriteUuid,
+         "write a random UUID into the chip's eFuse (once per chip: eFuse burns for good)"},
         {"--force-usb2", "--no-force-usb2", &ToolSettingsRecord::MenuPG,
-         menu_pg::kDisconnectForceUsb2},
+         menu_pg::kDisconnectForceUsb2, "restart the chips with their link forced to USB 2"},
         {"--force-disconnect", "--no-force-disconnect", &ToolSettingsRecord::MenuPG,
-         menu_pg::kForceDisconnect},
-        {"--csv", "--no-csv", &ToolSettingsRecord::MenuOthers, menu_others::kGenerateCsv},
+         menu_pg::kForceDisconnect, "disconnect each device from the bus at the end of its job"},
+        {"--csv", "--no-csv", &ToolSettingsRecord::MenuOthers, menu_others::kGenerateCsv,
+         "write each device's result file in csv_log/"},
     };
     return table;
 }
 
-const std::map<std::string, QString ToolSettingsRecord::*>& selection_options() {
-    static const std::map<std::string, QString ToolSettingsRecord::*> table = {
-        {"--cfg", &ToolSettingsRecord::CfgSel},
-        {"--fw", &ToolSettingsRecord::FwFlashBinSel},
-        {"--golden-fw", &ToolSettingsRecord::FwGoldenBinSel},
-        {"--led", &ToolSettingsRecord::LedSel},
-        {"--iso", &ToolSettingsRecord::IsoSel},
-        {"--img", &ToolSettingsRecord::ImgSel},
-        {"--preload", &ToolSettingsRecord::PreloadSel},
-        {"--partition", &ToolSettingsRecord::DiskPartition},
-        {"--fs", &ToolSettingsRecord::DiskFormat},
-        {"--label", &ToolSettingsRecord::DiskVolLabel},
+struct SelectionOption {
+    QString ToolSettingsRecord::*member;
+    const char* value; // the value's name in the help
+    const char* help;
+};
+
+// Ordered as the help lists them.
+const std::vector<std::pair<std::string, SelectionOption>>& selection_options() {
+    static const std::vector<std::pair<std::string, SelectionOption>> table = {
+        {"--cfg",
+         {&ToolSettingsRecord::CfgSel, "FILE", "the configuration file the PG step encodes"}},
+        {"--fw", {&ToolSettingsRecord::FwFlashBinSel, "FILE", "the normal firmware image"}},
+        {"--golden-fw",
+         {&ToolSettingsRecord::FwGoldenBinSel, "FILE", "the golden firmware image (--golden)"}},
+        {"--led", {&ToolSettingsRecord::LedSel, "FILE", "the LED firmware image"}},
+        {"--iso", {&ToolSettingsRecord::IsoSel, "FILE", "the CD-ROM image the iso step burns"}},
+        {"--img", {&ToolSettingsRecord::ImgSel, "FILE", "the shadow MBR image of the mbr step"}},
+        {"--preload",
+         {&ToolSettingsRecord::PreloadSel, "DIR", "the folder the preload step copies"}},
+        {"--partition",
+         {&ToolSettingsRecord::DiskPartition, "GPT|MBR", "the format step's partition table"}},
+        {"--fs", {&ToolSettingsRecord::DiskFormat, "exFAT|NTFS", "the format step's file system"}},
+        {"--label", {&ToolSettingsRecord::DiskVolLabel, "TEXT", "the formatted volume's label"}},
     };
     return table;
 }
+
+const SelectionOption* find_selection(const std::string& name) {
+    for (const auto& [option, selection] : selection_options()) {
+        if (option == name)
+            return &selection;
+    }
+    return nullptr;
+}
+
+constexpr const char* kStepsOption = "--steps";
+// A line's serial pool and this station's name in it.
+constexpr const char* kPoolOption = "--pool";
+constexpr const char* kNoPoolOption = "--no-pool";
+constexpr const char* kSeriesOption = "--series";
+constexpr const char* kStationOption = "--station";
 
 const std::map<std::string, std::uint32_t>& step_names() {
     static const std::map<std::string, std::uint32_t> table = {
@@ -98,18 +130,18 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions* options
         if (matched)
             continue;
         std::string text;
-        if (arg == "--steps") {
+        if (arg == kStepsOption) {
             std::uint32_t bits = 0;
             if (!value(&text) || !parse_steps(text, &bits, error))
                 return false;
             options->steps = bits;
-        } else if (arg == "--pool" || arg == "--series") {
+        } else if (arg == kPoolOption || arg == kSeriesOption) {
             if (!value(&text))
                 return false;
-            (arg == "--pool" ? options->pool : options->series) = text;
-        } else if (arg == "--no-pool") {
+            (arg == kPoolOption ? options->pool : options->series) = text;
+        } else if (arg == kNoPoolOption) {
             options->pool = std::string();
-        } else if (arg == "--station") {
+        } else if (arg == kStationOption) {
             if (!value(&text))
                 return false;
             if (text.empty()) {
@@ -117,10 +149,10 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions* options
                 return false;
             }
             options->station = text;
-        } else if (const auto it = selection_options().find(arg); it != selection_options().end()) {
+        } else if (const SelectionOption* selection = find_selection(arg)) {
             if (!value(&text))
                 return false;
-            options->selections.push_back({it->second, text});
+            options->selections.push_back({selection->member, text});
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;
@@ -157,16 +189,57 @@ ToolSettingsRecord apply_run_options(const RunOptions& options, ToolSettingsReco
     return settings;
 }
 
-const char* run_options_help() {
-    return "run options (what is not given comes from kvlmptool.ini):\n"
-           "  --steps fw,led,pg,iso,format,mbr,preload   the steps to run\n"
-           "  --cfg F --fw F --golden-fw F --led F --iso F --img F --preload DIR\n"
-           "  --partition GPT|MBR --fs exFAT|NTFS --label TEXT\n"
-           "  --golden/--no-golden --parallel/--serial --inc-serial/--no-inc-serial\n"
-           "  --uuid/--no-uuid --force-usb2/--no-force-usb2\n"
-           "  --force-disconnect/--no-force-disconnect --csv/--no-csv\n"
-           "  --pool URL|--no-pool  serials from a shared pool: sqlite:PATH or\n"
-           "                   postgresql://user@host/db (password from PGPASSWORD or pgpass)\n"
-           "  --series NAME    the pool's series (default: its only one)\n"
-           "  --station NAME   this station's name in the pool and records (default: host name)\n";
+namespace {
+
+std::string step_list(std::uint32_t bits) {
+    std::string names;
+    for (const auto& [name, bit] : step_names()) {
+        if (bits & bit)
+            names += (names.empty() ? "" : ",") + name;
+    }
+    return names.empty() ? "none" : names;
+}
+
+} // namespace
+
+std::vector<OptionSpec> run_option_specs() {
+    // What a new kvlmptool.ini holds, which is what an option not given means on a new station.
+    const ToolSettingsRecord fresh = ToolSettingsRecord::defaults();
+    std::vector<OptionSpec> specs;
+    specs.push_back({kStepsOption, "fw,led,pg,iso,format,mbr,preload",
+                     "the steps to run, in their fixed order whatever the list's order (new "
+                     "ini: " +
+                         step_list(fresh.MenuUpdate & kAllSteps) + ")"});
+    for (const auto& [name, selection] : selection_options()) {
+        const QString value = fresh.*(selection.member);
+        specs.push_back({name, selection.value,
+                         std::string(selection.help) + " (new ini: " +
+                             (value.isEmpty() ? std::string("none") : value.toStdString()) + ")"});
+    }
+    for (const SwitchOption& s : switch_options()) {
+        const bool on = (fresh.*(s.word) & s.bit) != 0;
+        specs.push_back({std::string(s.on) + ", " + s.off, "",
+                         std::string(s.help) + " (new ini: " + (on ? s.on : s.off) + ")"});
+    }
+    specs.push_back({std::string(kPoolOption) + ", " + kNoPoolOption, "URL",
+                     "take serials from a shared pool instead of the configuration file's "
+                     "counter: sqlite:PATH or postgresql://user@host/db (the password comes from "
+                     "PGPASSWORD or a pgpass file, never from the URL)"});
+    specs.push_back({kSeriesOption, "NAME", "the pool's series (default: its only one)"});
+    specs.push_back({kStationOption, "NAME",
+                     "this station's name in the pool and the records (default: the host name)"});
+    return specs;
+}
+
+std::vector<std::string> run_option_names() {
+    std::vector<std::string> names = {kStepsOption};
+    for (const auto& [name, selection] : selection_options())
+        names.push_back(name);
+    for (const SwitchOption& s : switch_options()) {
+        names.push_back(s.on);
+        names.push_back(s.off);
+    }
+    for (const char* line : {kPoolOption, kNoPoolOption, kSeriesOption, kStationOption})
+        names.push_back(line);
+    return names;
 }

@@ -3,6 +3,7 @@
 // --steps replaces the step selection, paired on/off options set or clear one bit each, file
 // and disk options replace their selection. What is not given stays as the ini has it.
 
+#include "option_spec.h"
 #include "tool_settings_record.h"
 
 #include <optional>
@@ -50,5 +51,7 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions* options
 // The settings with the options applied.
 ToolSettingsRecord apply_run_options(const RunOptions& options, ToolSettingsRecord settings);
 
-// The option lines of the usage text.
-const char* run_options_help();
+// The help rows of the options, made from the parser's own tables, with what a new ini holds.
+std::vector<OptionSpec> run_option_specs();
+// Every option word the parser takes (both words of a pair).
+std::vector<std::string> run_option_names();

@@ -132,7 +132,7 @@ std::vector<std::uint8_t> Bridge::read_flash(std::uint32_t offset, std::uint32_t
     return with_chip([&](const Chip& c) {
         std::vector<std::uint8_t> out;
         if (offset <= c.flash().size() && length <= c.flash().size() - offset)
-            out.assign(c.flash().at(offset), c.flash().at(offset) + length);
+            out = c.flash().read(offset, length);
         return out;
     });
 }

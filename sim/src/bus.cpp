@@ -219,7 +219,11 @@ std::shared_ptr<Bridge> Bus::make_bridge(const std::string& key, const BridgeCon
     auto bridge = std::make_shared<Bridge>(key, saved.config, *saved.config.ic_uuid);
     used_uuids_.push_back(*saved.config.ic_uuid);
     bridge->with_chip([&](Chip& chip) {
-        chip.flash().load(saved.flash);
+        Flash::Sector sector;
+        for (const auto& [offset, bytes] : saved.flash_sectors) {
+            std::copy_n(bytes.begin(), sector.size(), sector.begin());
+            chip.flash().load_sector(offset, sector);
+        }
         chip.flash().take_dirty_sectors(); // flash.bin already holds it
         chip.efuse().load(saved.efuse);
         for (const auto& [offset, value] : saved.registers)
@@ -253,13 +257,21 @@ std::shared_ptr<Bridge> Bus::make_bridge(const std::string& key, const BridgeCon
 void Bus::changed(const StorageDevice& device) {
     if (!options_.state || !dynamic_cast<const Bridge*>(&device))
         return;
+    // Saved when its handle is closed (or the bus goes), not on every write: a burst of
+    // writes under one handle goes to disk once, and nobody waits for a timer.
     std::lock_guard<std::mutex> lock(save_mutex_);
     dirty_.insert(device.key());
-    if (save_pending_)
+}
+
+void Bus::flush(const StorageDevice& device) {
+    if (!options_.state)
         return;
-    save_pending_ = true;
-    // A short pause lets a burst of writes go to disk as one save.
-    scheduler_->post_after(std::chrono::milliseconds(100), [this] { save_dirty(); });
+    {
+        std::lock_guard<std::mutex> lock(save_mutex_);
+        if (dirty_.erase(device.key()) == 0)
+            return;
+    }
+    save_keys({device.key()});
 }
 
 void Bus::save_dirty() {
@@ -267,8 +279,11 @@ void Bus::save_dirty() {
     {
         std::lock_guard<std::mutex> lock(save_mutex_);
         keys.swap(dirty_);
-        save_pending_ = false;
     }
+    save_keys(keys);
+}
+
+void Bus::save_keys(const std::set<std::string>& keys) {
     for (const std::string& key : keys) {
         auto bridge = std::dynamic_pointer_cast<Bridge>(find(key));
         if (!bridge)
@@ -426,6 +441,8 @@ void Bus::finish_restart(std::weak_ptr<StorageDevice> weak) {
         note_cdrom_locked(*device);
         events = shown_interfaces(*device, platform::NoticeKind::Arrival);
     }
+    // The boot it came back in is kept before anyone can look at it.
+    flush(*device);
     emit(std::move(events));
 }
 
@@ -537,6 +554,7 @@ platform::FormatOutcome Bus::format_disk(int disk_number, const platform::Format
     }
     const bool had_volume = device->volume_info().has_value();
     platform::FormatOutcome out = device->format(request, disk_number);
+    flush(*device);
     std::vector<BusEvent> events;
     if (had_volume)
         events.push_back({platform::NoticeKind::Removal, Interface::Volume, device->key()});

@@ -17,7 +17,8 @@ Chip::Chip(const ChipConfig& config, std::uint32_t flash_size)
 }
 
 void Chip::boot(std::optional<BootMode> forced) {
-    BootMode mode = signature::boot_target(flash_.at(kConfigPageOffset));
+    BootMode mode =
+        signature::boot_target(flash_.read(kConfigPageOffset, kSignatureAreaLength).data());
     if (rom_update_pending_)
         mode = BootMode::Rom;
     if (forced)
@@ -40,10 +41,10 @@ void Chip::apply_boot(BootMode mode) {
     page_ = {};
     running_version_.fill(0);
     if (firmware_running()) {
-        page_ = read_page_settings(flash_.at(kParameterPageOffset), kParameterPageLength);
-        std::memcpy(running_version_.data(),
-                    flash_.at(kConfigPageOffset + signature::kVersionRecord),
-                    running_version_.size());
+        page_ = read_page_settings(flash_.read(kParameterPageOffset, kParameterPageLength).data(),
+                                   kParameterPageLength);
+        flash_.read(static_cast<std::uint32_t>(kConfigPageOffset + signature::kVersionRecord),
+                    running_version_.data(), static_cast<std::uint32_t>(running_version_.size()));
     }
 }
 

@@ -4,8 +4,17 @@
 #include <cstring>
 
 namespace sim {
+namespace {
 
-Flash::Flash(std::uint32_t size) : bytes_(size, 0xFF) {}
+constexpr std::uint8_t kErased = 0xFF;
+
+bool all_erased(const std::uint8_t* bytes, std::size_t length) {
+    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == kErased; });
+}
+
+} // namespace
+
+Flash::Flash(std::uint32_t size) : size_(size), sectors_(size / kFlashSectorSize) {}
 
 bool Flash::map(std::uint32_t address, std::uint32_t length, std::uint32_t* offset) const {
     std::uint32_t base = 0;
@@ -16,34 +25,75 @@ bool Flash::map(std::uint32_t address, std::uint32_t length, std::uint32_t* offs
     else
         return false;
     const std::uint64_t start = address - base;
-    if (start + length > bytes_.size())
+    if (start + length > size_)
         return false;
     *offset = static_cast<std::uint32_t>(start);
     return true;
 }
 
 void Flash::read(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) const {
-    std::memcpy(out, bytes_.data() + offset, length);
+    while (length != 0) {
+        const std::uint32_t index = offset / kFlashSectorSize;
+        const std::uint32_t within = offset % kFlashSectorSize;
+        const std::uint32_t n = std::min(length, kFlashSectorSize - within);
+        if (const Sector* s = sectors_[index].get())
+            std::memcpy(out, s->data() + within, n);
+        else
+            std::memset(out, kErased, n);
+        out += n;
+        offset += n;
+        length -= n;
+    }
+}
+
+std::vector<std::uint8_t> Flash::read(std::uint32_t offset, std::uint32_t length) const {
+    std::vector<std::uint8_t> out(length);
+    read(offset, out.data(), length);
+    return out;
 }
 
 void Flash::write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length) {
-    if (length == 0)
-        return;
-    const std::uint32_t first = offset / kFlashSectorSize * kFlashSectorSize;
-    const std::uint32_t last = (offset + length - 1) / kFlashSectorSize * kFlashSectorSize;
-    for (std::uint32_t sector = first; sector <= last; sector += kFlashSectorSize) {
-        std::fill_n(bytes_.begin() + sector, kFlashSectorSize, 0xFF);
-        dirty_.insert(sector);
+    while (length != 0) {
+        const std::uint32_t index = offset / kFlashSectorSize;
+        const std::uint32_t within = offset % kFlashSectorSize;
+        const std::uint32_t n = std::min(length, kFlashSectorSize - within);
+        // The whole sector is erased first, so whatever the write does not cover reads 0xFF.
+        auto sector = std::make_unique<Sector>();
+        sector->fill(kErased);
+        std::memcpy(sector->data() + within, data, n);
+        store(index, std::move(sector));
+        data += n;
+        offset += n;
+        length -= n;
     }
-    std::memcpy(bytes_.data() + offset, data, length);
 }
 
 void Flash::load(const std::vector<std::uint8_t>& data) {
-    const std::size_t n = std::min(data.size(), bytes_.size());
-    std::copy_n(data.begin(), n, bytes_.begin());
-    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(n), bytes_.end(), 0xFF);
-    for (std::uint32_t s = 0; s < bytes_.size(); s += kFlashSectorSize)
-        dirty_.insert(s);
+    const std::size_t n = std::min<std::size_t>(data.size(), size_);
+    for (std::uint32_t index = 0; index < sectors_.size(); ++index) {
+        const std::size_t start = std::size_t(index) * kFlashSectorSize;
+        auto sector = std::make_unique<Sector>();
+        sector->fill(kErased);
+        if (start < n)
+            std::memcpy(sector->data(), data.data() + start,
+                        std::min<std::size_t>(kFlashSectorSize, n - start));
+        store(index, std::move(sector));
+    }
+}
+
+void Flash::load_sector(std::uint32_t offset, const Sector& data) {
+    store(offset / kFlashSectorSize, std::make_unique<Sector>(data));
+}
+
+const Flash::Sector* Flash::sector(std::uint32_t offset) const {
+    return sectors_[offset / kFlashSectorSize].get();
+}
+
+void Flash::store(std::uint32_t index, std::unique_ptr<Sector> sector) {
+    if (all_erased(sector->data(), sector->size()))
+        sector.reset();
+    sectors_[index] = std::move(sector);
+    dirty_.insert(index * kFlashSectorSize);
 }
 
 std::set<std::uint32_t> Flash::take_dirty_sectors() {

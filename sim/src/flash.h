@@ -1,8 +1,13 @@
 #pragma once
 // The bridge's serial flash: erased bytes read 0xFF; a write erases the 4 KiB sectors it touches
 // and programs the new bytes. Reachable through two memory windows.
+//
+// Only programmed sectors take memory: a fresh chip costs next to nothing, so a station of many
+// virtual bridges stays small.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -20,30 +25,41 @@ constexpr std::uint32_t kParameterPageLength = 2048;
 
 class Flash {
 public:
+    using Sector = std::array<std::uint8_t, kFlashSectorSize>;
+
+    // `size` is a whole number of sectors.
     explicit Flash(std::uint32_t size);
 
-    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    std::uint32_t size() const { return size_; }
 
     // The flash offset of a bus address in either window, when [address, address + length)
     // lies inside the flash; false otherwise.
     bool map(std::uint32_t address, std::uint32_t length, std::uint32_t* offset) const;
 
-    const std::uint8_t* at(std::uint32_t offset) const { return bytes_.data() + offset; }
+    // The caller has checked that the range lies inside the flash.
     void read(std::uint32_t offset, std::uint8_t* out, std::uint32_t length) const;
+    std::vector<std::uint8_t> read(std::uint32_t offset, std::uint32_t length) const;
     // Erases every sector the range touches, then programs the range. The caller has checked
     // that the range lies inside the flash.
     void write(std::uint32_t offset, const std::uint8_t* data, std::uint32_t length);
 
-    // Replaces the whole content (state restore, preset images); `data` may be shorter than the
-    // flash, the rest reads erased.
+    // Replaces the whole content (preset images); `data` may be shorter than the flash, the rest
+    // reads erased.
     void load(const std::vector<std::uint8_t>& data);
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    // Sets one sector (state restore); `offset` is sector-aligned.
+    void load_sector(std::uint32_t offset, const Sector& data);
+
+    // The sector at a sector-aligned offset; nullptr when it is erased.
+    const Sector* sector(std::uint32_t offset) const;
 
     // Sector offsets changed since the last call.
     std::set<std::uint32_t> take_dirty_sectors();
 
 private:
-    std::vector<std::uint8_t> bytes_;
+    void store(std::uint32_t index, std::unique_ptr<Sector> sector);
+
+    std::uint32_t size_;
+    std::vector<std::unique_ptr<Sector>> sectors_; // nullptr: erased
     std::set<std::uint32_t> dirty_;
 };
 

@@ -98,6 +98,11 @@ bool parse_simulate_spec(const std::string& spec_text,
     return true;
 }
 
+const std::vector<std::string>& simulate_option_names() {
+    static const std::vector<std::string> names = {kSimulate, kSimState, kSimTiming};
+    return names;
+}
+
 bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
                            std::string* error) {
     std::vector<std::string> rest;

@@ -1,9 +1,11 @@
 #include "sim/state_store.h"
 
 #include "chip.h"
+#include "flash.h"
 
 #include "platform/file_lock.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -33,7 +35,7 @@ std::string hex(std::uint32_t v) {
                      ". It was left as it is; repair or remove it, or use another state folder.");
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& file, std::uint64_t expected_size) {
+void check_size(const fs::path& file, std::uint64_t expected_size) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec)
@@ -41,11 +43,51 @@ std::vector<std::uint8_t> read_file(const fs::path& file, std::uint64_t expected
     if (size != expected_size)
         damaged(file, "holds " + std::to_string(size) + " bytes instead of " +
                           std::to_string(expected_size));
-    std::vector<std::uint8_t> bytes(size);
+}
+
+std::vector<std::uint8_t> read_file(const fs::path& file, std::uint64_t expected_size) {
+    check_size(file, expected_size);
+    std::vector<std::uint8_t> bytes(expected_size);
     std::ifstream in(file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         damaged(file, "cannot be read");
     return bytes;
+}
+
+bool is_erased(const std::uint8_t* bytes, std::size_t length) {
+    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// The sectors of a flash file that hold anything but erased bytes, read a sector at a time so
+// that a station of many devices never holds whole flash images.
+std::map<std::uint32_t, std::vector<std::uint8_t>> read_flash_sectors(const fs::path& file,
+                                                                      std::uint32_t size) {
+    check_size(file, size);
+    std::ifstream in(file, std::ios::binary);
+    std::map<std::uint32_t, std::vector<std::uint8_t>> sectors;
+    std::vector<std::uint8_t> sector(kFlashSectorSize);
+    for (std::uint32_t offset = 0; offset < size; offset += kFlashSectorSize) {
+        if (!in.read(reinterpret_cast<char*>(sector.data()), kFlashSectorSize))
+            damaged(file, "cannot be read");
+        if (!is_erased(sector.data(), sector.size()))
+            sectors.emplace(offset, sector);
+    }
+    return sectors;
+}
+
+// A flash file of `size` erased bytes.
+void create_erased_flash_file(const fs::path& file, std::uint32_t size) {
+    const std::vector<char> erased(64 * 1024, static_cast<char>(0xFF));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (std::uint32_t done = 0; done < size && out;) {
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(erased.size(), size - done));
+        out.write(erased.data(), n);
+        done += n;
+    }
+    out.flush();
+    if (!out)
+        throw StateError("Cannot write " + file.string());
 }
 
 // Writes a whole file through a temporary one, so a crash never leaves half a file.
@@ -174,7 +216,8 @@ SavedBridge StateStore::load(const std::string& key) const {
         }
     }
     s.opal = j.contains("opal") ? j.at("opal") : nlohmann::json();
-    s.flash = read_file(dir / kFlashFile, flash_size);
+    s.flash_size = flash_size;
+    s.flash_sectors = read_flash_sectors(dir / kFlashFile, flash_size);
     s.efuse = read_file(dir / kEfuseFile, kEfuseSize);
     // The config's uuid is what the eFuse holds.
     s.config.ic_uuid =
@@ -194,7 +237,7 @@ void StateStore::save(Bridge& bridge) {
     struct Snapshot {
         nlohmann::json state;
         std::vector<std::uint8_t> efuse;
-        std::map<std::uint32_t, std::vector<std::uint8_t>> sectors;
+        std::map<std::uint32_t, Flash::Sector> sectors;
         std::uint32_t flash_size = 0;
     };
     const fs::path flash_file = dir / kFlashFile;
@@ -231,20 +274,27 @@ void StateStore::save(Bridge& bridge) {
                                {"state", opal->save(dir)}};
         else
             s.state["opal"] = unattached;
-        // A missing or short flash file is written whole.
+        // A missing or short flash file is created erased; then it needs every programmed
+        // sector, otherwise only those changed since the last save.
         std::set<std::uint32_t> dirty = chip.flash().take_dirty_sectors();
-        if (!flash_file_ok)
+        if (!flash_file_ok) {
+            dirty.clear();
             for (std::uint32_t o = 0; o < s.flash_size; o += kFlashSectorSize)
-                dirty.insert(o);
-        for (std::uint32_t o : dirty)
-            s.sectors[o].assign(chip.flash().at(o), chip.flash().at(o) + kFlashSectorSize);
+                if (chip.flash().sector(o))
+                    dirty.insert(o);
+        }
+        for (std::uint32_t o : dirty) {
+            if (const Flash::Sector* sector = chip.flash().sector(o))
+                s.sectors[o] = *sector;
+            else
+                s.sectors[o].fill(0xFF);
+        }
         return s;
     });
     snap.state["disk"] = disk_to_json(disk);
 
-    if (!flash_file_ok) {
-        std::ofstream create(flash_file, std::ios::binary | std::ios::trunc);
-    }
+    if (!flash_file_ok)
+        create_erased_flash_file(flash_file, snap.flash_size);
     if (!snap.sectors.empty()) {
         std::fstream out(flash_file, std::ios::binary | std::ios::in | std::ios::out);
         for (const auto& [offset, bytes] : snap.sectors) {

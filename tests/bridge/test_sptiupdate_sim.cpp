@@ -67,6 +67,23 @@ TEST_F(UpdateTest, FirmwareRegionsAreWrittenBackwardsInBufferChunks) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(UpdateTest, BufferSizeIsAskedOncePerOpenHandle) {
+    const std::string image = dir.write("fw.bin", imagegen::build_firmware_image(image_spec(3)));
+    const std::string raw = dir.write("raw.bin", std::vector<std::uint8_t>(0x3000, 0x5A));
+    ASSERT_EQ(update.write_bin(*h, image, BinForm::Firmware, {}), 0);
+    ASSERT_EQ(update.write_bin(*h, image, BinForm::Firmware, {}), 0);
+    ASSERT_EQ(update.write_bin(*h, raw, 0x8C200000, {}), 0);
+    EXPECT_EQ(tap->vendor(OSK_OP_READ, OSK_CMD_MAX_BUFFER).size(), 1u);
+
+    // A handle opened again may face another firmware (a restart comes back that way).
+    h->close_device();
+    ASSERT_EQ(h->open_device(path_of(*bridge)), 0u);
+    ASSERT_EQ(update.fw_write_unlock(*h), 0);
+    ASSERT_EQ(update.write_bin(*h, raw, 0x8C200000, {}), 0);
+    EXPECT_EQ(tap->vendor(OSK_OP_READ, OSK_CMD_MAX_BUFFER).size(), 2u);
+    EXPECT_EQ(flash_at(0x8C200000, 0x3000), std::vector<std::uint8_t>(0x3000, 0x5A));
+}
+
 TEST_F(UpdateTest, RawImageIsWrittenForwards) {
     std::vector<std::uint8_t> raw(0x12345);
     for (std::size_t i = 0; i < raw.size(); ++i)

@@ -48,3 +48,19 @@ TEST(KvlmpRecordReplay, BadTraceOptionsAreUsageErrors) {
     EXPECT_NE(missing.exit_code, 0);
     EXPECT_TRUE(missing.err.contains("missing.jsonl")) << missing.err.toStdString();
 }
+
+TEST(KvlmpRecordReplay, AMalformedTraceIsAnInputError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile trace(dir.filePath("bad.jsonl"));
+    ASSERT_TRUE(trace.open(QIODevice::WriteOnly));
+    trace.write(
+        "{\"t\":\"session\",\"format\":1}\n"
+        "{\"t\":\"usb\",\"op\":\"host_controllers\",\"args\":[],\"result\":[\"c\"]}\n"
+        "{\"t\":\"usb\",\"op\":\"hub_port_count\",\"args\":[\"h\"],\"result\":2000000000}\n");
+    trace.close();
+    const auto r = run_kvlmp(dir.path(), {"--replay", "bad.jsonl", "list"});
+    EXPECT_EQ(r.exit_code, 2) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("bad.jsonl:3:")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+}

@@ -102,7 +102,9 @@ TEST(KvlmptoolOptions, HelpVersionAndRefusedOptions) {
 
     const Finished version = run_to_end({QStringLiteral("--version")});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.out.trimmed(), QStringLiteral("kvlmptool [v1.15.8.0119]"));
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("kvlmptool ")));
+    EXPECT_TRUE(version.out.contains(QStringLiteral("\ntool version [v1.15.8.0119], commit ")))
+        << version.out.toStdString();
 
     for (const QStringList& args :
          {QStringList{QStringLiteral("--bogus")}, QStringList{QStringLiteral("--simulate")},

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
 #include <map>
 
 namespace job_test {
@@ -91,6 +92,8 @@ protected:
         }
         Dlist::list& devices = *enumeration.device_list();
         found = static_cast<int>(devices.size());
+        if (after_enumeration)
+            after_enumeration(devices);
 
         QFwUpdate controller;
         controller.set_boot_wait_ms(bootWaitMs);
@@ -137,6 +140,8 @@ protected:
     QString cfg;
     QFwUpdateData data;
     int bootWaitMs = 5000;
+    // Runs on the found list before the job starts.
+    std::function<void(Dlist::list&)> after_enumeration;
 
     int found = 0;
     int workers = 0;

@@ -7,6 +7,7 @@
 #include "sim/bus.h"
 
 #include "disklist.h"
+#include "enum_usb_common.h"
 #include "imagegen/image_builder.h"
 #include "log_capture.h"
 
@@ -50,6 +51,15 @@ protected:
     static Dlist::DEVICE_INF record_of(const std::string& path) {
         Dlist::DEVICE_INF record;
         record.setUserData(Dlist::UDK_PATH, path);
+        return record;
+    }
+
+    // A record of the drive at `path` as the enumeration leaves it: the target check's identity
+    // (when the device gave one) and its interface and USB device.
+    static Dlist::DEVICE_INF identified_record(const std::string& path) {
+        Dlist::DEVICE_INF record = record_of(path);
+        if (isTarget_common(record, true))
+            lookup_drive_interface(record);
         return record;
     }
 

@@ -3,12 +3,19 @@
 
 #include "job_run.h"
 
+#include "osk_cmd.h"
+#include "platform/disk_formatter.h"
+#include "platform/stop.h"
 #include "sim/opal_drive.h"
+#include "sim/usb_disk.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace job_test {
 namespace {
@@ -106,6 +113,159 @@ TEST_F(JobDiskStepsTest, PreloadCopiesTheTreeAndReplacesExistingFiles) {
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("volume/docs/manual.txt")));
 }
 
+TEST_F(JobDiskStepsTest, PreloadLinksOnEitherSideWriteNothingOutsideTheVolume) {
+    const QString outside = dir.filePath("outside");
+    QDir().mkpath(outside);
+    write_text("outside/secret.txt", "not for the volume");
+    struct Case {
+        const char* what;
+        std::function<void(const QString& preload, const QString& volume)> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a link to a file in the preload folder",
+         [&](const QString& preload, const QString&) {
+             QFile::link(outside + "/secret.txt", preload + "/secret.txt");
+         },
+         "is a link; links are not copied."},
+        {"a link to a folder in the preload folder",
+         [&](const QString& preload, const QString&) { QFile::link(outside, preload + "/all"); },
+         "is a link; links are not copied."},
+        {"a folder of the volume that is a link out of it",
+         [&](const QString& preload, const QString& volume) {
+             QDir().mkpath(preload + "/docs");
+             write_text(QDir(dir.path()).relativeFilePath(preload) + "/docs/new.txt", "new");
+             QFile::link(outside, volume + "/docs");
+         },
+         "is a link or not a folder; nothing is written through it"},
+        {"a file of the volume that is a link out of it",
+         [&](const QString& preload, const QString& volume) {
+             write_text(QDir(dir.path()).relativeFilePath(preload) + "/secret.txt", "new");
+             QFile::link(outside + "/secret.txt", volume + "/secret.txt");
+         },
+         ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        auto chip = add_bridge_with_volume();
+        const QString volume = dir.filePath(QString("volume%1").arg(n));
+        QDir().mkpath(volume);
+        chip->set_volume_dir(volume.toStdString());
+        const QString preload = dir.filePath(QString("preload%1").arg(n));
+        QDir().mkpath(preload);
+        c.arrange(preload, volume);
+        only_step(menu_update::kStepPreloadFiles);
+        data.settings.PreloadSel = preload;
+        outcome.clear();
+        run_job();
+        ASSERT_TRUE(finished) << c.what;
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        if (*c.reason) {
+            EXPECT_FALSE(o.pass) << c.what;
+            EXPECT_TRUE(o.reason.contains(c.reason)) << c.what << ": " << o.reason.toStdString();
+        } else {
+            // The link on the volume is replaced by the file; its target stays as it was.
+            EXPECT_TRUE(o.pass) << c.what << ": " << o.reason.toStdString();
+            EXPECT_FALSE(QFileInfo(volume + "/secret.txt").isSymLink()) << c.what;
+        }
+        QFile secret(outside + "/secret.txt");
+        ASSERT_TRUE(secret.open(QIODevice::ReadOnly));
+        EXPECT_EQ(secret.readAll(), "not for the volume") << c.what;
+        EXPECT_EQ(QDir(outside).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                  QStringList{"secret.txt"})
+            << c.what;
+        bus->unplug(*chip);
+        bus->wait_idle();
+    }
+}
+
+TEST_F(JobDiskStepsTest, PreloadRefusesDevicesAndPipesByName) {
+    auto chip = add_bridge_with_volume();
+    const QString preload = dir.filePath("preload");
+    QDir().mkpath(preload);
+    write_text("preload/a.txt", "a");
+    const QString fifo = preload + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    only_step(menu_update::kStepPreloadFiles);
+    data.settings.PreloadSel = preload;
+    run_job();
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.contains(fifo + " is not a file or folder")) << o.reason.toStdString();
+}
+
+// The sim's formatter, with the release the Linux backend does (sync and unmount) recorded.
+class ReleaseRecorder : public platform::DiskFormatter {
+public:
+    explicit ReleaseRecorder(std::shared_ptr<platform::DiskFormatter> inner)
+        : inner_(std::move(inner)) {}
+    platform::FormatOutcome format(const platform::FormatRequest& request) override {
+        return inner_->format(request);
+    }
+    std::string release(int disk_number) override {
+        released.push_back(disk_number);
+        return answer;
+    }
+    std::vector<int> released;
+    std::string answer;
+
+private:
+    std::shared_ptr<platform::DiskFormatter> inner_;
+};
+
+class JobReleaseTest : public JobDiskStepsTest {
+protected:
+    JobReleaseTest() {
+        platform::Services services = platform_sim::make_services(bus);
+        recorder = std::make_shared<ReleaseRecorder>(services.formatter);
+        services.formatter = recorder;
+        platform::install(services);
+    }
+    ~JobReleaseTest() override { platform::clear_stop(); }
+    std::shared_ptr<ReleaseRecorder> recorder;
+};
+
+TEST_F(JobReleaseTest, PreloadPassesOnlyAfterTheVolumeWasReleased) {
+    auto chip = add_bridge_with_volume();
+    const QString preload = dir.filePath("preload");
+    QDir().mkpath(preload);
+    write_text("preload/a.txt", "a");
+    only_step(menu_update::kStepPreloadFiles);
+    data.settings.PreloadSel = preload;
+    run_job();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*chip)].pass) << outcome[path_of(*chip)].reason.toStdString();
+    EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
+
+    recorder->answer = "unmounting /media/kvlmp/sdb1 failed (exit status 32).\n";
+    outcome.clear();
+    run_job();
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.startsWith("Release volume failed.")) << o.reason.toStdString();
+    EXPECT_TRUE(o.reason.contains("exit status 32")) << o.reason.toStdString();
+}
+
+TEST_F(JobReleaseTest, AStopEndsTheJobBetweenStepsAndReleasesTheVolume) {
+    auto chip = add_bridge_with_volume();
+    only_step(menu_update::kStepDiskFormat | menu_update::kStepPreloadFiles);
+    const QString preload = dir.filePath("preload");
+    QDir().mkpath(preload);
+    write_text("preload/a.txt", "a");
+    data.settings.PreloadSel = preload;
+    platform::request_stop(); // as the signal handler of kvlmp does
+    run_job();
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_EQ(o.reason, "Stopped.");
+    EXPECT_EQ(chip->disk().volume->label, "OLD"); // never formatted
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("volume/a.txt")));
+    EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
+}
+
 TEST_F(JobDiskStepsTest, PreloadWithoutAVolumeFails) {
     auto chip = add_running_bridge();
     QDir().mkpath(dir.filePath("preload"));
@@ -161,6 +321,48 @@ TEST_F(JobDiskStepsTest, FormatStepGivesANewVolume) {
     EXPECT_EQ(chip->disk().volume->file_system, "NTFS");
     EXPECT_EQ(chip->disk().volume->label, "FRESH");
     EXPECT_EQ(chip->disk().partition_style, "MBR");
+}
+
+TEST_F(JobDiskStepsTest, ADeviceWhoseIdentityWasNotReadTakesPartInNoDiskStep) {
+    auto chip = add_bridge_with_volume();
+    // The IC uuid read fails while the device is identified: it is listed without identity.
+    chip->faults().add(
+        sim::Fault::system_error_on(sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_IC_UUID),
+                                    platform::error::kIoDevice, sim::kAlways));
+    only_step(menu_update::kStepDiskFormat);
+    run_job();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(found, 1);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.startsWith("Device identity unknown")) << o.reason.toStdString();
+    ASSERT_TRUE(chip->disk().volume.has_value());
+    EXPECT_EQ(chip->disk().volume->label, "OLD");
+}
+
+TEST_F(JobDiskStepsTest, ARecordPointingAtAnotherDeviceIsDeviceChangedAndTheOtherIsUntouched) {
+    // The record followed a stranger's arrival: its path names a stick that took the bridge's
+    // place. Just before the step the job reads the identity again over that path.
+    auto chip = add_running_bridge();
+    sim::UsbDiskConfig stick_config;
+    stick_config.revision = "1.00";
+    stick_config.disk = {256ull << 20, "MBR", sim::Volume{"FAT32", "STICK", false}};
+    auto stick = bus->add_usb_disk(bus->root_hub(), 6, stick_config);
+    const std::string stick_path = disk(bus->disk_number(*stick));
+    after_enumeration = [&](Dlist::list& devices) {
+        ASSERT_EQ(devices.size(), 1u);
+        devices[0].setUserData(Dlist::UDK_PATH, stick_path);
+    };
+    only_step(menu_update::kStepBurnCdrom);
+    data.settings.IsoSel = write_bytes("cd.iso", 4096);
+    run_job();
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[QString::fromStdString(stick_path)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.startsWith("Device changed")) << o.reason.toStdString();
+    ASSERT_TRUE(stick->disk().volume.has_value());
+    EXPECT_EQ(stick->disk().volume->label, "STICK");
+    EXPECT_EQ(o.progress, 0);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "imagegen/image_builder.h"
 #include "job_result_flags.h"
 #include "osk_cmd.h"
+#include "pg_p.h"
 #include "sptiperiph.h"
 
 #include <set>
@@ -183,6 +184,49 @@ TEST_F(JobSequenceTest, PgWithUuidWritesTheEfuse) {
     for (std::uint16_t a = EFUSE_USER_UUID_ADDRESS; a < EFUSE_USER_UUID_ADDRESS + 16; ++a)
         programmed += chip->efuse(a) != 0xFF;
     EXPECT_GT(programmed, 0);
+}
+
+// Workers take serials one at a time but write their pages and eFuses side by side: every
+// chip must still carry the serial its own worker took, and no two the same.
+TEST_F(JobSequenceTest, ParallelPgStepsEachWriteTheSerialTheyTook) {
+    sim::Timing slow; // long enough that the workers' page and eFuse writes overlap
+    slow.command_latency = std::chrono::microseconds(300);
+    std::vector<std::shared_ptr<sim::Bridge>> chips;
+    for (int i = 0; i < 10; ++i) { // every port of the root hub
+        chips.push_back(add_running_bridge());
+        chips.back()->set_timing(slow);
+    }
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuPG = menu_pg::kIncrementSerial | menu_pg::kWriteUuid;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    std::set<QString> serials;
+    std::set<std::vector<std::uint8_t>> uuids;
+    for (const auto& chip : chips) {
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        ASSERT_TRUE(o.pass) << o.reason.toStdString();
+        serials.insert(o.serial);
+
+        PG_p page;
+        const std::vector<std::uint8_t> bytes = chip->read_flash(
+            CONF_PAGE_ADDRESS - FLASH_BASE - FLASH_CACHED_WINDOW_BIT + CONF_SIG_SIZE, CONF_PG_SIZE);
+        const std::uint32_t a = kNewVersion.major, b = kNewVersion.minor, c = kNewVersion.third;
+        ASSERT_EQ(page.PGParam_Decode_Buf(bytes.data(), CONF_PG_SIZE, &a, &b, &c), 0);
+        PGParamItem serial;
+        ASSERT_TRUE(page.PGParam_Get_Decoded(7, serial)); // SERIAL
+        EXPECT_EQ(QString::fromStdString(serial.text), QString(o.serial).remove('+'))
+            << path_of(*chip).toStdString();
+
+        std::vector<std::uint8_t> uuid;
+        for (std::uint16_t at = EFUSE_USER_UUID_ADDRESS; at < EFUSE_USER_UUID_ADDRESS + 16; ++at)
+            uuid.push_back(chip->efuse(at));
+        EXPECT_NE(uuid, std::vector<std::uint8_t>(16, 0xFF));
+        uuids.insert(uuid);
+    }
+    EXPECT_EQ(serials.size(), chips.size());
+    EXPECT_EQ(uuids.size(), chips.size());
+    EXPECT_EQ(cfg_serial(), "KVL+000110");
 }
 
 // The operator tool's jobs run the same checks as kvlmp: a job that would cut a serial, give

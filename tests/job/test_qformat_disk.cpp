@@ -4,6 +4,8 @@
 
 #include "diskpartprocess.h"
 
+#include "platform/disk_formatter.h"
+#include "platform/services.h"
 #include "platform/usb_tree.h"
 #include "platform/volume_service.h"
 
@@ -22,7 +24,18 @@ protected:
 
     std::int32_t format(const std::string& path, const QString& partition = "GPT",
                         const QString& fs = "exFAT", const QString& label = "My USB") {
-        Dlist::DEVICE_INF record = record_of(path);
+        Dlist::DEVICE_INF record = identified_record(path);
+        if (!record.identity_known()) {
+            // An identity of no present device, so that the run reaches the formatter.
+            record.setUserData(Dlist::UDK_TRACK_ID, 0x5eedu);
+            record.setUserData(Dlist::UDK_IC_UUID, 0x5eedu);
+            record.setUserData(Dlist::UDK_PARENT_INSTANCE_ID, std::string("no such device"));
+        }
+        return format(record, partition, fs, label);
+    }
+
+    std::int32_t format(Dlist::DEVICE_INF& record, const QString& partition = "GPT",
+                        const QString& fs = "exFAT", const QString& label = "My USB") {
         qFormat_Disk formatter;
         formatter.setup(&record, partition, fs, label);
         return formatter.Format_disk_using_diskpart();
@@ -117,6 +130,35 @@ TEST_F(FormatDiskTest, WithoutCompletionTheRunFails) {
     EXPECT_EQ(log.matching("Runtime failed. " + disk(42)).size(), 1u);
 }
 
+// A formatter that refuses every disk with its own cause, as the Linux one does without root.
+class RefusingFormatter : public platform::DiskFormatter {
+public:
+    platform::FormatOutcome format(const platform::FormatRequest&) override {
+        platform::FormatOutcome outcome;
+        outcome.format_output = "$ sfdisk\nFormat failed: formatting needs root: no rights.\n";
+        return outcome;
+    }
+};
+
+TEST_F(FormatDiskTest, TheFormattersCauseIsLoggedAndKeptForTheJob) {
+    auto bridge = add_running_bridge();
+    const int n = bus->disk_number(*bridge);
+    platform::Services services = platform::services();
+    services.formatter = std::make_shared<RefusingFormatter>();
+    platform::install(services);
+
+    Dlist::DEVICE_INF record = identified_record(disk(n));
+    ASSERT_TRUE(record.identity_known());
+    qFormat_Disk formatter;
+    formatter.setup(&record, "GPT", "exFAT", "X");
+    EXPECT_EQ(formatter.Format_disk_using_diskpart(), qFormat_Disk::kRefusedOrFailed);
+    EXPECT_EQ(formatter.failure_cause(),
+              QStringLiteral("Format failed: formatting needs root: no rights."));
+    EXPECT_EQ(log.matching("[CRITICAL]").size(), 2u);
+    EXPECT_EQ(log.matching("formatting needs root").size(), 1u);
+    EXPECT_EQ(log.matching("Runtime failed. " + disk(n)).size(), 1u);
+}
+
 TEST_F(FormatDiskTest, AFailingLabelDoesNotFailTheRun) {
     auto bridge = add_running_bridge();
     const int n = bus->disk_number(*bridge);
@@ -128,12 +170,63 @@ TEST_F(FormatDiskTest, AFailingLabelDoesNotFailTheRun) {
     EXPECT_TRUE(v[0].label.empty());
 }
 
+TEST_F(FormatDiskTest, OnlyTheIdentifiedDeviceIsFormatted) {
+    auto bridge = add_running_bridge();
+    const int n = bus->disk_number(*bridge);
+    sim::UsbDiskConfig stick_config;
+    stick_config.disk = {256ull << 20, "MBR", sim::Volume{"FAT32", "STICK", false}};
+    auto stick = bus->add_usb_disk(bus->root_hub(), 5, stick_config);
+    const int s = bus->disk_number(*stick);
+    auto other = add_running_bridge({512ull << 20, "MBR", sim::Volume{"NTFS", "OTHER", false}});
+    const int o = bus->disk_number(*other);
+
+    struct Case {
+        const char* what;
+        std::string path;          // where the record now points
+        std::uint32_t track, uuid; // what it knows of the device
+        std::int32_t result;
+        const char* logged;
+    };
+    Dlist::DEVICE_INF bridge_record = identified_record(disk(n));
+    ASSERT_TRUE(bridge_record.identity_known());
+    const Case cases[] = {
+        // A record that followed a stranger's arrival keeps the bridge's identity.
+        {"the stick took the bridge's place", disk(s), bridge_record.track_id(),
+         *bridge_record.known_ic_uuid(), qFormat_Disk::kRefusedOrFailed, "Runtime failed."},
+        {"another bridge took it", disk(o), bridge_record.track_id(),
+         *bridge_record.known_ic_uuid(), qFormat_Disk::kRefusedOrFailed, "Runtime failed."},
+    };
+    for (const Case& c : cases) {
+        Dlist::DEVICE_INF record = bridge_record;
+        record.setUserData(Dlist::UDK_PATH, c.path);
+        EXPECT_EQ(format(record), c.result) << c.what;
+        EXPECT_EQ(log.matching(std::string(c.logged) + " " + c.path).size(), 1u) << c.what;
+    }
+    // The operator sees why: the refusal is logged with the failure.
+    EXPECT_EQ(log.matching("[CRITICAL]").size() >= 4, true);
+    EXPECT_EQ(log.matching("device changed").size(), 2u);
+    // Identity reads that failed: the device takes part in no disk-side step.
+    Dlist::DEVICE_INF unknown = record_of(disk(n));
+    EXPECT_EQ(format(unknown), qFormat_Disk::kNotAFormattableDisk);
+    EXPECT_EQ(log.matching("Device identity unknown " + disk(n) + ".").size(), 1u);
+    // Two devices showing one IC uuid cannot be told apart.
+    Dlist::DEVICE_INF twin = bridge_record;
+    twin.setUserData(Dlist::UDK_IDENTITY_CONFLICT, std::string("IC uuid shared"));
+    EXPECT_EQ(format(twin), qFormat_Disk::kNotAFormattableDisk);
+
+    ASSERT_EQ(volumes_of(s).size(), 1u);
+    EXPECT_EQ(volumes_of(s)[0].label, "STICK");
+    ASSERT_EQ(volumes_of(o).size(), 1u);
+    EXPECT_EQ(volumes_of(o)[0].label, "OTHER");
+    EXPECT_TRUE(volumes_of(n).empty());
+}
+
 TEST_F(FormatDiskTest, ThreadFormReportsEachDevice) {
     std::vector<std::shared_ptr<sim::Bridge>> bridges;
     std::vector<Dlist::DEVICE_INF> records;
     for (int i = 0; i < 3; ++i) {
         bridges.push_back(add_running_bridge());
-        records.push_back(record_of(disk(bus->disk_number(*bridges.back()))));
+        records.push_back(identified_record(disk(bus->disk_number(*bridges.back()))));
     }
     records.push_back(record_of(cdrom(0)));
 

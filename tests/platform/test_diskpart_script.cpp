@@ -11,7 +11,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 TEST(DiskpartScript, TenLinesInTheirOrder) {
-    const auto script = platform::diskpart_script({3, "gpt", "exFAT", "My USB"});
+    const auto script = platform::diskpart_script({3, "gpt", "exFAT", "My USB", {}});
     ASSERT_EQ(script.size(), static_cast<std::size_t>(platform::kDiskpartScriptLines));
     EXPECT_EQ(joined(script), "rescan\n"
                               "select disk 3\n"

@@ -8,7 +8,13 @@
 #include "platform/linux/linux_volume_service.h"
 #include "spti.h"
 
+#include "platform/linux/disk_identity.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -35,18 +41,36 @@ TEST(LoopDevice, AnSgIoInquiryFailsCleanlyWithItsErrorTextInTheLog) {
 
 namespace {
 
+// A loop disk stands in for a bridge's disk: it is on no USB device, so the identity is its
+// own folder of virtual block devices and the guard's USB rule is off.
+FormatRequest loop_request(const std::string& loop, const std::string& table,
+                           const std::string& file_system, const std::string& label) {
+    FormatRequest request{1, table, file_system, label, {}};
+    request.device.track_id = 0x1;
+    request.device.usb_instance_id =
+        std::filesystem::canonical("/sys/class/block/" + loop).parent_path().string();
+    request.device.disk_sequence = disk_sequence(SystemPaths{}, loop).value_or(0);
+    return request;
+}
+
+FormatterSettings loop_settings(const LoopDevice& loop) {
+    FormatterSettings settings;
+    settings.mount_base = loop.scratch_dir() + "/media";
+    settings.guard.require_usb = false;
+    return settings;
+}
+
 void format_and_read_back(const std::string& table, const std::string& file_system,
                           const std::string& style) {
     LoopDevice loop(64);
     if (loop.name().empty())
         GTEST_SKIP() << loop.skip_reason();
-    FormatterSettings settings;
-    settings.mount_base = loop.scratch_dir() + "/media";
+    const FormatterSettings settings = loop_settings(loop);
     const auto runner = make_process_runner();
     LinuxDiskFormatter formatter(SystemPaths{}, runner, settings);
     // A label that a tool could take for an option, and a line break that must not survive.
-    const FormatOutcome outcome =
-        formatter.format_block(loop.name(), {1, table, file_system, "-KVL\nTEST"});
+    const FormatOutcome outcome = formatter.format_block(
+        loop.name(), loop_request(loop.name(), table, file_system, "-KVL\nTEST"));
     ASSERT_NE(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
 
     LinuxVolumeService volumes(SystemPaths{}, runner);
@@ -67,4 +91,58 @@ TEST(LoopDevice, FormatsGptExfatMountsAndReadsTheVolumeBack) {
 
 TEST(LoopDevice, FormatsMbrNtfsMountsAndReadsTheVolumeBack) {
     format_and_read_back("MBR", "NTFS", "MBR");
+}
+
+namespace {
+
+// LVM's label checksum: CRC-32 (reflected, 0xEDB88320) from LVM's own start value, no final
+// inversion, over the label from its offset field to the end of the sector.
+std::uint32_t lvm_crc(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xf597a6cf;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+    }
+    return crc;
+}
+
+// The label a physical volume carries in its second sector.
+bool write_lvm_label(const std::string& node) {
+    std::uint8_t sector[512] = {};
+    std::memcpy(sector, "LABELONE", 8);
+    sector[8] = 1;   // the label's own sector number
+    sector[20] = 32; // where the header's contents start
+    std::memcpy(sector + 24, "LVM2 001", 8);
+    std::memcpy(sector + 32, "kvlTestPvUuid0000000000000000000", 32);
+    const std::uint32_t crc = lvm_crc(sector + 20, sizeof sector - 20);
+    for (int i = 0; i < 4; ++i)
+        sector[16 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    std::fstream disk(node, std::ios::in | std::ios::out | std::ios::binary);
+    disk.seekp(512);
+    disk.write(reinterpret_cast<const char*>(sector), sizeof sector);
+    return static_cast<bool>(disk.flush());
+}
+
+} // namespace
+
+TEST(LoopDevice, ADiskCarryingAnLvmSignatureIsRefusedAndKeepsIt) {
+    LoopDevice loop(16);
+    if (loop.name().empty())
+        GTEST_SKIP() << loop.skip_reason();
+    const std::string node = "/dev/" + loop.name();
+    ASSERT_TRUE(write_lvm_label(node));
+    const auto runner = make_process_runner();
+    LinuxDiskFormatter formatter(SystemPaths{}, runner, loop_settings(loop));
+    const FormatOutcome outcome =
+        formatter.format_block(loop.name(), loop_request(loop.name(), "gpt", "exFAT", "X"));
+    EXPECT_NE(outcome.format_output.find("carries a LVM2_member signature"), std::string::npos)
+        << outcome.format_output;
+    EXPECT_EQ(outcome.format_output.find("100"), std::string::npos);
+    // Nothing was written: the label is still there.
+    std::ifstream disk(node, std::ios::binary);
+    char magic[8] = {};
+    disk.seekg(512);
+    disk.read(magic, sizeof magic);
+    EXPECT_EQ(std::string(magic, 8), "LABELONE");
 }

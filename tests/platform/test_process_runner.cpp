@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace platform::linux_backend;
 
 namespace {
@@ -57,4 +59,26 @@ TEST(ProcessRunner, AMissingProgramIsAClearError) {
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.error, "kvl-no-such-tool: program not found");
     EXPECT_FALSE(run({}).started);
+}
+
+TEST(ProcessRunner, ToolsComeFromSystemFoldersWithAMinimalEnvironment) {
+    // A program of the same name early in a user's PATH is never the one run.
+    const std::string dir = ::testing::TempDir() + "kvl-path-trap";
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' && printf '#!/bin/sh\\necho trapped\\n' > '" +
+                           dir + "/sfdisk' && chmod +x '" + dir + "/sfdisk'")
+                              .c_str()),
+              0);
+    const char* old_path = std::getenv("PATH");
+    const std::string saved = old_path ? old_path : "";
+    ::setenv("PATH", (dir + ":" + saved).c_str(), 1);
+    ::setenv("KVL_SECRET_OF_THE_CALLER", "x", 1);
+    const ProcessResult r = run({"sh", "-c", "command -v sfdisk; env | sort"});
+    ::setenv("PATH", saved.c_str(), 1);
+    ::unsetenv("KVL_SECRET_OF_THE_CALLER");
+    EXPECT_EQ(r.standard_output.find("trapped"), std::string::npos);
+    EXPECT_EQ(r.standard_output.find(dir), std::string::npos) << r.standard_output;
+    EXPECT_EQ(r.standard_output.find("KVL_SECRET_OF_THE_CALLER"), std::string::npos);
+    EXPECT_NE(r.standard_output.find("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), std::string::npos);
+    // A relative program path is refused rather than looked up in the working directory.
+    EXPECT_FALSE(run({"./sfdisk"}).started);
 }

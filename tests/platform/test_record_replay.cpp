@@ -251,3 +251,56 @@ TEST(Replay, ATraceThatCannotBeReadIsRefusedWithItsLine) {
     EXPECT_NE(error.find("cannot read the trace"), std::string::npos) << error;
     std::remove(path.c_str());
 }
+
+TEST(Replay, EveryAnswerIsCheckedWhenTheTraceIsRead) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "kvl-malformed-trace.jsonl").string();
+    const std::string header = "{\"t\":\"session\",\"format\":1}\n";
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a hub with two billion ports",
+         R"({"t":"usb","op":"hub_port_count","args":["h"],"result":2000000000})", "out of range"},
+        {"a negative port count", R"({"t":"usb","op":"hub_port_count","args":["h"],"result":-1})",
+         "out of range"},
+        {"a port count that is text",
+         R"({"t":"usb","op":"hub_port_count","args":["h"],"result":"4"})", "not a whole number"},
+        {"controllers that are not texts",
+         R"({"t":"usb","op":"host_controllers","args":[],"result":[1,2]})", "not a text"},
+        {"an interface node without its fields",
+         R"({"t":"usb","op":"interface_nodes","args":[],"result":[{"instance_id":"x"}]})", ""},
+        {"an unknown query", R"({"t":"usb","op":"reboot","args":[],"result":null})",
+         "unknown USB tree query"},
+        {"volumes that are not a list",
+         R"({"t":"volumes","device_type":7,"device_number":1,"result":{}})", "not a list"},
+        {"a transfer of four gigabytes",
+         R"({"t":"scsi","path":"p","cdb":"12","direction":1,"length":4294967295,"system_error":0,"status":0})",
+         "out of range"},
+        {"more data than asked",
+         R"({"t":"scsi","path":"p","cdb":"12","direction":1,"length":1,"data_in":"0000","system_error":0,"status":0})",
+         "more data"},
+        {"a direction of 7",
+         R"({"t":"scsi","path":"p","cdb":"12","direction":7,"length":0,"system_error":0,"status":0})",
+         "out of range"},
+        {"a notice of no known kind",
+         R"({"t":"notice","kind":"explode","class":1,"interface_path":"x"})", "kind"},
+        {"a format result without its texts",
+         R"({"t":"format","request":{"disk_number":1,"partition_type":"gpt","file_system":"exFAT","label":""},"result":{}})",
+         ""},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(path);
+            out << header << c.line << "\n";
+        }
+        replay::Replay r;
+        std::string error;
+        EXPECT_FALSE(replay::load_replay(path, &r, &error)) << c.what;
+        EXPECT_NE(error.find(path + ":2:"), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    }
+    std::remove(path.c_str());
+}

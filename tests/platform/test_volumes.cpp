@@ -1,3 +1,4 @@
+#include "fake_disk_tree.h"
 #include "fake_process_runner.h"
 #include "fake_sg_transport.h"
 #include "platform/linux/linux_disk_formatter.h"
@@ -113,13 +114,13 @@ TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
         std::string reason;
     };
     const Case cases[] = {
-        {"sda", {0, "gpt", "exFAT", "X"}, "holds the running system (sda2 is mounted at /)"},
-        {"sdc", {2, "gpt", "exFAT", "X"}, "is active swap"},
-        {"sde", {4, "gpt", "exFAT", "X"}, "dm-0 is mounted at /home"},
-        {"sdb", {1, "gpt\ndelete", "exFAT", "X"}, "unknown partition table type"},
-        {"sdb", {1, "mbr", "ext4", "X"}, "unsupported file system"},
-        {"sdb1", {1, "gpt", "NTFS", "X"}, "sdb1 is not a disk"},
-        {"sdz", {25, "gpt", "NTFS", "X"}, "sdz is not a disk"},
+        {"sda", {0, "gpt", "exFAT", "X", {}}, "holds the running system (sda2 is mounted at /)"},
+        {"sdc", {2, "gpt", "exFAT", "X", {}}, "is active swap"},
+        {"sde", {4, "gpt", "exFAT", "X", {}}, "dm-0 is mounted at /home"},
+        {"sdb", {1, "gpt\ndelete", "exFAT", "X", {}}, "unknown partition table type"},
+        {"sdb", {1, "mbr", "ext4", "X", {}}, "unsupported file system"},
+        {"sdb1", {1, "gpt", "NTFS", "X", {}}, "sdb1 is not a disk"},
+        {"sdz", {25, "gpt", "NTFS", "X", {}}, "sdz is not a disk"},
     };
     for (const Case& c : cases) {
         auto runner = std::make_shared<FakeProcessRunner>();
@@ -132,17 +133,47 @@ TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
 }
 
 TEST(LinuxDiskFormatter, AFailedRunHidesNumbersThatWouldReadAsCompleted) {
-    const SystemPaths paths = fixture_paths();
+    platform_tests::FakeDiskTree tree;
+    FormatRequest request{1, "gpt", "exFAT", "DATA", {}};
+    request.device.track_id = 0x55;
+    request.device.usb_instance_id = tree.add_usb_disk("sdb", "2-1", 7, 1);
+    request.device.disk_sequence = 7;
+    const SystemPaths paths = tree.paths();
     auto runner = std::make_shared<FakeProcessRunner>();
     const std::string node = paths.dev + "/sdb";
-    runner->answers["umount /media/kvlmp/sdb1"] = FakeProcessRunner::output("");
-    runner->answers["sfdisk --wipe always --wipe-partitions always --no-reread --no-tell-kernel " +
-                    node] = FakeProcessRunner::output("Disk " + node + ": 100 MiB\n", 1);
-    LinuxDiskFormatter formatter(paths, runner);
-    const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA"});
+    for (const char* d : {"sdb", "sdb1"})
+        runner->answers["blkid -p -o export " + paths.dev + "/" + d] =
+            FakeProcessRunner::output("", 2);
+    runner->answers["sfdisk --wipe always --wipe-partitions always " + node] =
+        FakeProcessRunner::output("Disk " + node + ": 100 MiB\n", 1);
+    FormatterSettings settings;
+    settings.mount_base = tree.mount_base();
+    settings.has_admin_rights = [] { return true; };
+    LinuxDiskFormatter formatter(paths, runner, settings);
+    const FormatOutcome outcome = formatter.format(request);
     EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
     EXPECT_NE(outcome.format_output.find("partitioning"), std::string::npos);
-    // The disk's volume was unmounted before the table was written, and nothing ran after.
-    EXPECT_EQ(runner->commands.size(), 2u);
-    EXPECT_EQ(runner->commands.front(), "umount /media/kvlmp/sdb1");
+    // The disk was probed, its table written, and nothing ran after the failure.
+    ASSERT_EQ(runner->commands.size(), 3u);
+    EXPECT_EQ(runner->commands.back().compare(0, 7, "sfdisk "), 0);
+}
+
+TEST(LinuxDiskFormatter, WithoutAdministratorRightsSaysItNeedsRootAndRunsNothing) {
+    const SystemPaths paths = fixture_paths();
+    auto runner = std::make_shared<FakeProcessRunner>();
+    FormatterSettings operator_account;
+    operator_account.has_admin_rights = [] { return false; };
+    LinuxDiskFormatter formatter(paths, runner, operator_account);
+    // sdb carries a mounted volume: not even that is unmounted.
+    const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA"});
+    EXPECT_NE(outcome.format_output.find("Format failed: formatting needs root"), std::string::npos)
+        << outcome.format_output;
+    EXPECT_NE(outcome.format_output.find("CAP_SYS_ADMIN"), std::string::npos);
+    EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
+    EXPECT_TRUE(runner->commands.empty());
+
+    // Nor is the system disk probed: the rights come before every tool.
+    const FormatOutcome system = formatter.format_block("sda", {0, "gpt", "exFAT", "X"});
+    EXPECT_NE(system.format_output.find("formatting needs root"), std::string::npos);
+    EXPECT_TRUE(runner->commands.empty());
 }

@@ -35,7 +35,9 @@ struct EqualityCase {
 TEST(DeviceInfEquality, UuidFirstThenTrackId) {
     const std::uint32_t none = Dlist::kNoIcUuid;
     const EqualityCase cases[] = {
-        {"neither key: both uuids read 0", {}, {}, {}, {}, true},
+        {"neither key: unknown equals nothing", {}, {}, {}, {}, false},
+        {"uuid 0 on one side, unknown on the other", 0u, {}, {}, {}, false},
+        {"track id on one side, unknown on the other", {}, 5u, {}, {}, false},
         {"no uuid on both, track ids 0", none, 0u, none, 0u, false},
         {"no uuid on both, same track id", none, 5u, none, 5u, true},
         {"no uuid on both, other track ids", none, 5u, none, 6u, false},

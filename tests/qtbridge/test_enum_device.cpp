@@ -3,6 +3,8 @@
 
 #include "qtbridge_sim.h"
 
+#include <tuple>
+
 #include "enum_device.h"
 
 #include <QSignalSpy>
@@ -113,7 +115,8 @@ TEST_F(Enumeration, HotPlugGivesOneArrivalPerInterfaceAndOneSearch) {
     std::int32_t number = -7;
     ASSERT_TRUE(as_cdrom.userData(Dlist::UDK_DRIVE_NUMBER, number));
     EXPECT_EQ(number, 0);
-    EXPECT_FALSE(as_disk.hasUserData(Dlist::UDK_IC)); // the hot-plug check skips the chip
+    // The hot-plug check identifies the chip as the walk does, before it writes anything.
+    EXPECT_TRUE(as_disk.hasUserData(Dlist::UDK_IC));
     EXPECT_EQ(as_disk.ic_uuid(), bridge->ic_uuid());
     EXPECT_TRUE(as_disk == as_cdrom);
     EXPECT_EQ(e.device_list()->size(), 1u);
@@ -173,7 +176,8 @@ TEST_F(Enumeration, ArrivalMatchesByUuidThenTrackId) {
     const MatchCase cases[] = {
         {"uuid of the second record", 0x22u, 0x11u, 1},
         {"no uuid: the track id decides", Dlist::kNoIcUuid, 0x11u, 0},
-        {"neither key: reads uuid 0, matches the record without uuid", {}, {}, 2},
+        {"neither key: an unknown identity follows nothing", {}, {}, -1},
+        {"uuid read as 0: not the record whose uuid is unknown", 0u, {}, -1},
         {"uuid 0xFFFFFFFF and track id 0: nothing", Dlist::kNoIcUuid, 0u, -1},
         {"unknown uuid and track id", 0x99u, 0x98u, -1},
     };
@@ -201,6 +205,64 @@ TEST_F(Enumeration, ArrivalMatchesByUuidThenTrackId) {
                       static_cast<int>(i) == c.merged_into)
                 << c.what << ", record " << i;
     }
+}
+
+TEST_F(Enumeration, ACdromArrivalKeepsTheRecordOnItsDisk) {
+    // After a restart a bridge that shows a CD-ROM announces it as well; the disk-side steps
+    // must still find the disk.
+    ENUM_DEVICE& e = make_controller();
+    Dlist::list& l = *e.device_list();
+    l.clear();
+    Dlist::DEVICE_INF listed;
+    listed.setUserData(Dlist::UDK_IC_UUID, 0x21u);
+    listed.setUserData(Dlist::UDK_TRACK_ID, 0x11u);
+    listed.setUserData(Dlist::UDK_PATH, disk(3));
+    listed.setUserData<std::int32_t>(Dlist::UDK_DRIVE_NUMBER, 3);
+    listed.setUserData(Dlist::UDK_INTERFACE_PATH, std::string("disk-interface"));
+    l.push_back(listed);
+    for (const auto& [path, iface, type] :
+         {std::tuple{cdrom(0), std::string("cdrom-interface"), 2u},
+          std::tuple{disk(4), std::string("new-disk-interface"), 1u}}) {
+        Dlist::DEVICE_INF notice;
+        notice.setUserData(Dlist::UDK_IC_UUID, 0x21u);
+        notice.setUserData(Dlist::UDK_TRACK_ID, 0x11u);
+        notice.setUserData(Dlist::UDK_PATH, path);
+        notice.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
+        notice.setUserData(Dlist::UDK_NOTIFY_TYPE, type);
+        notice.setUserData(Dlist::UDK_NAME, std::string("after ") + iface);
+        ASSERT_TRUE(QMetaObject::invokeMethod(&e, "receive_Device_Arrival", Qt::DirectConnection,
+                                              Q_ARG(Dlist::DEVICE_INF, notice)));
+        EXPECT_EQ(l[0].string_data(Dlist::UDK_NAME), "after " + iface); // the rest is taken
+    }
+    // The CD-ROM left the disk alone; the disk's own arrival moved it.
+    EXPECT_EQ(l[0].string_data(Dlist::UDK_PATH), disk(4));
+    EXPECT_EQ(l[0].string_data(Dlist::UDK_INTERFACE_PATH), "new-disk-interface");
+}
+
+TEST_F(Enumeration, TwoDevicesWithOneIcUuidAreBothRefusedAndFollowNothing) {
+    ENUM_DEVICE& e = make_controller();
+    Dlist::list& l = *e.device_list();
+    l.clear();
+    for (std::uint32_t track : {0x11u, 0x12u, 0x13u}) {
+        Dlist::DEVICE_INF r;
+        r.setUserData(Dlist::UDK_IC_UUID, track == 0x13u ? 0x99u : 0x21u);
+        r.setUserData(Dlist::UDK_TRACK_ID, track);
+        r.setUserData(Dlist::UDK_PATH, disk(static_cast<int>(track - 0x10)));
+        l.push_back(r);
+    }
+    l.mark_identity_conflicts();
+    EXPECT_NE(l[0].string_data(Dlist::UDK_IDENTITY_CONFLICT).find("0x00000021"), std::string::npos);
+    EXPECT_NE(l[1].string_data(Dlist::UDK_IDENTITY_CONFLICT), "");
+    EXPECT_FALSE(l[2].hasUserData(Dlist::UDK_IDENTITY_CONFLICT));
+
+    Dlist::DEVICE_INF notice;
+    notice.setUserData(Dlist::UDK_IC_UUID, 0x21u);
+    notice.setUserData(Dlist::UDK_TRACK_ID, 0x11u);
+    notice.setUserData(Dlist::UDK_PATH, disk(9));
+    ASSERT_TRUE(QMetaObject::invokeMethod(&e, "receive_Device_Arrival", Qt::DirectConnection,
+                                          Q_ARG(Dlist::DEVICE_INF, notice)));
+    for (std::size_t i = 0; i < l.size(); ++i)
+        EXPECT_NE(l[i].string_data(Dlist::UDK_PATH), disk(9)) << i;
 }
 
 TEST_F(Enumeration, VolumeArrivalCarriesTheDiskPath) {

@@ -5,6 +5,8 @@
 
 #include "ic.h"
 
+#include <cstring>
+
 namespace qtbridge_test {
 namespace {
 
@@ -56,6 +58,65 @@ TEST_F(TargetCheck, FreshBridgeGetsATrackIdThatIsKeptAfterwards) {
     EXPECT_TRUE(first == again);
 }
 
+// A chip that answers the vendor reads like a bridge but whose hardware id is in no row of the
+// chip table: a stranger that claims a known INQUIRY revision.
+class ForeignChipIo : public platform::DeviceIo {
+public:
+    explicit ForeignChipIo(std::shared_ptr<platform::DeviceIo> inner) : inner_(std::move(inner)) {}
+    std::uint32_t open(const std::string& path, platform::os_handle* handle) override {
+        return inner_->open(path, handle);
+    }
+    bool close(platform::os_handle handle) override { return inner_->close(handle); }
+    std::uint32_t query_adapter(platform::os_handle handle,
+                                platform::AdapterProperties* props) override {
+        return inner_->query_adapter(handle, props);
+    }
+    platform::PassThroughResult pass_through(platform::os_handle handle,
+                                             const platform::PassThroughRequest& req) override {
+        const platform::PassThroughResult result = inner_->pass_through(handle, req);
+        const std::uint32_t address = req.cdb[8] | req.cdb[9] << 8 | req.cdb[10] << 16 |
+                                      static_cast<std::uint32_t>(req.cdb[11]) << 24;
+        if (req.cdb[0] == OSK_OP_READ && req.cdb[4] == OSK_CMD_READ_REGISTER &&
+            (address & 0xFFFF) == REG_HWID && req.length == 4 && req.data != nullptr) {
+            const std::uint8_t foreign[4] = {0x00, 0x00, 0x34, 0x12}; // hwid 0x1234
+            std::memcpy(req.data, foreign, sizeof foreign);
+        }
+        return result;
+    }
+    std::string error_text(std::uint32_t code) override { return inner_->error_text(code); }
+    void debug_output(const std::string& line) override { inner_->debug_output(line); }
+
+private:
+    std::shared_ptr<platform::DeviceIo> inner_;
+};
+
+TEST_F(TargetCheck, NoVendorWriteReachesADeviceNotIdentifiedAsAChipOfTheTable) {
+    // A fresh chip (track id 0, so the check would write one) that is not of the table, and a
+    // disk of another make that claims a known revision: neither receives a vendor write, in
+    // the enumeration's form of the check or in any other.
+    platform::Services services = platform::services();
+    services.device_io = std::make_shared<ForeignChipIo>(services.device_io);
+    platform::install(services);
+    auto foreign = bus->add_bridge({});
+    sim::UsbDiskConfig stranger;
+    stranger.revision = "1.00";
+    bus->add_usb_disk(bus->root_hub(), 2, stranger);
+    for (bool check_ic_model : {false, true}) {
+        for (int n : {1, 2}) {
+            Dlist::DEVICE_INF r = record_of(disk(n));
+            tap->clear();
+            isTarget_common(r, check_ic_model);
+            ASSERT_FALSE(tap->requests().empty());
+            for (const auto& request : tap->requests())
+                EXPECT_NE(request.opcode(), OSK_OP_WRITE)
+                    << "disk " << n << " got vendor write " << int(request.command());
+            EXPECT_FALSE(r.identity_known()) << "disk " << n;
+            EXPECT_TRUE(r.is_invalid());
+        }
+    }
+    EXPECT_EQ(foreign->track_id(), 0u);
+}
+
 struct LateFailure {
     const char* message;
     sim::FaultMatch match;
@@ -64,7 +125,7 @@ struct LateFailure {
 TEST_F(TargetCheck, FailureAfterAcceptanceKeepsTheDeviceWithoutIdentity) {
     const LateFailure cases[] = {
         {"FW unlock write failed", sim::FaultMatch::vendor(0xE2, 0x92)},
-        {"Write trackID failed.", sim::FaultMatch::vendor(0xE2, 0xA2)},
+        {"Write trackID failed.", sim::FaultMatch::vendor(0xE3, 0x23)}, // a fresh chip gets one
         {"Read efuse ic uuid failed.", sim::FaultMatch::vendor(0xE2, 0x96)},
     };
     int n = 0;

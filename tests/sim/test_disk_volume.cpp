@@ -26,14 +26,39 @@ protected:
         config.flash_image = image;
         return bus->add_bridge(config);
     }
-    static platform::FormatRequest request(int disk, std::string type, std::string fs,
-                                           std::string label) {
+    platform::FormatRequest request(int disk, std::string type, std::string fs, std::string label) {
         platform::FormatRequest r;
         r.disk_number = disk;
         r.partition_type = std::move(type);
         r.file_system = std::move(fs);
         r.label = std::move(label);
+        r.device = identity_of(disk);
         return r;
+    }
+    // What the job would know of the bridge showing disk `disk` (a fresh chip is given a track
+    // id first, as the target check does).
+    platform::DeviceIdentity identity_of(int disk) {
+        platform::DeviceIdentity id;
+        auto bridge =
+            std::dynamic_pointer_cast<sim::Bridge>(bus->find_drive(sim::DriveKind::Disk, disk));
+        if (!bridge)
+            return id;
+        if (bridge->track_id() == 0) {
+            dHandle h;
+            if (h.open_device("\\\\.\\PHYSICALDRIVE" + std::to_string(disk)) == 0) {
+                vendor_write(h, 0x23, 0xB35000D8, le32_bytes(0x5151));
+                h.close_device();
+            }
+        }
+        id.track_id = bridge->track_id();
+        id.ic_uuid = bridge->ic_uuid();
+        for (const platform::InterfaceNode& node : platform::usb_tree().interface_nodes()) {
+            const auto number = platform::usb_tree().drive_number(node.disk_interface);
+            if (!node.disk_interface.empty() && number &&
+                number->device_type == platform::kDeviceTypeDisk && number->device_number == disk)
+                id.usb_instance_id = node.parent_instance_id;
+        }
+        return id;
     }
 };
 
@@ -119,7 +144,12 @@ TEST_F(DiskVolume, LabelThatTheFileSystemRefusesLeavesTheFormatDone) {
 
 TEST_F(DiskVolume, AnotherMakesDiskFormatsToo) {
     bus->add_usb_disk(bus->root_hub(), 4, {});
-    const auto out = platform::formatter().format(request(1, "gpt", "NTFS", "Backup"));
+    // The disk model formats any make; the platform's formatter refuses a device it cannot
+    // prove to be an identified bridge.
+    const auto refused = platform::formatter().format(request(1, "gpt", "NTFS", "Backup"));
+    EXPECT_EQ(refused.format_output.find("100"), std::string::npos);
+    EXPECT_NE(refused.format_output.find("device changed"), std::string::npos);
+    const auto out = bus->format_disk(1, request(1, "gpt", "NTFS", "Backup"));
     EXPECT_NE(out.format_output.find("100"), std::string::npos);
     EXPECT_EQ(platform::volumes().volumes(platform::kDeviceTypeDisk, 1)[0].label, "Backup");
 }

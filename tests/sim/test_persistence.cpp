@@ -90,7 +90,13 @@ TEST_F(Persistence, StateWrittenInOneRunIsReadBackInTheNext) {
         dHandle fw;
         ASSERT_EQ(fw.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
         ASSERT_EQ(vendor_write(fw, 0x27, 0, {7}, 3).rc, 0); // Opal drive state
-        platform::FormatRequest r{1, "gpt", "exFAT", "KEEP"};
+        platform::FormatRequest r{1, "gpt", "exFAT", "KEEP", {}};
+        r.device.ic_uuid = uuid;
+        r.device.track_id = 0xCAFE; // written above
+        for (const platform::InterfaceNode& node : platform::usb_tree().interface_nodes()) {
+            if (!node.disk_interface.empty())
+                r.device.usb_instance_id = node.parent_instance_id;
+        }
         ASSERT_NE(platform::formatter().format(r).format_output.find("100"), std::string::npos);
         std::ofstream(dir / "dev1" / "volume" / "hello.txt") << "hi";
         stop(bus);
@@ -121,6 +127,28 @@ TEST_F(Persistence, StateWrittenInOneRunIsReadBackInTheNext) {
     // A device not saved before is new.
     EXPECT_EQ(bus->add_bridge({})->boot_mode(), sim::BootMode::Rom);
     h.close_device();
+    stop(bus);
+}
+
+// Saved when the handle is closed, while the bus still runs: nobody waits for a timer.
+TEST_F(Persistence, ClosingAHandleSavesWhatWasDoneThroughIt) {
+    auto bus = start();
+    bus->add_bridge({});
+    {
+        dHandle h;
+        ASSERT_EQ(h.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
+        ASSERT_EQ(write_memory(h, 0xAC200000, std::vector<std::uint8_t>(4096, 0xA5)), 0);
+        ASSERT_EQ(vendor_write(h, 0x17, 0x81, {0x24}).rc, 0);
+        h.close_device();
+    }
+    const fs::path flash = dir / "dev1" / "flash.bin";
+    ASSERT_EQ(fs::file_size(flash), 4u * 1024 * 1024);
+    const std::string bytes = read_text(flash);
+    EXPECT_EQ(bytes.substr(0x200000, 4096), std::string(4096, '\xA5'));
+    // Never-written flash is erased on disk too.
+    EXPECT_EQ(bytes.substr(0, 4096), std::string(4096, '\xFF'));
+    EXPECT_EQ(bytes.substr(bytes.size() - 4096), std::string(4096, '\xFF'));
+    EXPECT_EQ(read_text(dir / "dev1" / "efuse.bin").at(0x81), '\x24');
     stop(bus);
 }
 

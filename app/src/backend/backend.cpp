@@ -9,6 +9,7 @@
 #include "sim/opal_drive.h"
 
 #if defined(KVLMP_NATIVE_LINUX)
+#include "platform/linux/device_access.h"
 #include "platform/linux/linux_services.h"
 #endif
 
@@ -29,6 +30,9 @@ class NativeBackend : public Backend {
 public:
     explicit NativeBackend(platform::Services services) { platform::install(std::move(services)); }
     ~NativeBackend() override { platform::install(platform::Services{}); }
+    std::string nothing_found_hint() const override {
+        return platform::linux_backend::device_access_hint();
+    }
 };
 #endif
 
@@ -54,6 +58,7 @@ class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
     sim::Bus* simulated_bus() override { return inner_->simulated_bus(); }
+    std::string nothing_found_hint() const override { return inner_->nothing_found_hint(); }
 
 private:
     std::unique_ptr<Backend> inner_;

@@ -25,6 +25,9 @@ public:
     virtual ~Backend() = default;
     // The virtual bridges' bus with --simulate (to plug and unplug them), else null.
     virtual sim::Bus* simulated_bus() { return nullptr; }
+    // What may explain finding no device (a user without access to the device nodes); empty
+    // when nothing does.
+    virtual std::string nothing_found_hint() const { return {}; }
 };
 
 // Installs the backend the options ask for. Returns null and a message for the user when it

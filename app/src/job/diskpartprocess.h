@@ -33,11 +33,18 @@ public:
 
     // One formatting run under this object's mutex; destroys everything on the disk. Refuses
     // (logged CRITICAL, nothing started) a record whose UDK_PATH is not a disk or is disk 0
-    // ("Invalid device %s.", kNotAFormattableDisk) and a disk whose volume is mounted read-only
+    // ("Invalid device %s.", kNotAFormattableDisk), a device whose identity is unknown or shared
+    // with another device (kNotAFormattableDisk) and a disk whose volume is mounted read-only
     // ("Device has read only volume %s.", kRefusedOrFailed). Judges the run by the formatter's
     // completion text alone: without "100" in it, "Runtime failed. %s" and kRefusedOrFailed.
-    // A failing label does not change the result.
+    // A failing label does not change the result. The platform's formatter proves, before it
+    // destroys anything, that the disk is the device of the record (its identity travels in the
+    // request); a disk that is not fails as "device changed".
     std::int32_t Format_disk_using_diskpart();
+
+    // Why the last run failed, as the formatter said it (its "Format failed: ..." line, also
+    // logged CRITICAL); empty after a run that completed or that the formatter did not judge.
+    QString failure_cause() const;
 
 signals:
     void send_qFormat_Disk_status(bool pass);
@@ -50,6 +57,7 @@ private:
     QString partitionType_;
     QString fileSystem_;
     QString volumeLabel_;
-    QMutex mutex_;
+    mutable QMutex mutex_;
     Dlist::DEVICE_INF* device_ = nullptr;
+    QString failureCause_;
 };

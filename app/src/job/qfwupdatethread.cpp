@@ -4,6 +4,7 @@
 #include "qfwupdatethread.h"
 
 #include "diskpartprocess.h"
+#include "enum_usb_common.h"
 #include "job_input_check.h"
 #include "job_line.h"
 #include "job_result_flags.h"
@@ -18,6 +19,11 @@
 #include "spti.h"
 #include "sptiperiph.h"
 #include "sptiperiph_uuid.h"
+#include "sptiusb.h"
+
+#include "platform/disk_formatter.h"
+#include "platform/services.h"
+#include "platform/stop.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -172,7 +178,9 @@ void QFwUpdateThread::run() {
             emit Device_state(current_path(), state_updating());
             if (csv)
                 data_.result_log.start_reading_device(data_.settings.MenuUpdate, *device);
-            const bool pass = Update_device_single();
+            bool pass = Update_device_single();
+            if (!release_volume(pass))
+                pass = false;
             emit Update_result(pass);
             emit Device_state(current_path(), pass ? state_pass() : state_fail());
             emit Device_result(current_path(), pass, failure_reason(), data_.pg.serial);
@@ -333,9 +341,31 @@ bool QFwUpdateThread::Update_device_single() {
         return false;
     };
     using T = SptiUpdate::BootTarget;
+    // The disk-side steps act on the device the job identified; an identity that cannot be
+    // shown again stops the sequence before anything is written.
+    // A stop request ends the sequence between steps; what was mounted is released after it.
+    const auto stop_asked = [&]() {
+        if (!platform::stop_requested())
+            return false;
+        note_cause("Stopped.");
+        fail_sequence("Stopped.");
+        return true;
+    };
+    const auto identity_lost = [&]() {
+        if (stop_asked())
+            return true;
+        const QString reason = confirm_identity();
+        if (reason.isEmpty())
+            return false;
+        note_cause(reason);
+        fail_sequence(reason);
+        return true;
+    };
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {
         step_ = "fw";
+        if (stop_asked())
+            return false;
         const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
         if (golden && !data_.golden_ready) {
             if (const std::int32_t rc = Update_binary(s.FwGoldenBinSel))
@@ -355,12 +385,16 @@ bool QFwUpdateThread::Update_device_single() {
     }
     if (s.MenuUpdate & menu_update::kStepLed) {
         step_ = "led";
+        if (stop_asked())
+            return false;
         if (const std::int32_t rc = led_update(s.LedSel))
             return failed_code("Led writes failed. (code: %1)", rc);
         data_.result_flags |= job_result::kLed;
     }
     if (s.MenuUpdate & menu_update::kStepPg) {
         step_ = "pg";
+        if (stop_asked())
+            return false;
         if (const std::int32_t rc = Pg_update())
             return failed_code("Pg failed. (code: %1)", rc);
         const bool forceRestart = (s.MenuPG & menu_pg::kForceDisconnect) != 0;
@@ -372,6 +406,8 @@ bool QFwUpdateThread::Update_device_single() {
         step_ = "iso";
         if (presents_cdrom() && Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash failed.");
+        if (identity_lost())
+            return false;
         if (const std::int32_t rc = Burn_iso())
             return failed_code("Burn iso failed. (code: %1)", rc);
         data_.result_flags |= job_result::kBurnCdrom;
@@ -380,11 +416,15 @@ bool QFwUpdateThread::Update_device_single() {
         step_ = "format";
         if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash disk failed.");
+        if (identity_lost())
+            return false;
         bool cleared = false;
         if (clean_mbr(&cleared) != 0)
             return failed("Clean mbr failed.");
         if (cleared && Change_Boot(T::BOOT_TARGET_FLASH, normal, false, true) != 0)
             return failed("Direct boot to flash failed.");
+        if (cleared && identity_lost())
+            return false;
         if (const std::int32_t rc = Format_drive())
             return failed_code("Format disk failed. (code: %1)", rc);
         add_progress(1);
@@ -394,6 +434,8 @@ bool QFwUpdateThread::Update_device_single() {
         step_ = "mbr";
         if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash disk failed.");
+        if (identity_lost())
+            return false;
         if (const std::int32_t rc = Write_mbr())
             return failed_code("Write mbr failed. (code: %1)", rc);
         data_.result_flags |= job_result::kWriteMbr;
@@ -405,6 +447,8 @@ bool QFwUpdateThread::Update_device_single() {
         set_matcher(same_device);
         if (rc != 0)
             return failed("Direct boot to flash failed.");
+        if (identity_lost())
+            return false;
         if (const std::int32_t code = Write_preload_files())
             return failed_code("Write preload files failed. (code: %1)", code);
         data_.result_flags |= job_result::kPreloadFiles;
@@ -413,6 +457,26 @@ bool QFwUpdateThread::Update_device_single() {
     if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
         return failed("Direct boot to flash disk failed.");
     return true;
+}
+
+bool QFwUpdateThread::release_volume(bool pass) {
+    const std::uint32_t steps = data_.settings.MenuUpdate;
+    const bool preload = (steps & menu_update::kStepPreloadFiles) != 0;
+    const bool format = (steps & menu_update::kStepDiskFormat) != 0;
+    if (!preload && !(format && !pass))
+        return true;
+    const DrivePath drive = parse_drive_path(current_->string_data(Dlist::UDK_PATH));
+    if (drive.type != kDriveTypeDisk || drive.number <= 0)
+        return true;
+    const std::string problem = platform::formatter().release(drive.number);
+    if (problem.empty())
+        return true;
+    LIB_LOG(LOG_CRITICAL, "Release volume failed. %s", problem.c_str());
+    if (pass) {
+        note_cause(QString::fromStdString(problem).trimmed());
+        fail_sequence("Release volume failed.");
+    }
+    return false;
 }
 
 bool QFwUpdateThread::presents_cdrom() {
@@ -425,13 +489,42 @@ bool QFwUpdateThread::presents_cdrom() {
     return (inquiry[0] & kPeripheralTypeMask) == kPeripheralCdrom;
 }
 
+QString QFwUpdateThread::confirm_identity() {
+    const QString path = current_path();
+    if (!current_->identity_known())
+        return QString("Device identity unknown %1: its track id or IC uuid could not be read.")
+            .arg(path);
+    const std::string conflict = current_->string_data(Dlist::UDK_IDENTITY_CONFLICT);
+    if (!conflict.empty())
+        return QString("Device %1 refused: %2").arg(path, QString::fromStdString(conflict));
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return QString("Device changed: %1 cannot be opened.").arg(path);
+    SptiUsb usb;
+    SptiPeriph periph;
+    std::uint32_t track = 0;
+    std::uint32_t uuid = Dlist::kNoIcUuid;
+    if (!usb.is_known_revision(*current_) || usb.read_trackID(*current_, &track) != 0 ||
+        periph.efuse_read_ic_uuid(*current_, &uuid) != 0)
+        return QString("Device changed: %1 does not answer as the identified bridge.").arg(path);
+    if (track != current_->track_id() || uuid != *current_->known_ic_uuid())
+        return QString::asprintf("Device changed: %s shows track id 0x%08x and IC uuid 0x%08x, "
+                                 "not 0x%08x and 0x%08x.",
+                                 path.toUtf8().constData(), track, uuid, current_->track_id(),
+                                 *current_->known_ic_uuid());
+    return {};
+}
+
 std::int32_t QFwUpdateThread::Format_drive() {
     QMutexLocker lock(formatterLock_);
     formatter_->setup(current_, data_.settings.DiskPartition, data_.settings.DiskFormat,
                       data_.settings.DiskVolLabel);
     const std::int32_t rc = formatter_->Format_disk_using_diskpart();
-    if (rc != 0)
+    if (rc != 0) {
         LIB_LOG(LOG_CRITICAL, "Error(%d)", rc);
+        if (const QString cause = formatter_->failure_cause(); !cause.isEmpty())
+            note_cause(cause);
+    }
     return rc;
 }
 

@@ -88,7 +88,8 @@ public:
     QString failure_text() const { return failure_; }
     QString failure_reason() const;
 
-    // The process-wide lock that serialises the PG step of every worker.
+    // The process-wide lock that serialises the serial increment and page encoding of every
+    // worker's PG step.
     static QMutex& pg_lock();
 
 signals:
@@ -137,6 +138,14 @@ private:
     void note_cause(const QString& text);
     // True when the current device shows itself as a CD-ROM (INQUIRY peripheral type 5).
     bool presents_cdrom();
+    // Right before a disk-side step: the current device's identity is known, shared with no
+    // other device, and reads the same over the record's path now. Empty when so, else the
+    // reason (a mismatch starts with "Device changed").
+    QString confirm_identity();
+    // After the preload step, and after a failed sequence that may have mounted a volume: the
+    // platform syncs and unmounts what the formatter mounted on the current device. False when
+    // that failed (a pass then becomes a failure: the files may not be on the disk).
+    bool release_volume(bool pass);
     // Sets up and runs the job's formatter for the current device under the formatter lock.
     std::int32_t Format_drive();
 

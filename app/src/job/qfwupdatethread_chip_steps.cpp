@@ -65,8 +65,6 @@ std::int32_t QFwUpdateThread::led_update(const QString& imagePath) {
 }
 
 std::int32_t QFwUpdateThread::Pg_update() {
-    // Held across read, increment and write of the serial so that no two workers share one.
-    QMutexLocker lock(&pg_lock());
     Dlist::OpenedDevice opened(*current_);
     std::int32_t code = 0;
     try {
@@ -77,6 +75,10 @@ std::int32_t QFwUpdateThread::Pg_update() {
             major = minor = third = 0;
 
         PG pg;
+        // Held across taking the serial and the encoding only: serials are taken one at a time
+        // and each page carries the one its worker took. The device I/O below runs in parallel,
+        // on this worker's own page buffer.
+        QMutexLocker lock(&pg_lock());
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
         const std::uint32_t version[3] = {major, minor, third};
@@ -93,6 +95,7 @@ std::int32_t QFwUpdateThread::Pg_update() {
             throw StepError(failure);
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
         deviceSerial_ = data_.pg.serial;
+        lock.unlock();
 
         code = update.write_pg(*current_, page.data(), kPageBufferSize);
         if (code != 0)

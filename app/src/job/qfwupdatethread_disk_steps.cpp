@@ -11,12 +11,16 @@
 #include "opalsed.h"
 #include "qquiry_device.h"
 
+#include "platform/stop.h"
+#include "platform/volume_tree.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <array>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -126,19 +130,34 @@ std::int32_t QFwUpdateThread::Write_preload_files() {
         const QString root = QString("%1/").arg(QString::fromStdString(volume.drive_letter));
         if (!QFileInfo(root).isDir())
             throw StepError(QString("%1 does not exists.").arg(root));
+        std::string error;
+        const std::unique_ptr<platform::VolumeTree> tree =
+            platform::VolumeTree::open(utf8(root), &error);
+        if (!tree)
+            throw StepError(QString("%1 does not exists.").arg(root));
         for (const QString& entry :
              preload_walk::entries(source.absolutePath(), preload_walk::Hidden::Included)) {
+            if (platform::stop_requested())
+                throw StepError("Stopped.");
             const QFileInfo info(entry);
-            const QString target = root + source.relativeFilePath(entry);
+            const QString relative = source.relativeFilePath(entry);
+            const QString target = root + relative;
+            // Links are refused, not followed: one could reach any file of this machine, or
+            // be taken for a folder of the volume.
+            if (info.isSymLink())
+                throw StepError(QString("%1 is a link; links are not copied.").arg(entry));
             if (info.isDir()) {
-                if (!QDir().mkpath(target))
-                    throw StepError(QString("Create %1 failed.").arg(target));
-            } else if (info.isFile()) {
-                QDir().mkpath(QFileInfo(target).absolutePath());
-                if (QFileInfo::exists(target))
-                    QFile::remove(target);
-                if (!QFile::copy(entry, target))
-                    throw StepError(QString("Copy %1 -> %2 failed.").arg(entry, target));
+                if (!tree->make_dir(utf8(relative), &error))
+                    throw StepError(QString("Create %1 failed. (%2)")
+                                        .arg(target, QString::fromStdString(error)));
+            } else if (platform::is_regular_file(utf8(entry))) {
+                if (!tree->copy_file(utf8(entry), utf8(relative), &error))
+                    throw StepError(QString("Copy %1 -> %2 failed. (%3)")
+                                        .arg(entry, target, QString::fromStdString(error)));
+            } else {
+                throw StepError(
+                    QString("%1 is not a file or folder (a device or a pipe); not copied.")
+                        .arg(entry));
             }
             add_progress(1);
         }

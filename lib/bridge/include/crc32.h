@@ -1,6 +1,6 @@
 #pragma once
 // CRC-32 as zlib and IEEE 802.3 compute it (reflected polynomial 0xEDB88320, initial and final
-// value 0xFFFFFFFF). The table is built once, on first use, safely from any thread.
+// value 0xFFFFFFFF), by zlib itself. Safe from any thread.
 
 #include <cstddef>
 #include <cstdint>

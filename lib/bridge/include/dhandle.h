@@ -33,6 +33,10 @@ public:
     void set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type,
                                 std::uint32_t max_transfer_bytes = 0);
     void set_register_base(std::uint32_t base);
+    // The firmware's maximum transfer buffer as learned on this handle; 0 until learned.
+    // Opening the handle again forgets it: a restarted chip may run other firmware.
+    std::uint32_t max_buffer() const;
+    void set_max_buffer(std::uint32_t bytes);
 
 private:
     std::unique_ptr<dHandle_p> d;

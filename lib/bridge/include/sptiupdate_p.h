@@ -104,6 +104,9 @@ private:
         std::uint32_t length;
         bool forwards;
     };
+    // The chunk size of image writes: the firmware's maximum buffer (get_fw_max_bufSize, preset
+    // 0), asked once per open handle and kept in it; a failed query is asked again next time.
+    std::uint32_t write_block_size(dHandle& h);
     // Throws OpError; the callers log.
     void write_regions(dHandle& h, const std::string& path, const std::vector<WriteRegion>& regions,
                        const ProgressCallback& progress);

@@ -49,6 +49,8 @@ public:
     // changed. 0 and the id found or written; -1 when the register cannot be read; otherwise
     // the write failure (the id written is still reported).
     std::int32_t write_trackID_autogen(dHandle& h, std::uint32_t* track_id);
+    // Reads the track id without ever writing one. 0 or -1.
+    std::int32_t read_trackID(dHandle& h, std::uint32_t* track_id);
     // The firmware write unlock of the vendor command layer.
     std::int32_t fw_write_unlock(dHandle& h);
 

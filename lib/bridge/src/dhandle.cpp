@@ -9,6 +9,7 @@ public:
     std::uint32_t alignment = 0;
     std::uint32_t register_base = 0;
     std::uint32_t max_transfer_bytes = 0;
+    std::uint32_t max_buffer = 0;
 };
 
 dHandle::dHandle() : d(std::make_unique<dHandle_p>()) {}
@@ -30,6 +31,7 @@ std::uint32_t dHandle::open_device(const std::string& path) {
         return err != 0 ? err : platform::error::kInvalidHandle;
     }
     d->handle = h;
+    d->max_buffer = 0;
     return 0;
 }
 
@@ -71,4 +73,11 @@ void dHandle::set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_t
 
 void dHandle::set_register_base(std::uint32_t base) {
     d->register_base = base;
+}
+
+std::uint32_t dHandle::max_buffer() const {
+    return d->max_buffer;
+}
+void dHandle::set_max_buffer(std::uint32_t bytes) {
+    d->max_buffer = bytes;
 }

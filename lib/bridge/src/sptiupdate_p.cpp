@@ -88,8 +88,7 @@ void SptiUpdate_p::write_regions(dHandle& h, const std::string& path,
                         static_cast<unsigned long long>(file_size));
     }
 
-    std::uint32_t max_block = 0;
-    get_fw_max_bufSize(h, &max_block);
+    const std::uint32_t max_block = write_block_size(h);
     std::vector<std::uint8_t> chunk_buf(max_block);
 
     for (const WriteRegion& r : regions) {
@@ -126,6 +125,16 @@ void SptiUpdate_p::write_regions(dHandle& h, const std::string& path,
             }
         }
     }
+}
+
+std::uint32_t SptiUpdate_p::write_block_size(dHandle& h) {
+    // Asked once per open handle: every image written through it uses the same firmware.
+    if (h.max_buffer() != 0)
+        return h.max_buffer();
+    std::uint32_t size = 0;
+    if (get_fw_max_bufSize(h, &size) == 0)
+        h.set_max_buffer(size);
+    return size;
 }
 
 std::int32_t SptiUpdate_p::update_write_ex(dHandle& h, std::uint32_t address,

@@ -150,6 +150,17 @@ std::int32_t SptiUsb::write_trackID_autogen(dHandle& h, std::uint32_t* track_id)
     return d->write_misc_reg(h, REG_TRACK_ID, generated);
 }
 
+std::int32_t SptiUsb::read_trackID(dHandle& h, std::uint32_t* track_id) {
+    std::uint32_t current = 0;
+    if (d->read_misc_reg(h, REG_TRACK_ID, &current) != 0) {
+        LIB_LOG(LOG_WARNING, "Unable to read trackID.");
+        return -1;
+    }
+    if (track_id)
+        *track_id = current;
+    return 0;
+}
+
 std::int32_t SptiUsb::fw_write_unlock(dHandle& h) {
     return d->fw_write_unlock(h);
 }

@@ -20,6 +20,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ namespace Dlist {
 //   std::uint32_t    UDK_TRACK_ID (0 none), UDK_IC_UUID (0xFFFFFFFF none), UDK_FLASH_ID,
 //                    UDK_NOTIFY_TYPE (1 disk, 2 CD-ROM, 4 volume)
 //   std::int32_t     UDK_DRIVE_NUMBER
+//   std::uint64_t    UDK_DISK_SEQUENCE (the disk's system sequence number; 0 none)
+//   std::string      UDK_IDENTITY_CONFLICT (why the device takes part in no disk-side step)
 //   IC               UDK_IC
 //   QModelIndex      UDK_USB_TREE_INDEX
 //   QStandardItem*   UDK_STATUS_ITEM and UDK_STATUS_ITEM + c (c = 1..19), non-owning
@@ -46,6 +49,8 @@ enum UserDataKey : std::int32_t {
     UDK_DRIVE_NUMBER = 103,
     UDK_PARENT_INSTANCE_ID = 104,
     UDK_INSTANCE_ID = 105,
+    UDK_DISK_SEQUENCE = 106,
+    UDK_IDENTITY_CONFLICT = 107,
     UDK_USB_TREE_INDEX = 501,
     UDK_STATUS_ITEM = 1000,
 };
@@ -80,6 +85,7 @@ public:
     // Typed read: true and `out` set when the key holds a value of T; false with `out` untouched
     // when the key is absent, or (logged "Bad any_cast") when it holds another type.
     template <typename T> bool userData(std::int32_t key, T& out) const {
+        std::lock_guard<std::mutex> guard(store_mutex_);
         const auto it = userData_.find(key);
         if (it == userData_.end())
             return false;
@@ -92,11 +98,21 @@ public:
     }
     // Inserts the key, or replaces its value and type.
     template <typename T> void setUserData(std::int32_t key, T value) {
-        userData_[key] = std::any(std::move(value));
+        std::any boxed(std::move(value));
+        std::lock_guard<std::mutex> guard(store_mutex_);
+        userData_[key] = std::move(boxed);
     }
-    bool hasUserData(std::int32_t key) const { return userData_.count(key) != 0; }
-    // Copies every key of `other` into this record (insert or replace); other keys stay.
-    void mergeUserData(const DEVICE_INF& other);
+    bool hasUserData(std::int32_t key) const {
+        std::lock_guard<std::mutex> guard(store_mutex_);
+        return userData_.count(key) != 0;
+    }
+    void removeUserData(std::int32_t key) {
+        std::lock_guard<std::mutex> guard(store_mutex_);
+        userData_.erase(key);
+    }
+    // Copies every key of `other` into this record (insert or replace); other keys stay, and so
+    // do the keys listed in `keep`.
+    void mergeUserData(const DEVICE_INF& other, const std::vector<std::int32_t>& keep = {});
 
     // Convenience readers with the defaults every caller uses.
     std::string string_data(std::int32_t key) const;                             // "" when absent
@@ -104,8 +120,16 @@ public:
     std::uint32_t track_id() const { return unsigned_data(UDK_TRACK_ID, 0); }
     std::uint32_t ic_uuid() const { return unsigned_data(UDK_IC_UUID, 0); }
 
-    // Same device: equal IC uuids that are not 0xFFFFFFFF, else equal non-zero track ids. A
-    // missing key reads as 0. Path, names and handle take no part.
+    // The identity values that were read; nullopt when the read failed (the key is absent). An
+    // unknown value equals nothing.
+    std::optional<std::uint32_t> known_track_id() const;
+    std::optional<std::uint32_t> known_ic_uuid() const;
+    // Both identity reads succeeded and the chip carries a track id: the device can be
+    // recognised again after a restart, and may take part in disk-side steps.
+    bool identity_known() const;
+
+    // Same device: equal IC uuids that were read and are not 0xFFFFFFFF, else equal non-zero
+    // track ids that were read. Path, names and handle take no part.
     bool operator==(const DEVICE_INF& other) const;
     bool operator!=(const DEVICE_INF& other) const { return !(*this == other); }
 
@@ -115,6 +139,8 @@ public:
 private:
     static void log_bad_cast();
 
+    // Guards userData_: the GUI thread merges arrivals into records that workers read.
+    mutable std::mutex store_mutex_;
     std::map<std::int32_t, std::any> userData_;
     std::timed_mutex device_lock_;
     // Serialises the handle checks and changes of open_fd and close_fd between threads.
@@ -159,6 +185,13 @@ public:
     DEVICE_INF* find(std::int32_t key, std::uint32_t value);
     // First record whose string under `key` ("" when absent) equals `value` byte for byte.
     DEVICE_INF* find(std::int32_t key, const std::string& value);
+    // The one record that is the same device as `record`: by a known IC uuid first, else by a
+    // known non-zero track id. Null when none, or when the deciding value is shared (an arrival
+    // that could be either device is followed by neither).
+    DEVICE_INF* find_same_device(const DEVICE_INF& record);
+    // Marks every record whose IC uuid another record shares with UDK_IDENTITY_CONFLICT: such
+    // devices cannot be told apart, so neither may take part in disk-side steps.
+    void mark_identity_conflicts();
 
     // The list mutex. It is recursive: a caller that changes a record found by find() holds it
     // across the look-up and the change.

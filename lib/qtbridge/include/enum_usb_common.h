@@ -32,7 +32,8 @@ std::string drive_path_text(int device_type, int device_number);
 DrivePath parse_drive_path(const std::string& path);
 
 // Finds the disk or CD-ROM interface whose drive has the type and number of the record's
-// UDK_PATH and stores UDK_INTERFACE_PATH, UDK_INSTANCE_ID and UDK_PARENT_INSTANCE_ID. A later
+// UDK_PATH and stores UDK_INTERFACE_PATH, UDK_INSTANCE_ID, UDK_PARENT_INSTANCE_ID and
+// UDK_DISK_SEQUENCE. A later
 // match overwrites an earlier one; nothing is stored when none matches.
 void lookup_drive_interface(Dlist::DEVICE_INF& record);
 
@@ -41,9 +42,12 @@ void lookup_drive_interface(Dlist::DEVICE_INF& record);
 std::string find_device_drive(const std::string& device_instance_id);
 
 // Whether the record's drive (UDK_PATH) is one of our bridges. Opens the record with open_fd
-// and closes it before returning. With `checkIcModel` the chip must be identified too (stored in
-// UDK_IC). An accepted device gets UDK_NAME, UDK_TRACK_ID and UDK_IC_UUID when every identity
-// command succeeded; a device with track id 0 is given a new one (this writes to the chip).
+// and closes it before returning. The chip is identified against the chip table before any
+// vendor write; with `checkIcModel` an unidentified chip is not a target (and an identified one
+// is stored in UDK_IC), without it the device is accepted but nothing is written to it and it
+// gets no identity. An accepted, identified device gets UDK_NAME, UDK_TRACK_ID and UDK_IC_UUID
+// when every identity command succeeded; a device with track id 0 is given a new one (this
+// writes to the chip).
 bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel);
 
 // One enumeration: what to fill and how.

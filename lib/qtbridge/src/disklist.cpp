@@ -4,8 +4,10 @@
 
 #include <QModelIndex>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 // The store's keys come from every layer; the log names the record's own operations in full.
@@ -22,11 +24,15 @@ std::uint32_t current_thread_number() {
 
 DEVICE_INF::DEVICE_INF() = default;
 
-DEVICE_INF::DEVICE_INF(const DEVICE_INF& other) : dHandle(other), userData_(other.userData_) {}
+DEVICE_INF::DEVICE_INF(const DEVICE_INF& other) : dHandle(other) {
+    std::lock_guard<std::mutex> guard(other.store_mutex_);
+    userData_ = other.userData_;
+}
 
 DEVICE_INF& DEVICE_INF::operator=(const DEVICE_INF& other) {
     if (this != &other) {
         dHandle::operator=(other);
+        std::scoped_lock guard(store_mutex_, other.store_mutex_);
         userData_ = other.userData_;
     }
     return *this;
@@ -85,9 +91,14 @@ std::int32_t DEVICE_INF::close_fd() {
     return 0;
 }
 
-void DEVICE_INF::mergeUserData(const DEVICE_INF& other) {
-    for (const auto& [key, value] : other.userData_)
-        userData_[key] = value;
+void DEVICE_INF::mergeUserData(const DEVICE_INF& other, const std::vector<std::int32_t>& keep) {
+    if (this == &other)
+        return;
+    std::scoped_lock guard(store_mutex_, other.store_mutex_);
+    for (const auto& [key, value] : other.userData_) {
+        if (std::find(keep.begin(), keep.end(), key) == keep.end())
+            userData_[key] = value;
+    }
 }
 
 std::string DEVICE_INF::string_data(std::int32_t key) const {
@@ -102,12 +113,31 @@ std::uint32_t DEVICE_INF::unsigned_data(std::int32_t key, std::uint32_t dflt) co
     return value;
 }
 
+std::optional<std::uint32_t> DEVICE_INF::known_track_id() const {
+    std::uint32_t value = 0;
+    if (!userData(UDK_TRACK_ID, value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> DEVICE_INF::known_ic_uuid() const {
+    std::uint32_t value = 0;
+    if (!userData(UDK_IC_UUID, value))
+        return std::nullopt;
+    return value;
+}
+
+bool DEVICE_INF::identity_known() const {
+    const auto track = known_track_id();
+    return track && *track != 0 && known_ic_uuid();
+}
+
 bool DEVICE_INF::operator==(const DEVICE_INF& other) const {
-    const std::uint32_t uuid = ic_uuid();
-    if (uuid == other.ic_uuid() && uuid != kNoIcUuid)
+    const auto uuid = known_ic_uuid();
+    if (uuid && *uuid != kNoIcUuid && uuid == other.known_ic_uuid())
         return true;
-    const std::uint32_t track = track_id();
-    return track == other.track_id() && track != 0;
+    const auto track = known_track_id();
+    return track && *track != 0 && track == other.known_track_id();
 }
 
 void DEVICE_INF::log_bad_cast() {
@@ -152,6 +182,53 @@ DEVICE_INF* list::find(std::int32_t key, const std::string& value) {
             return &record;
     }
     return nullptr;
+}
+
+DEVICE_INF* list::find_same_device(const DEVICE_INF& record) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // The IC uuid decides first, the track id only where no uuid does; either way a value that
+    // two records share names neither.
+    const auto only = [&](auto same) -> DEVICE_INF* {
+        DEVICE_INF* found = nullptr;
+        int count = 0;
+        for (DEVICE_INF& candidate : records_) {
+            if (&candidate != &record && same(candidate)) {
+                found = &candidate;
+                ++count;
+            }
+        }
+        return count == 1 ? found : nullptr;
+    };
+    const auto uuid = record.known_ic_uuid();
+    if (uuid && *uuid != kNoIcUuid) {
+        const auto same_uuid = [&](const DEVICE_INF& c) { return c.known_ic_uuid() == uuid; };
+        if (DEVICE_INF* found = only(same_uuid))
+            return found;
+        if (std::any_of(records_.begin(), records_.end(), same_uuid))
+            return nullptr;
+    }
+    const auto track = record.known_track_id();
+    if (!track || *track == 0)
+        return nullptr;
+    return only([&](const DEVICE_INF& c) { return c.known_track_id() == track; });
+}
+
+void list::mark_identity_conflicts() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (DEVICE_INF& record : records_) {
+        const auto uuid = record.known_ic_uuid();
+        if (!uuid || *uuid == kNoIcUuid)
+            continue;
+        for (DEVICE_INF& other : records_) {
+            if (&other != &record && other.known_ic_uuid() == uuid) {
+                char reason[96];
+                std::snprintf(reason, sizeof reason,
+                              "IC uuid 0x%08x is shared by more than one device.", *uuid);
+                record.setUserData(UDK_IDENTITY_CONFLICT, std::string(reason));
+                break;
+            }
+        }
+    }
 }
 
 DLIST_SEL select_all(list& l) {

@@ -66,6 +66,7 @@ void lookup_drive_interface(Dlist::DEVICE_INF& record) {
         record.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
         record.setUserData(Dlist::UDK_INSTANCE_ID, node.instance_id);
         record.setUserData(Dlist::UDK_PARENT_INSTANCE_ID, node.parent_instance_id);
+        record.setUserData<std::uint64_t>(Dlist::UDK_DISK_SEQUENCE, node.disk_sequence);
     }
 }
 

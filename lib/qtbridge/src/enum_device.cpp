@@ -50,6 +50,7 @@ int CREATE_DEVLIST::EnumDevice(Dlist::list* pDiskList) {
     context.checkIcModel = checkIcModel_;
     context.items = items.get();
     enumerate_usb(context);
+    pDiskList->mark_identity_conflicts();
     if (items) {
         std::lock_guard<std::mutex> lock(items_mutex_);
         finished_items_.push_back(std::move(items));
@@ -57,6 +58,26 @@ int CREATE_DEVLIST::EnumDevice(Dlist::list* pDiskList) {
     emit Send_Enum_finished();
     return 0;
 }
+
+namespace {
+
+// The keys that name the device's disk. A bridge that shows a CD-ROM as well announces it as
+// an interface of its own; its arrival must not turn the record's disk into the CD-ROM, which
+// the disk-side steps cannot use.
+std::vector<std::int32_t> keys_kept_on_arrival(const Dlist::DEVICE_INF& known,
+                                               const Dlist::DEVICE_INF& arrived) {
+    const bool knownDisk =
+        parse_drive_path(known.string_data(Dlist::UDK_PATH)).type == kDriveTypeDisk;
+    const bool arrivedDisk =
+        parse_drive_path(arrived.string_data(Dlist::UDK_PATH)).type == kDriveTypeDisk;
+    if (knownDisk && !arrivedDisk)
+        return {Dlist::UDK_PATH,        Dlist::UDK_DRIVE_NUMBER,       Dlist::UDK_INTERFACE_PATH,
+                Dlist::UDK_INSTANCE_ID, Dlist::UDK_PARENT_INSTANCE_ID, Dlist::UDK_DISK_SEQUENCE,
+                Dlist::UDK_NOTIFY_TYPE};
+    return {};
+}
+
+} // namespace
 
 ENUM_DEVICE::ENUM_DEVICE(QObject* parent, bool checkIcModel, bool usbTopology,
                          QStandardItemModel* model)
@@ -100,20 +121,17 @@ void ENUM_DEVICE::stop_device_notify(quint32 type) {
 }
 
 void ENUM_DEVICE::receive_Device_Arrival(Dlist::DEVICE_INF dev) {
-    const std::uint32_t uuid = dev.ic_uuid();
-    const std::uint32_t track_id = dev.track_id();
     {
+        // A record follows only an arrival whose identity was read and matches it alone: an
+        // unknown identity equals nothing, so a stranger that took the device's name is never
+        // mistaken for it.
         std::lock_guard<std::recursive_mutex> lock(list_.mutex());
-        Dlist::DEVICE_INF* known = nullptr;
-        if (uuid != Dlist::kNoIcUuid)
-            known = list_.find(Dlist::UDK_IC_UUID, uuid);
-        if (!known && track_id != 0)
-            known = list_.find(Dlist::UDK_TRACK_ID, track_id);
-        if (known)
-            known->mergeUserData(dev);
+        if (Dlist::DEVICE_INF* known = list_.find_same_device(dev))
+            known->mergeUserData(dev, keys_kept_on_arrival(*known, dev));
     }
     LIB_LOG(LOG_DEBUG, "%s, IC_uuid = 0x%08x, trackID = 0x%08x",
-            dev.string_data(Dlist::UDK_PATH).c_str(), uuid, track_id);
+            dev.string_data(Dlist::UDK_PATH).c_str(),
+            dev.unsigned_data(Dlist::UDK_IC_UUID, Dlist::kNoIcUuid), dev.track_id());
     emit send_Device_Arrival(dev);
     if (autoSearch_)
         start_enumeration();

@@ -14,12 +14,19 @@ bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel) {
     SptiUsb usb;
     if (!usb.is_known_revision(record))
         return false;
+    // A known revision is only a claim any USB disk can make. Every identification value must
+    // match a row of the chip table before anything is written to the device (the unlock and
+    // the track id below).
+    SptiUsb_p usb_p;
+    IC ic;
+    const bool identified = usb_p.get_IC_p(record, ic) == 0;
     if (checkIcModel) {
-        SptiUsb_p usb_p;
-        IC ic;
-        if (usb_p.get_IC_p(record, ic) != 0)
+        if (!identified)
             return false;
         record.setUserData(Dlist::UDK_IC, ic);
+    } else if (!identified) {
+        LIB_LOG(LOG_CRITICAL, "%s", "Chip not identified; nothing written.");
+        return true;
     }
 
     // Accepted from here on: a failure below only leaves the identity keys out.

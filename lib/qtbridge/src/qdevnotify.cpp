@@ -91,7 +91,9 @@ void qDevNotifyPrivateWidget::notifierEvent(const platform::DeviceNotice& notice
                        number ? drive_path_text(number->device_type, number->device_number)
                               : std::string());
 
-    if (isTarget_common(record, false)) {
+    // The same chip-model check as the walk's: nothing is written to a device that is not
+    // identified as one of the table's chips.
+    if (isTarget_common(record, true)) {
         record.setUserData<std::int32_t>(
             Dlist::UDK_DRIVE_NUMBER, parse_drive_path(record.string_data(Dlist::UDK_PATH)).number);
         lookup_drive_interface(record);

@@ -111,9 +111,12 @@ public:
 
     // The key the next bridge gets ("dev3"); with a state folder, what it will be restored from.
     std::string next_bridge_key() const;
-    // Writes every changed bridge to the state folder now (it happens by itself shortly after a
-    // change, and when the bus goes). The last failure to save, empty when none.
+    // Writes every changed bridge to the state folder now (it happens by itself when a handle
+    // on the bridge is closed, when a restarted bridge is back, and when the bus goes). The
+    // last failure to save, empty when none.
     void save();
+    // Writes one bridge to the state folder now when it changed since its last save.
+    void flush(const StorageDevice& device);
     std::string last_save_error() const;
 
 private:
@@ -149,9 +152,10 @@ private:
     void save_dirty();
     std::shared_ptr<Bridge> make_bridge(const std::string& key, const BridgeConfig& config);
 
-    mutable std::mutex save_mutex_; // guards the three below; taken under a device's lock
+    void save_keys(const std::set<std::string>& keys);
+
+    mutable std::mutex save_mutex_; // guards the two below; taken under a device's lock
     std::set<std::string> dirty_;
-    bool save_pending_ = false;
     std::string last_save_error_;
     std::filesystem::path volume_root_;
     bool own_volume_root_ = false;         // a temporary folder, removed with the bus

@@ -39,6 +39,9 @@ bool parse_simulate_spec(const std::string& spec, std::vector<std::optional<std:
 bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
                            std::string* error);
 
+// Every option name take_simulate_options takes, for the front ends' help.
+const std::vector<std::string>& simulate_option_names();
+
 // The model a count gives device `index` (0-based) when nothing is saved for it: a mix of
 // series, so that a small demo shows chips of several families.
 std::string default_model(std::size_t index);

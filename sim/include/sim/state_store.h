@@ -37,7 +37,9 @@ public:
 struct SavedBridge {
     BridgeConfig config;
     ResumeState resume;
-    std::vector<std::uint8_t> flash;
+    std::uint32_t flash_size = 0;
+    // The flash sectors that are not erased, by offset; every other sector reads 0xFF.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> flash_sectors;
     std::vector<std::uint8_t> efuse;
     std::map<std::uint32_t, std::uint32_t> registers; // writable register offsets
     nlohmann::json opal;                              // null: no Opal drive

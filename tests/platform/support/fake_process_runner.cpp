@@ -7,6 +7,8 @@ FakeProcessRunner::run(const platform::linux_backend::ProcessRequest& request) {
     std::string line;
     for (const std::string& arg : request.argv)
         line += (line.empty() ? "" : " ") + arg;
+    if (before_answer)
+        before_answer(line);
     std::lock_guard<std::mutex> lock(mutex_);
     commands.push_back(line);
     const auto it = answers.find(line);

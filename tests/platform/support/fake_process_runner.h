@@ -4,6 +4,7 @@
 
 #include "platform/linux/process_runner.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,9 @@ public:
     // Command line (arguments joined by blanks) -> result; anything else fails to start.
     std::map<std::string, platform::linux_backend::ProcessResult> answers;
     std::vector<std::string> commands;
+    // Called with each command line before it is answered (outside the runner's lock), so a
+    // test can change the system under a tool.
+    std::function<void(const std::string&)> before_answer;
 
     platform::linux_backend::ProcessResult
     run(const platform::linux_backend::ProcessRequest& request) override;

@@ -40,6 +40,9 @@ struct InterfaceNode {
     std::string parent_instance_id; // empty when there is no parent
     std::string disk_interface;
     std::string cdrom_interface;
+    // The disk's sequence number where the system gives one (Linux diskseq: a new number for
+    // every disk that appears, never reused while the system runs); 0 when unknown.
+    std::uint64_t disk_sequence = 0;
 };
 
 struct DriveNumber {

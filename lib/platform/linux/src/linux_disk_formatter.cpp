@@ -1,13 +1,21 @@
 #include "platform/linux/linux_disk_formatter.h"
 
 #include "platform/linux/block_devices.h"
+#include "platform/linux/disk_guard.h"
+#include "platform/linux/disk_identity.h"
 #include "platform/linux/drive_names.h"
 #include "platform/linux/mountinfo.h"
-#include "platform/linux/system_disk_guard.h"
+#include "platform/stop.h"
 #include "sysfs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +23,7 @@ namespace platform::linux_backend {
 namespace {
 
 constexpr const char* kCompletion = "100 percent completed";
+constexpr const char* kMountOptions = "nosuid,nodev,noexec";
 constexpr std::chrono::milliseconds kNodePollInterval{50};
 
 struct FileSystemTools {
@@ -109,6 +118,61 @@ std::string without_completion_marker(std::string text) {
     return text;
 }
 
+// Holds the disk open for the run. Opening it exclusively first proves that nothing claims it
+// (a mounted partition, a stacked device); the descriptor kept is not exclusive, because the
+// tools claim the disk and its partitions themselves.
+class OpenDisk {
+public:
+    explicit OpenDisk(const std::string& node) {
+        const int probe = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (probe < 0) {
+            error_ = node + " is in use (" + std::strerror(errno) + ")";
+            return;
+        }
+        fd_ = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        const int saved = errno;
+        ::close(probe);
+        if (fd_ < 0)
+            error_ = "cannot open " + node + " (" + std::strerror(saved) + ")";
+    }
+    ~OpenDisk() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenDisk(const OpenDisk&) = delete;
+    OpenDisk& operator=(const OpenDisk&) = delete;
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
+// Volumes are mounted only below a folder that no one but the file's owner (root, in
+// production) can change, so no one can slip a link in between creating the mount point and
+// mounting on it.
+std::string unsafe_mount_base(const std::string& base) {
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    if (ec)
+        return "cannot create " + base + ": " + ec.message();
+    for (std::filesystem::path dir = base; !dir.empty(); dir = dir.parent_path()) {
+        struct stat st;
+        if (::lstat(dir.c_str(), &st) != 0)
+            return "cannot examine " + dir.string() + ": " + std::strerror(errno);
+        if (!S_ISDIR(st.st_mode))
+            return dir.string() + " is not a folder";
+        const bool sticky_shared = (st.st_mode & S_ISVTX) != 0 && dir != base;
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return dir.string() + " belongs to another user";
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_shared)
+            return dir.string() + " can be changed by other users";
+        if (dir == dir.root_path())
+            break;
+    }
+    return {};
+}
+
 } // namespace
 
 LinuxDiskFormatter::LinuxDiskFormatter(SystemPaths paths, std::shared_ptr<ProcessRunner> runner,
@@ -161,37 +225,59 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     const auto devices = disk_and_partitions(paths_, disk);
     if (!devices)
         return fail(disk + " is not a disk.");
-    const std::string system_use = system_use_of_disk(paths_, disk);
-    if (!system_use.empty())
-        return fail("refused: " + disk + " holds the running system (" + system_use + ").");
-    for (const BlockDevice& device : *devices) {
-        const std::vector<std::string> holders = holders_of(paths_, device.name);
-        if (!holders.empty())
-            return fail("refused: " + device.name + " is in use by " + holders.front() + ".");
+    // Without the rights the tools would fail one by one with bare errors, possibly after our own
+    // volume of the disk was unmounted.
+    if (!settings_.has_admin_rights())
+        return fail("formatting needs root: sfdisk, partx, mkfs and mount need administrator "
+                    "rights (CAP_SYS_ADMIN), which this process lacks. Run the format step as "
+                    "root (sudo kvlmp run ...); the other steps run as a member of the group "
+                    "kvlmp.");
+    // A volume this tool mounted on the identified device earlier (a format without preload
+    // leaves it mounted) is ours to release; every other mount refuses the disk below.
+    if (identity_mismatch(paths_, disk, request.device).empty()) {
+        const std::string problem = release_block(disk);
+        if (!problem.empty())
+            return fail("refused: " + problem);
     }
+    const std::string refusal = refusal_of_disk(paths_, *runner_, disk, settings_.guard);
+    if (!refusal.empty())
+        return fail("refused: " + refusal + ".");
     if (devices->front().read_only)
         return fail(disk + " is read-only.");
+    const std::string mount_base_problem = unsafe_mount_base(settings_.mount_base);
+    if (!mount_base_problem.empty())
+        return fail("refused: " + mount_base_problem + ".");
 
+    // Right before the first destructive call: the disk is the device the job identified.
+    // From here on an open descriptor holds the disk, so its name cannot pass to another
+    // device while the run lasts; before each tool the diskseq is checked again.
     const std::string disk_node = paths_.dev + "/" + disk;
+    std::string changed = identity_mismatch(paths_, disk, request.device);
+    if (!changed.empty())
+        return fail(changed + "; nothing was touched.");
+    OpenDisk held(disk_node);
+    if (!held.error().empty())
+        return fail("refused: " + held.error() + ".");
+    changed = identity_mismatch(paths_, disk, request.device);
+    if (!changed.empty())
+        return fail(changed + "; nothing was touched.");
+    const auto still_the_device = [&]() {
+        changed = platform::stop_requested() ? std::string("stopped")
+                                             : identity_mismatch(paths_, disk, request.device);
+        return changed.empty();
+    };
+    if (!still_the_device())
+        return fail(changed + "; nothing was touched.");
 
-    // Volumes of the disk go away with it; nested mounts first.
-    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
-    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-        const std::string block = block_of_mount(paths_, *it);
-        const bool ours = std::any_of(devices->begin(), devices->end(),
-                                      [&](const BlockDevice& d) { return d.name == block; });
-        if (ours && !run(tool({"umount", it->mount_point})).succeeded())
-            return fail("cannot unmount " + it->mount_point + ".");
-    }
-
+    // sfdisk's own in-use check stays on: it re-reads the table and refuses a busy disk.
     const std::string script = table == "gpt"
                                    ? std::string("label: gpt\ntype=") + kGptBasicData + "\n"
                                    : std::string("label: dos\ntype=") + fs->mbr_type + "\n";
-    if (!run(tool({"sfdisk", "--wipe", "always", "--wipe-partitions", "always", "--no-reread",
-                   "--no-tell-kernel", disk_node},
-                  script))
+    if (!run(tool({"sfdisk", "--wipe", "always", "--wipe-partitions", "always", disk_node}, script))
              .succeeded())
         return fail("partitioning " + disk_node + " failed.");
+    if (!still_the_device())
+        return fail(changed + ".");
     if (!run(tool({"partx", "-u", disk_node})).succeeded())
         return fail("the kernel did not take the new partition table of " + disk_node + ".");
 
@@ -221,6 +307,8 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
         outcome.label_output = "Label \"" + label + "\" set.\n";
     }
     mkfs.push_back(partition_node);
+    if (!still_the_device())
+        return fail(changed + ".");
     if (!run(tool(mkfs, {}, settings_.mkfs_timeout)).succeeded())
         return fail("making the " + std::string(fs->name) + " file system failed.");
 
@@ -229,12 +317,17 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     std::filesystem::create_directories(mount_point, ec);
     if (ec)
         return fail("cannot create " + mount_point + ": " + ec.message() + ".");
-    bool mounted =
-        run(tool({"mount", "-t", fs->kernel_type, partition_node, mount_point})).succeeded();
+    if (!still_the_device())
+        return fail(changed + ".");
+    // Nothing on a production volume runs or acts as a device on this machine.
+    bool mounted = run(tool({"mount", "-t", fs->kernel_type, "-o", kMountOptions, partition_node,
+                             mount_point}))
+                       .succeeded();
     if (!mounted && fs->fuse_program != nullptr) {
         transcript.note("The kernel has no usable " + std::string(fs->kernel_type) +
                         " driver; trying " + fs->fuse_program + ".");
-        mounted = run(tool({fs->fuse_program, partition_node, mount_point})).succeeded();
+        mounted = run(tool({fs->fuse_program, "-o", kMountOptions, partition_node, mount_point}))
+                      .succeeded();
     }
     if (!mounted)
         return fail("mounting " + partition_node + " at " + mount_point + " failed.");
@@ -242,6 +335,70 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
     outcome.format_output = transcript.text() + kCompletion + ": " + partition_node +
                             " formatted as " + fs->name + " and mounted at " + mount_point + ".\n";
     return outcome;
+}
+
+namespace {
+
+bool below(const std::string& path, const std::string& base) {
+    return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+           path[base.size()] == '/';
+}
+
+} // namespace
+
+std::string LinuxDiskFormatter::release(int disk_number) {
+    const std::string disk = disk_block_name(disk_number);
+    return disk.empty() ? std::string() : release_block(disk);
+}
+
+std::string LinuxDiskFormatter::release_block(const std::string& disk) {
+    std::vector<std::string> members;
+    if (const auto devices = disk_and_partitions(paths_, disk)) {
+        for (const BlockDevice& d : *devices)
+            members.push_back(d.name);
+    }
+    std::string problems;
+    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (!below(it->mount_point, settings_.mount_base))
+            continue;
+        const std::string block = block_of_mount(paths_, *it);
+        if (std::find(members.begin(), members.end(), block) == members.end())
+            continue;
+        problems += unmount(it->mount_point);
+    }
+    return problems;
+}
+
+std::string LinuxDiskFormatter::release_stale() {
+    std::string problems;
+    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+        if (below(it->mount_point, settings_.mount_base))
+            problems += unmount(it->mount_point);
+    }
+    return problems;
+}
+
+std::string LinuxDiskFormatter::unmount(const std::string& mount_point) {
+    // The volume's data reaches the disk before it goes; a failed sync keeps it mounted.
+    const int fd = ::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        const bool synced = ::syncfs(fd) == 0;
+        const int err = errno;
+        ::close(fd);
+        if (!synced)
+            return "syncing " + mount_point + " failed (" + std::strerror(err) + ").\n";
+    }
+    ProcessRequest request;
+    request.argv = {"umount", mount_point};
+    request.timeout = settings_.tool_timeout;
+    const ProcessResult result = runner_->run(request);
+    if (!result.succeeded())
+        return "unmounting " + mount_point + " failed (" + result.describe() + ").\n";
+    std::error_code ec;
+    std::filesystem::remove(mount_point, ec); // an empty folder; anything else stays
+    return {};
 }
 
 } // namespace platform::linux_backend

@@ -17,7 +17,10 @@ Services make_linux_services(const SystemPaths& paths, const FormatterSettings& 
     services.usb_tree = std::make_shared<SysfsUsbTree>(paths);
     services.notifier = std::make_shared<UeventNotifier>(paths.sysfs, open_netlink_uevent_source);
     services.volumes = std::make_shared<LinuxVolumeService>(paths, runner);
-    services.formatter = std::make_shared<LinuxDiskFormatter>(paths, runner, formatter);
+    const auto disk_formatter = std::make_shared<LinuxDiskFormatter>(paths, runner, formatter);
+    // A run that was killed may have left volumes mounted below our mount base.
+    disk_formatter->release_stale();
+    services.formatter = disk_formatter;
     services.random = std::make_shared<GetrandomSource>();
     return services;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/process_runner.h"
 
 #include "platform/linux/linux_errors.h"
+#include "platform/stop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace platform::linux_backend {
 namespace {
@@ -66,22 +65,16 @@ std::string errno_text(const std::string& what, int err) {
     return what + ": " + system_error_text(system_error_from_errno(err));
 }
 
+// Tools are taken from the system's own folders only: a PATH or working directory that someone
+// else controls must not decide which program partitions a disk as root.
+constexpr const char* kSystemProgramDirs[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+constexpr const char* kChildPath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
 std::string find_program(const std::string& name) {
     if (name.find('/') != std::string::npos)
-        return name;
-    std::string dirs;
-    if (const char* path = std::getenv("PATH"))
-        dirs = path;
-    // Administration tools live in the sbin folders, which a user's PATH may lack.
-    dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
-    std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', pos), dirs.size());
-        const std::string dir = dirs.substr(pos, end - pos);
-        pos = end + 1;
-        if (dir.empty())
-            continue;
-        const std::string candidate = dir + "/" + name;
+        return name.front() == '/' ? name : std::string();
+    for (const char* dir : kSystemProgramDirs) {
+        const std::string candidate = std::string(dir) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
@@ -134,14 +127,11 @@ bool drain(int fd, std::string* out) {
     }
 }
 
+// A minimal environment: the C locale, so output reads the same everywhere, and the system's
+// own program folders for whatever the tools start themselves. Nothing else of the caller's
+// environment (LD_PRELOAD, a user's PATH, ...) reaches a tool.
 std::vector<std::string> child_environment() {
-    std::vector<std::string> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (std::strncmp(*e, "LC_ALL=", 7) != 0)
-            env.emplace_back(*e);
-    }
-    env.emplace_back("LC_ALL=C");
-    return env;
+    return {"LC_ALL=C", kChildPath};
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -237,6 +227,14 @@ private:
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
+            if (platform::stop_requested()) {
+                // The tool is stopped with us: nothing it started keeps running after we end.
+                ::kill(-pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+                result->stopped = true;
+                break;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
@@ -281,6 +279,8 @@ std::string ProcessResult::describe() const {
         return "not started: " + error;
     if (timed_out)
         return "timed out and was killed";
+    if (stopped)
+        return "stopped and was killed";
     if (signal != 0)
         return "killed by signal " + std::to_string(signal);
     return "exit status " + std::to_string(exit_code);

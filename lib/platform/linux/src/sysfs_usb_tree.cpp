@@ -198,6 +198,8 @@ std::vector<InterfaceNode> SysfsUsbTree::interface_nodes() {
             entry.node.cdrom_interface = interface_path(block);
         else
             entry.node.disk_interface = interface_path(block);
+        if (const auto sequence = sysfs::read_number(block + "/diskseq"); sequence && *sequence > 0)
+            entry.node.disk_sequence = static_cast<std::uint64_t>(*sequence);
         // The USB device above the drive, as its parent; the directory above when not on USB.
         for (std::string dir = sysfs::dirname(device);
              dir.size() > root_.size() && dir.compare(0, root_.size(), root_) == 0;

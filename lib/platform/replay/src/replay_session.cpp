@@ -22,11 +22,25 @@ std::vector<std::uint8_t> hex_field(const json& line, const char* key) {
     return bytes;
 }
 
+// A whole number within [low, high]; anything else is a damaged trace.
+long long checked(const json& j, const char* what, long long low, long long high) {
+    if (!j.is_number_integer())
+        throw std::runtime_error(std::string(what) + " is not a whole number");
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(high))
+        throw std::runtime_error(std::string(what) + " " + j.dump() + " is out of range");
+    const long long value = j.get<long long>();
+    if (value < low || value > high)
+        throw std::runtime_error(std::string(what) + " " + j.dump() + " is out of range");
+    return value;
+}
+
 DeviceNotice notice_from(const json& line) {
     DeviceNotice n;
-    n.kind =
-        line.at("kind").get<std::string>() == "removal" ? NoticeKind::Removal : NoticeKind::Arrival;
-    n.device_class = line.at("class").get<std::uint32_t>();
+    const std::string kind = line.at("kind").get<std::string>();
+    if (kind != "arrival" && kind != "removal")
+        throw std::runtime_error("a notice of kind \"" + kind + "\"");
+    n.kind = kind == "removal" ? NoticeKind::Removal : NoticeKind::Arrival;
+    n.device_class = static_cast<std::uint32_t>(checked(line.at("class"), "a class", 0, 0xFF));
     n.interface_path = line.at("interface_path").get<std::string>();
     return n;
 }
@@ -67,22 +81,34 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
                 continue;
             }
             if (type == "open") {
-                opens_[line.at("path").get<std::string>()].push_back(
-                    line.at("error").get<std::uint32_t>());
+                opens_[line.at("path").get<std::string>()].push_back(static_cast<std::uint32_t>(
+                    checked(line.at("error"), "an open error", 0, 0xFFFFFFFFll)));
             } else if (type == "close") {
                 // Closing is answered without the recording.
             } else if (type == "adapter") {
+                checked(line.at("alignment_mask"), "an alignment mask", 0, 0xFFFFFFFFll);
+                checked(line.at("srb_type"), "an SRB type", 0, 0xFF);
+                checked(line.at("error"), "an adapter error", 0, 0xFFFFFFFFll);
+                if (line.contains("max_transfer_bytes"))
+                    checked(line.at("max_transfer_bytes"), "a transfer limit", 0, 0xFFFFFFFFll);
                 adapters_[line.at("path").get<std::string>()].push_back(line);
             } else if (type == "scsi") {
                 RecordedRequest r;
                 r.line = line_number;
                 r.cdb = hex_field(line, "cdb");
-                r.direction = line.at("direction").get<std::uint8_t>();
-                r.length = line.at("length").get<std::uint32_t>();
+                r.direction =
+                    static_cast<std::uint8_t>(checked(line.at("direction"), "a direction", 0, 1));
+                r.length = checked_length(line.at("length"));
                 r.data_out = hex_field(line, "data_out");
                 r.data_in = hex_field(line, "data_in");
-                r.result.system_error = line.at("system_error").get<std::uint32_t>();
-                r.result.scsi_status = line.at("status").get<std::uint8_t>();
+                if (r.cdb.empty() || r.cdb.size() > 16)
+                    throw std::runtime_error("a CDB of " + std::to_string(r.cdb.size()) + " bytes");
+                if (r.data_in.size() > r.length || r.data_out.size() > r.length)
+                    throw std::runtime_error("more data than the transfer length");
+                r.result.system_error = static_cast<std::uint32_t>(
+                    checked(line.at("system_error"), "a system error", 0, 0xFFFFFFFFll));
+                r.result.scsi_status =
+                    static_cast<std::uint8_t>(checked(line.at("status"), "a status", 0, 0xFF));
                 const std::vector<std::uint8_t> sense = hex_field(line, "sense");
                 // A record without sense bytes leaves them zero.
                 std::copy_n(sense.begin(), std::min(sense.size(), kSenseLength), r.result.sense);
@@ -90,16 +116,25 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
                 queue.push_back(std::move(r));
                 last = &queue.back(); // a deque keeps its elements in place as it grows
             } else if (type == "error_text") {
-                texts_[line.at("code").get<std::uint32_t>()] = line.at("text").get<std::string>();
+                texts_[static_cast<std::uint32_t>(
+                    checked(line.at("code"), "an error code", 0, 0xFFFFFFFFll))] =
+                    line.at("text").get<std::string>();
             } else if (type == "usb") {
-                answers_[query_key("usb." + line.at("op").get<std::string>(), line.at("args"))]
-                    .push_back(line.at("result"));
+                const std::string op = line.at("op").get<std::string>();
+                if (!line.at("args").is_array())
+                    throw std::runtime_error("the arguments are not a list");
+                validate_usb_answer(op, line.at("result"));
+                answers_[query_key("usb." + op, line.at("args"))].push_back(line.at("result"));
             } else if (type == "volumes") {
+                validate_volumes(line.at("result"));
                 answers_[query_key("volumes", {line.at("device_type"), line.at("device_number")})]
                     .push_back(line.at("result"));
             } else if (type == "random") {
+                validate_random(line);
                 answers_[query_key("random", json::array({line.at("length")}))].push_back(line);
             } else if (type == "format") {
+                format_request_from(line.at("request"));
+                format_outcome_from(line.at("result"));
                 answers_[query_key("format", line.at("request"))].push_back(line.at("result"));
             } else if (type == "notice") {
                 if (last != nullptr)

@@ -40,6 +40,15 @@ VolumeInfo volume_from(const json& j);
 FormatRequest format_request_from(const json& j);
 FormatOutcome format_outcome_from(const json& j);
 
+// Each answer of a trace is checked when the trace is read, so that a damaged trace is refused
+// with its line instead of failing (or hanging the walk) when the answer is served. They throw
+// std::exception with what is wrong.
+void validate_usb_answer(const std::string& op, const json& result);
+void validate_volumes(const json& result);
+void validate_random(const json& line);
+// A recorded transfer length, refused when no request of the tool could have had it.
+std::uint32_t checked_length(const json& j);
+
 // One line of text; invalid UTF-8 in texts from the system is replaced, never thrown about.
 std::string dump_line(const json& j);
 

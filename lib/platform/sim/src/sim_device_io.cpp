@@ -24,8 +24,19 @@ std::uint32_t SimDeviceIo::open(const std::string& path, platform::os_handle* ha
 }
 
 bool SimDeviceIo::close(platform::os_handle handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handles_.erase(handle) != 0;
+    std::shared_ptr<sim::StorageDevice> device;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = handles_.find(handle);
+        if (it == handles_.end())
+            return false;
+        device = it->second.device.lock();
+        handles_.erase(it);
+    }
+    // What was done through the handle is on disk once the handle is closed.
+    if (device)
+        bus_->flush(*device);
+    return true;
 }
 
 std::uint32_t SimDeviceIo::lookup(platform::os_handle handle, Open* out) const {

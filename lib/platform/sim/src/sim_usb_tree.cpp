@@ -161,12 +161,14 @@ std::vector<platform::InterfaceNode> SimUsbTree::interface_nodes() {
                 out.push_back({drive_instance_id(sim::DriveKind::Disk, port->key),
                                parent,
                                interface_path(sim::Interface::Disk, port->key),
-                               {}});
+                               {},
+                               0});
             if (port->shows_cdrom)
                 out.push_back({drive_instance_id(sim::DriveKind::CdRom, port->key),
                                parent,
                                {},
-                               interface_path(sim::Interface::CdRom, port->key)});
+                               interface_path(sim::Interface::CdRom, port->key),
+                               0});
         }
     }
     return out;

@@ -1,0 +1,273 @@
+// The Linux formatter's refusals and its proof of the device's identity, on scratch system
+// views with a fake process runner: no real disk of this machine is ever looked at.
+
+#include "fake_disk_tree.h"
+#include "fake_process_runner.h"
+#include "platform/linux/disk_guard.h"
+#include "platform/linux/disk_identity.h"
+#include "platform/linux/linux_disk_formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+using namespace platform;
+using namespace platform::linux_backend;
+using platform_tests::FakeDiskTree;
+using platform_tests::FakeProcessRunner;
+
+namespace {
+
+constexpr std::uint64_t kBridgeDiskseq = 7;
+const ProcessResult kNothingFound = FakeProcessRunner::output("", 2);
+
+void no_signatures(FakeProcessRunner& runner, const SystemPaths& paths,
+                   const std::vector<std::string>& devices) {
+    for (const std::string& d : devices)
+        runner.answers["blkid -p -o export " + paths.dev + "/" + d] = kNothingFound;
+}
+
+bool ran(const FakeProcessRunner& runner, const std::string& program) {
+    return std::any_of(runner.commands.begin(), runner.commands.end(), [&](const std::string& c) {
+        return c.compare(0, program.size() + 1, program + " ") == 0;
+    });
+}
+
+bool destructive_tool_ran(const FakeProcessRunner& runner) {
+    return ran(runner, "sfdisk") || ran(runner, "partx") || ran(runner, "mkfs.exfat") ||
+           ran(runner, "mount") || ran(runner, "umount");
+}
+
+} // namespace
+
+TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeDiskTree&, FakeProcessRunner&, const SystemPaths&)> setup;
+        std::string reason; // empty: accepted
+    };
+    auto mounted_at = [](const std::string& point) {
+        return [point](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths&) {
+            t.add_mount("sdb1", point);
+        };
+    };
+    auto signature = [](const std::string& type) {
+        return [type](FakeDiskTree&, FakeProcessRunner& r, const SystemPaths& p) {
+            r.answers["blkid -p -o export " + p.dev + "/sdb1"] =
+                FakeProcessRunner::output("DEVNAME=" + p.dev + "/sdb1\nTYPE=" + type + "\n");
+        };
+    };
+    const Case cases[] = {
+        {"a bridge's USB disk, unmounted, no signature",
+         [](FakeDiskTree&, FakeProcessRunner&, const SystemPaths&) {}, ""},
+        {"mounted at /srv", mounted_at("/srv"), "sdb1 is mounted at /srv"},
+        {"mounted at /var/lib/docker", mounted_at("/var/lib/docker"),
+         "sdb1 is mounted at /var/lib/docker"},
+        {"mounted at /boot/firmware", mounted_at("/boot/firmware"),
+         "sdb1 is mounted at /boot/firmware"},
+        {"mounted at /efi", mounted_at("/efi"), "sdb1 is mounted at /efi"},
+        {"the running system's root", mounted_at("/"),
+         "sdb holds the running system (sdb1 is mounted at /)"},
+        {"ZFS pool member", signature("zfs_member"), "sdb1 carries a zfs_member signature"},
+        {"btrfs of several devices", signature("btrfs"), "sdb1 carries a btrfs signature"},
+        {"inactive LVM member", signature("LVM2_member"), "sdb1 carries a LVM2_member signature"},
+        {"inactive RAID member", signature("linux_raid_member"),
+         "sdb1 carries a linux_raid_member signature"},
+        {"firmware RAID member", signature("isw_raid_member"),
+         "sdb1 carries a isw_raid_member signature"},
+        {"closed LUKS container", signature("crypto_LUKS"), "sdb1 carries a crypto_LUKS signature"},
+        {"held by device mapper",
+         [](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths&) {
+             t.add_holder("sdb1", "dm-0");
+         },
+         "sdb1 is in use by dm-0"},
+        {"signatures cannot be probed",
+         [](FakeDiskTree&, FakeProcessRunner& r, const SystemPaths& p) {
+             r.answers.erase("blkid -p -o export " + p.dev + "/sdb1");
+         },
+         "cannot probe sdb1 for signatures"},
+    };
+    for (const Case& c : cases) {
+        FakeDiskTree tree;
+        tree.add_usb_disk("sdb", "2-1", kBridgeDiskseq, 1);
+        const SystemPaths paths = tree.paths();
+        FakeProcessRunner runner;
+        no_signatures(runner, paths, {"sdb", "sdb1"});
+        c.setup(tree, runner, paths);
+        const std::string refusal = refusal_of_disk(paths, runner, "sdb", {});
+        if (c.reason.empty())
+            EXPECT_EQ(refusal, "") << c.what;
+        else
+            EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.what << ": " << refusal;
+    }
+}
+
+TEST(DiskGuard, RefusesAnInternalSataDisk) {
+    FakeDiskTree tree;
+    tree.add_sata_disk("sdb", 1);
+    FakeProcessRunner runner;
+    no_signatures(runner, tree.paths(), {"sdb", "sdb1"});
+    EXPECT_EQ(refusal_of_disk(tree.paths(), runner, "sdb", {}), "sdb is not on USB");
+    EXPECT_TRUE(runner.commands.empty());
+}
+
+namespace {
+
+struct FormatterFixture {
+    FakeDiskTree tree;
+    std::shared_ptr<FakeProcessRunner> runner = std::make_shared<FakeProcessRunner>();
+    SystemPaths paths;
+    FormatRequest request{1, "gpt", "exFAT", "DATA", {}};
+    std::unique_ptr<LinuxDiskFormatter> formatter;
+
+    FormatterFixture() {
+        request.device.ic_uuid = 0x1234abcd;
+        request.device.track_id = 0x55;
+        request.device.usb_instance_id = tree.add_usb_disk("sdb", "2-1", kBridgeDiskseq, 1);
+        request.device.disk_sequence = kBridgeDiskseq;
+        paths = tree.paths();
+        no_signatures(*runner, paths, {"sdb", "sdb1"});
+        const std::string node = paths.dev + "/sdb";
+        const std::string mount_point = tree.mount_base() + "/sdb1";
+        runner->answers["sfdisk --wipe always --wipe-partitions always " + node] =
+            FakeProcessRunner::output("");
+        runner->answers["partx -u " + node] = FakeProcessRunner::output("");
+        runner->answers["mkfs.exfat -L DATA " + paths.dev + "/sdb1"] =
+            FakeProcessRunner::output("");
+        runner->answers["mount -t exfat -o nosuid,nodev,noexec " + paths.dev + "/sdb1 " +
+                        mount_point] = FakeProcessRunner::output("");
+        FormatterSettings settings;
+        settings.mount_base = tree.mount_base();
+        formatter = std::make_unique<LinuxDiskFormatter>(paths, runner, settings);
+    }
+};
+
+} // namespace
+
+TEST(LinuxDiskFormatter, FormatsTheIdentifiedDiskWithSafeMountOptionsAndInUseChecksOn) {
+    FormatterFixture f;
+    const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+    EXPECT_NE(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
+    EXPECT_TRUE(ran(*f.runner, "sfdisk"));
+    EXPECT_TRUE(ran(*f.runner, "mount"));
+    for (const std::string& c : f.runner->commands)
+        EXPECT_EQ(c.find("--no-reread"), std::string::npos) << c;
+}
+
+TEST(LinuxDiskFormatter, ANameTakenByAnotherDeviceIsDeviceChangedAndUntouched) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeDiskTree&)> change;
+        const char* says = "device changed";
+    };
+    const Case cases[] = {
+        {"a stick took the name on another port",
+         [](FakeDiskTree& t) {
+             t.remove_disk("sdb");
+             t.add_usb_disk("sdb", "2-3", 9, 1);
+         }},
+        {"the same port shows a new disk",
+         [](FakeDiskTree& t) {
+             t.remove_disk("sdb");
+             t.add_usb_disk("sdb", "2-1", 9, 1);
+         }},
+        {"the disk is gone", [](FakeDiskTree& t) { t.remove_disk("sdb"); }, "sdb is not a disk"},
+    };
+    for (const Case& c : cases) {
+        FormatterFixture f;
+        c.change(f.tree);
+        const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+        EXPECT_NE(outcome.format_output.find(c.says), std::string::npos)
+            << c.what << ": " << outcome.format_output;
+        EXPECT_EQ(outcome.format_output.find("100"), std::string::npos) << c.what;
+        EXPECT_FALSE(destructive_tool_ran(*f.runner)) << c.what;
+    }
+}
+
+TEST(LinuxDiskFormatter, ADiskSwappedUnderTheFormatterStopsItBeforeTheNextTool) {
+    FormatterFixture f;
+    f.runner->before_answer = [&](const std::string& line) {
+        if (line.compare(0, 7, "sfdisk ") == 0) {
+            f.tree.remove_disk("sdb");
+            f.tree.add_usb_disk("sdb", "2-3", 9, 1);
+        }
+    };
+    const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+    EXPECT_NE(outcome.format_output.find("device changed"), std::string::npos)
+        << outcome.format_output;
+    EXPECT_FALSE(ran(*f.runner, "partx"));
+    EXPECT_FALSE(ran(*f.runner, "mkfs.exfat"));
+    EXPECT_FALSE(ran(*f.runner, "mount"));
+}
+
+TEST(LinuxDiskFormatter, AnUnknownIdentityIsNeverFormatted) {
+    FormatterFixture f;
+    f.request.device.track_id = 0; // the identity reads failed
+    const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+    EXPECT_NE(outcome.format_output.find("device changed"), std::string::npos);
+    EXPECT_FALSE(destructive_tool_ran(*f.runner));
+}
+
+TEST(LinuxDiskFormatter, AMountBaseOthersCanChangeIsRefused) {
+    FormatterFixture f;
+    ASSERT_EQ(::chmod(f.tree.mount_base().c_str(), 0777), 0);
+    FormatterSettings settings;
+    settings.mount_base = f.tree.mount_base();
+    LinuxDiskFormatter formatter(f.paths, f.runner, settings);
+    const FormatOutcome outcome = formatter.format_block("sdb", f.request);
+    EXPECT_NE(outcome.format_output.find("can be changed by other users"), std::string::npos)
+        << outcome.format_output;
+    EXPECT_FALSE(destructive_tool_ran(*f.runner));
+}
+
+TEST(LinuxDiskFormatter, ReleaseSyncsAndUnmountsOnlyOurVolumesOfTheDisk) {
+    FormatterFixture f;
+    f.tree.add_usb_disk("sdc", "2-2", 8, 1);
+    const std::string ours = f.tree.mount_base() + "/sdb1";
+    const std::string other_disk = f.tree.mount_base() + "/sdc1";
+    ASSERT_TRUE(std::filesystem::create_directories(ours));
+    f.tree.add_mount("sdb1", ours);
+    f.tree.add_mount("sdb1", "/srv/operator"); // not ours: stays
+    f.tree.add_mount("sdc1", other_disk);
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("");
+    f.runner->answers["umount " + other_disk] = FakeProcessRunner::output("");
+
+    EXPECT_EQ(f.formatter->release_block("sdb"), "");
+    EXPECT_EQ(f.runner->commands, std::vector<std::string>{"umount " + ours});
+    EXPECT_FALSE(std::filesystem::exists(ours)); // the empty mount point went too
+
+    f.runner->commands.clear();
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("busy", 32);
+    EXPECT_NE(f.formatter->release_block("sdb").find("unmounting " + ours + " failed"),
+              std::string::npos);
+
+    // What a killed run left below the mount base, of any disk.
+    f.runner->commands.clear();
+    f.formatter->release_stale();
+    EXPECT_EQ(f.runner->commands,
+              (std::vector<std::string>{"umount " + other_disk, "umount " + ours}));
+}
+
+TEST(LinuxDiskFormatter, ItsOwnEarlierMountOfTheDeviceIsReleasedAnOperatorsIsNot) {
+    FormatterFixture f;
+    const std::string ours = f.tree.mount_base() + "/sdb1";
+    f.tree.add_mount("sdb1", ours);
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("");
+    f.runner->before_answer = [&](const std::string& line) {
+        if (line == "umount " + ours)
+            f.tree.remove_mount(ours);
+    };
+    const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+    EXPECT_EQ(f.runner->commands.front(), "umount " + ours);
+    EXPECT_NE(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
+
+    FormatterFixture g;
+    g.tree.add_mount("sdb1", "/srv");
+    const FormatOutcome refused = g.formatter->format_block("sdb", g.request);
+    EXPECT_NE(refused.format_output.find("sdb1 is mounted at /srv"), std::string::npos);
+    EXPECT_FALSE(ran(*g.runner, "umount"));
+}
