@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -20,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A copy of the fixture system whose disk sdb (with its mounted sdb1) is write-protected.
+// A copy of the fixture system whose disk sdb can be made write-protected.
 class ReadOnlyDiskTest : public ::testing::Test {
 protected:
     ReadOnlyDiskTest() {
@@ -33,6 +34,14 @@ protected:
         paths.dev = (root / "dev").string();
         paths.mountinfo = (root / "proc/mountinfo").string();
         paths.swaps = (root / "proc/swaps").string();
+        // sdb1 unmounted: a mounted partition is refused on its own, before the flag is read.
+        std::ifstream in(paths.mountinfo);
+        std::string kept, line;
+        while (std::getline(in, line))
+            if (line.find("sdb1") == std::string::npos)
+                kept += line + "\n";
+        in.close();
+        std::ofstream(paths.mountinfo, std::ios::trunc) << kept;
     }
     ~ReadOnlyDiskTest() override {
         std::error_code ignored;
@@ -50,12 +59,16 @@ protected:
 TEST_F(ReadOnlyDiskTest, RefusedUpFrontWithoutUnmountingOrPartitioning) {
     set_read_only(true);
     auto runner = std::make_shared<FakeProcessRunner>();
+    // The guard's read-only probes may run; nothing that writes may.
+    for (const char* node : {"/sdb", "/sdb1"})
+        runner->answers["blkid -p -o export " + paths.dev + node] = FakeProcessRunner::output("");
     LinuxDiskFormatter formatter(paths, runner);
     const FormatOutcome outcome = formatter.format_block("sdb", {1, "gpt", "exFAT", "DATA"});
     EXPECT_NE(outcome.format_output.find("sdb is read-only."), std::string::npos)
         << outcome.format_output;
     EXPECT_EQ(outcome.format_output.find("partitioning"), std::string::npos);
-    EXPECT_TRUE(runner->commands.empty()) << runner->commands.front();
+    for (const std::string& command : runner->commands)
+        EXPECT_EQ(command.rfind("blkid ", 0), 0u) << command;
 }
 
 // The same disk writable goes on to the tools: the refusal above is the flag's doing.
