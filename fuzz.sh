@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) and runs each for a while.
 #   ./fuzz.sh [seconds per target, default 60] [target ...]
-# Targets: cfg_parser, pg_decode. New inputs go to build/fuzz/corpus/<target>; a failing input is
-# saved as build/fuzz/<target>-crash-*. The seeds in tests/fuzz/corpus run in every ctest run.
+# Targets: cfg_parser, pg_decode, image_header, ini_reader, trace_reader, sim_cdb (all by default).
+# New inputs go to build/fuzz/corpus/<target>; a failing input is saved as
+# build/fuzz/<target>-crash-*. The seeds in tests/fuzz/corpus run in every ctest run.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(cfg_parser pg_decode)
+[ ${#targets[@]} -eq 0 ] && targets=(cfg_parser pg_decode image_header ini_reader trace_reader sim_cdb)
 
 build=build/fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"

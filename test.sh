@@ -5,6 +5,12 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 kvl_install_deps
 
+# Layout: the tree's own sources as .clang-format lays them out (seconds; fails before the build).
+start=$SECONDS
+find app bench cli lib sim tests tools \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 clang-format --dry-run -Werror
+echo "clang-format check: $((SECONDS - start)) s" >&2
+
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON $(kvl_launcher) >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -8,7 +8,8 @@ kvl_install_deps() {
         libgtest-dev libgmock-dev libbenchmark-dev \
         libsodium-dev libssl-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
-        help2man gzip
+        help2man gzip \
+        clang-format
 }
 
 # What ./package.sh needs besides the build: CPack's dependency search and the package check.

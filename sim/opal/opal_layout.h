@@ -1,4 +1,5 @@
 #pragma once
+// Written from the chip's side on purpose, apart from the host headers, to catch their faults.
 // The bridge firmware's Opal operations as the drive model receives them: operation numbers,
 // transfer lengths and the byte offsets inside each parameter block. Blocks are little-endian
 // except the discovery block, whose multi-byte fields keep TCG's big-endian order.

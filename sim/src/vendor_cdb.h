@@ -1,4 +1,5 @@
 #pragma once
+// Written from the chip's side on purpose, apart from the host headers, to catch their faults.
 // The vendor CDB as the chip decodes it: 16 bytes, little-endian fields.
 
 #include <cstddef>

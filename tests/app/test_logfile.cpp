@@ -47,10 +47,12 @@ TEST_F(LogFileTest, BannerThenEmptyLineThenMessages) {
     lib_log(LOG_CRITICAL, __FILE__, "SptiUsb_p::read_flash", 42, "Error: 0x%x.", 2);
     const QStringList lines = read_lines();
     ASSERT_EQ(lines.size(), 7);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    R"(^----------- kvlmptool \[v1\.15\.8\.0119\] \d{4} \d\d \d\d \d\d:\d\d -----------$)"))
-                    .match(lines[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral(
+                R"(^----------- kvlmptool \[v1\.15\.8\.0119\] \d{4} \d\d \d\d \d\d:\d\d -----------$)"))
+            .match(lines[0])
+            .hasMatch())
         << lines[0].toStdString();
     EXPECT_EQ(lines[1], QString());
     EXPECT_EQ(lines[2], QStringLiteral("hello"));
@@ -94,11 +96,35 @@ TEST_F(LogFileTest, ManyThreadsGiveWholeLines) {
         ASSERT_TRUE(whole.match(lines[i]).hasMatch()) << lines[i].toStdString();
 }
 
-TEST_F(LogFileTest, UnwritableFolderIsSkippedQuietly) {
-    QDir(dir.path()).mkdir(QStringLiteral("log.txt")); // a folder where the file should be
+// A folder where the file should be: the start and every message are dropped without touching
+// it, and logging picks up as soon as the file can be written again.
+TEST_F(LogFileTest, UnwritableFolderIsSkippedUntilTheFileCanBeWritten) {
+    QDir here(dir.path());
+    ASSERT_TRUE(here.mkdir(QStringLiteral("log.txt")));
     logfile::start(QStringLiteral("kvlmptool"));
     qDebug() << "dropped";
-    SUCCEED();
+    const QFileInfo blocked(here.filePath(QStringLiteral("log.txt")));
+    EXPECT_TRUE(blocked.isDir());
+    EXPECT_TRUE(QDir(blocked.filePath()).isEmpty());
+
+    ASSERT_TRUE(here.rmdir(QStringLiteral("log.txt")));
+    qDebug() << "kept";
+    EXPECT_EQ(read_lines(), QStringList{QStringLiteral("kept")});
+}
+
+// kvlmp keeps the log of earlier jobs: their lines stay, the new banner and lines follow.
+TEST_F(LogFileTest, KeepAppendsAfterTheEarlierRun) {
+    logfile::start(QStringLiteral("first"));
+    qDebug() << "from the first run";
+    logfile::start(QStringLiteral("second"), logfile::Earlier::Keep);
+    qDebug() << "from the second run";
+    const QStringList lines = read_lines();
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("----------- first ")));
+    EXPECT_EQ(lines[2], QStringLiteral("from the first run"));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("----------- second ")));
+    EXPECT_EQ(lines[4], QString());
+    EXPECT_EQ(lines[5], QStringLiteral("from the second run"));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 #include "cfg_value_form.h"
+#include "cfg_value_regex.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,29 +114,6 @@ TEST(ValueFormat, TrimsOnlySpaces) {
 }
 
 // The hand-written searches against the regular expressions they stand for.
-ParserNodeType classify_by_regex(const std::string& v) {
-    using std::regex;
-    static const regex str("\"([^\"]*)\"", regex::ECMAScript);
-    static const regex bytes("([0-9a-f][0-9a-f][ ]+)+[0-9a-f][0-9a-f]",
-                             regex::ECMAScript | regex::icase);
-    static const regex hex("0x[0-9a-f]+", regex::ECMAScript | regex::icase);
-    static const regex dec("[.]?[0-9]+", regex::ECMAScript);
-    static const regex boolean(
-        "[ ]*(?!\")((y(?:es)?|(true)|(on))|(n(?:o)?|(false)|(off))){1}(?!\")[ ]*",
-        regex::ECMAScript | regex::icase);
-    if (std::regex_search(v, str))
-        return PNT_STRING;
-    if (std::regex_search(v, bytes))
-        return PNT_BYTES;
-    if (std::regex_search(v, hex))
-        return PNT_HEX;
-    if (std::regex_search(v, dec))
-        return PNT_DEC;
-    if (std::regex_search(v, boolean))
-        return PNT_BOOL;
-    return PNT_NONE;
-}
-
 TEST(ValueFormat, AgreesWithTheRegularExpressions) {
     const std::string alphabet = "01afFxXyYnoes\" Z-";
     std::vector<std::string> values = {""};
@@ -167,7 +144,7 @@ TEST(ValueFormat, AgreesWithTheRegularExpressions) {
     for (const std::string& v : values) {
         ParserNode node;
         classify_cfg_value(v, &node);
-        ASSERT_EQ(node.type, classify_by_regex(v)) << "value [" << v << "]";
+        ASSERT_EQ(node.type, testing_support::cfg_value_form_by_regex(v)) << "value [" << v << "]";
     }
 }
 

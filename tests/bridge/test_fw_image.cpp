@@ -189,6 +189,19 @@ TEST_F(ImageFileTest, TruncatedImageFailsItsCrcCheck) {
     EXPECT_TRUE(log.contains("CRC Error: when reading"));
 }
 
+TEST_F(ImageFileTest, CrcRangePastTheEndOfTheFileIsRefusedEvenWhenThePresentBytesMatch) {
+    constexpr std::uint32_t kPresent = 5000;
+    std::vector<std::uint8_t> image = image_with_crc_range(kPresent);
+    FwSig sig;
+    std::copy(image.begin(), image.begin() + FWSIG_SIZE, sig.bytes.begin());
+    // The CRC stays that of the bytes in the file; only the range claims 100 more.
+    sig.set_crc(sig.crc32(), FWSIG_SIZE, kPresent + 100);
+    std::copy(sig.bytes.begin(), sig.bytes.end(), image.begin());
+    EXPECT_EQ(update.fw_checkCRC32(dir.write("short_range.bin", image)), -1);
+    EXPECT_TRUE(log.contains("CRC Error: when reading " + std::to_string(kPresent) + "."))
+        << (log.lines().empty() ? "" : log.lines()[0]);
+}
+
 TEST_F(ImageFileTest, FileSize) {
     EXPECT_EQ(update.get_file_size(dir.write("a.bin", std::vector<std::uint8_t>(12345))), 12345u);
     EXPECT_EQ(update.get_file_size(dir.write("e.bin", {})), 0u);

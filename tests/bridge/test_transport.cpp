@@ -49,21 +49,23 @@ TEST_F(TransportTest, FormSwitchesAtExactly4096Bytes) {
     for (const auto& c : cases) {
         io->requests.clear();
         std::vector<std::uint8_t> buf(c.length ? c.length : 1, 0x5A);
-        EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE3), buf.data(), c.length, 0, 10, 0,
-                                    nullptr),
-                  0);
+        EXPECT_EQ(
+            scsi_pass_through(handle, vendor_cdb(0xE3), buf.data(), c.length, 0, 10, 0, nullptr),
+            0);
         ASSERT_EQ(io->requests.size(), 1u);
         EXPECT_EQ(io->requests[0].request.form, c.form) << c.length;
         EXPECT_EQ(io->requests[0].request.length, c.length);
         EXPECT_EQ(io->requests[0].request.timeout_s, 10u);
-        EXPECT_EQ(io->requests[0].data_seen, std::vector<std::uint8_t>(buf.begin(), buf.begin() + c.length));
+        EXPECT_EQ(io->requests[0].data_seen,
+                  std::vector<std::uint8_t>(buf.begin(), buf.begin() + c.length));
     }
 }
 
 TEST_F(TransportTest, DirectFormUsesCallersBufferWhenAligned) {
     io->adapter.alignment_mask = 7;
     std::vector<std::uint64_t> storage(1024); // 8-byte aligned, 8 KiB
-    EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE2), storage.data(), 8192, 1, 10, 0, nullptr), 0);
+    EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE2), storage.data(), 8192, 1, 10, 0, nullptr),
+              0);
     EXPECT_EQ(io->requests[0].request.data, storage.data());
 }
 
@@ -109,27 +111,29 @@ TEST_P(TransportRetryTest, RetriesOnlyTheTransientFailuresAndOnlyOnce) {
               static_cast<std::int32_t>(c.error));
     EXPECT_EQ(static_cast<int>(io->requests.size()), c.expected_attempts);
     EXPECT_EQ(static_cast<int>(log.matching("[WARNING]").size()), c.expected_attempts - 1);
-    EXPECT_EQ(log.matching("Retry due to (0x").size(), static_cast<std::size_t>(c.expected_attempts - 1));
+    EXPECT_EQ(log.matching("Retry due to (0x").size(),
+              static_cast<std::size_t>(c.expected_attempts - 1));
     const auto critical = log.matching("[CRITICAL]");
     ASSERT_EQ(critical.size(), 1u);
-    EXPECT_NE(critical[0].find("Error(0x" + [&] {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", c.error);
-        return std::string(hex);
-    }() + ") system error"),
+    EXPECT_NE(critical[0].find("Error(0x" +
+                               [&] {
+                                   char hex[16];
+                                   std::snprintf(hex, sizeof hex, "%x", c.error);
+                                   return std::string(hex);
+                               }() +
+                               ") system error"),
               std::string::npos)
         << critical[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, TransportRetryTest,
-    ::testing::Values(RetryCase{"GenFailureOut", 31, 0, 16, 2},
-                      RetryCase{"GenFailureIn", 31, 1, 4096, 2},
-                      RetryCase{"IoDeviceOutSeven", 1117, 0, 7, 2},
-                      RetryCase{"IoDeviceOutEight", 1117, 0, 8, 1},
-                      RetryCase{"IoDeviceInSeven", 1117, 1, 7, 1},
-                      RetryCase{"OtherError", 5, 0, 1, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, TransportRetryTest,
+                         ::testing::Values(RetryCase{"GenFailureOut", 31, 0, 16, 2},
+                                           RetryCase{"GenFailureIn", 31, 1, 4096, 2},
+                                           RetryCase{"IoDeviceOutSeven", 1117, 0, 7, 2},
+                                           RetryCase{"IoDeviceOutEight", 1117, 0, 8, 1},
+                                           RetryCase{"IoDeviceInSeven", 1117, 1, 7, 1},
+                                           RetryCase{"OtherError", 5, 0, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransportTest, RetrySucceedsOnSecondAttempt) {
     io->outcomes = {system_failure(31)};
@@ -185,9 +189,9 @@ TEST_F(TransportTest, IgnoreErrorsReturnsZeroSilentlyButDeliversSense) {
 
 TEST_F(TransportTest, StatusTextTable) {
     const std::pair<std::uint8_t, const char*> table[] = {
-        {0x02, "Check condition."}, {0x04, "Condition met."}, {0x08, "Busy."},
-        {0x18, "Reservation conflict."}, {0x28, "Task set full."}, {0x30, "ACA active."},
-        {0x40, "Task aborted."}, {0x22, "Unhandled error."}};
+        {0x02, "Check condition."},      {0x04, "Condition met."},  {0x08, "Busy."},
+        {0x18, "Reservation conflict."}, {0x28, "Task set full."},  {0x30, "ACA active."},
+        {0x40, "Task aborted."},         {0x22, "Unhandled error."}};
     for (const auto& [status, text] : table)
         EXPECT_STREQ(scsi_status_text(status), text);
 

@@ -35,4 +35,20 @@ TEST(FuzzCorpus, PageDecoderSeeds) {
     EXPECT_GE(run_corpus("pg_decode", kvl_fuzz_pg_decode), 8u);
 }
 
+TEST(FuzzCorpus, ImageHeaderSeeds) {
+    EXPECT_GE(run_corpus("image_header", kvl_fuzz_image_header), 6u);
+}
+
+TEST(FuzzCorpus, IniReaderSeeds) {
+    EXPECT_GE(run_corpus("ini_reader", kvl_fuzz_ini_reader), 4u);
+}
+
+TEST(FuzzCorpus, TraceReaderSeeds) {
+    EXPECT_GE(run_corpus("trace_reader", kvl_fuzz_trace_reader), 4u);
+}
+
+TEST(FuzzCorpus, VirtualBridgeCdbSeeds) {
+    EXPECT_GE(run_corpus("sim_cdb", kvl_fuzz_sim_cdb), 9u);
+}
+
 } // namespace

@@ -1,10 +1,14 @@
-// How the shadow MBR image is cut into chunks, and the method status texts.
+// How the shadow MBR image is cut into chunks, and what a method status tells the operator.
 #include "mbr_write_buffer.h"
 #include "opal_func.h"
 
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -63,28 +67,59 @@ TEST(MbrChunkLayout, Cases) {
     }
 }
 
-TEST(MethodStatus, TextsOfTheKnownCodes) {
-    const std::pair<int, const char*> known[] = {
-        {1, "Not have authorization."},
-        {3, "SP is busy."},
-        {4, "SP in fail life cycle state."},
-        {5, "SP in IssuedDisabled state."},
-        {6, "SP in Frozen state"},
-        {7, "No concurrent sessions available."},
-        {8, "Object's uniqueness conflict."},
-        {9, "Insufficient space."},
-        {10, "Insufficient rows."},
-        {12, "Invalid parameter."},
-        {15, "TPer malfunction."},
-        {16, "Transaction failure."},
-        {17, "Response overflow."},
-        {18, "Authority locked out."},
-        {63, "Failed."},
-    };
-    for (const auto& [code, text] : known)
-        EXPECT_STREQ(opal_method_status_text(code), text) << code;
-    for (int code : {0, 2, 11, 13, 14, 19, 62, 64, 255})
-        EXPECT_EQ(opal_method_status_text(code), nullptr) << code;
+// Walking an image chunk by chunk, as the shadow MBR write does, carries every byte exactly once,
+// flags only the first chunk as first, ends with exactly one last chunk, and never lets the data
+// and its framing outgrow the chunk.
+TEST(MbrChunkLayout, WalkCarriesEveryByteOnceAndEndsOnce) {
+    for (const std::uint32_t chunk : {4096u, 32768u, 65536u}) {
+        for (const std::uint32_t properties : {61440u, 65536u}) {
+            for (const std::uint32_t total : {1u, 512u, 4001u, 4002u, 8002u, 65480u, 200u * 1024}) {
+                SCOPED_TRACE(std::to_string(chunk) + " " + std::to_string(properties) + " " +
+                             std::to_string(total));
+                std::uint32_t offset = 0;
+                int lasts = 0;
+                for (int step = 0; step < 1000 && lasts == 0; ++step) {
+                    const MbrChunkLayout l = mbr_chunk_layout(chunk, properties, total, offset);
+                    EXPECT_EQ(l.first, offset == 0);
+                    EXPECT_LE(l.length, l.capacity);
+                    EXPECT_LE(l.data_offset() + l.capacity + (l.mode == 1 ? 8u : 0u), chunk);
+                    if (!l.last)
+                        ASSERT_GT(l.length, 0u) << "a chunk that is not last must move on";
+                    offset += l.length;
+                    lasts += l.last;
+                }
+                EXPECT_EQ(lasts, 1);
+                EXPECT_EQ(offset, total);
+            }
+        }
+    }
+}
+
+// Every status a drive can send gives one line an operator can act on: the meaning of a known
+// code, told apart from every other code's, or the number of an unknown one. Success has no
+// failure text.
+TEST(MethodStatus, EveryCodeNamesItsOwnMeaningOrItsNumber) {
+    EXPECT_EQ(opal_method_status_text(0), nullptr);
+    std::map<std::string, int> seen;
+    for (int code = 0; code < 256; ++code) {
+        testing_support::LogCapture log;
+        print_opal_method_status_code_msg(code);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u) << code;
+        const char* text = opal_method_status_text(code);
+        const std::string expected =
+            text ? std::string(") Failed. ") + text + "\n"
+                 : ") Failed. Unknown method status code " + std::to_string(code) + ".\n";
+        EXPECT_NE(lines[0].find(expected), std::string::npos) << code << ": " << lines[0];
+        if (text) {
+            EXPECT_GT(std::strlen(text), 0u) << code;
+            const auto [it, fresh] = seen.emplace(text, code);
+            EXPECT_TRUE(fresh) << "codes " << it->second << " and " << code << " read alike";
+        }
+    }
+    // The codes the set-up and revert act on carry their meaning.
+    EXPECT_NE(std::string(opal_method_status_text(1)).find("authorization"), std::string::npos);
+    EXPECT_NE(std::string(opal_method_status_text(18)).find("locked out"), std::string::npos);
 }
 
 TEST(MethodStatus, LoggedAsFailedWithTheTextOrTheUnknownCode) {

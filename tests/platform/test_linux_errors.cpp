@@ -3,29 +3,78 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 using namespace platform;
 using namespace platform::linux_backend;
 
-TEST(LinuxErrors, ErrnoValuesWithAWindowsMeaningBecomeThatCode) {
-    const std::pair<int, std::uint32_t> cases[] = {
-        {0, error::kSuccess},
-        {ENOENT, error::kFileNotFound},
-        {EACCES, error::kAccessDenied},
-        {EPERM, error::kAccessDenied},
-        {EBADF, error::kInvalidHandle},
-        {ENOMEM, error::kNotEnoughMemory},
-        {ENOMEDIUM, error::kNotReady},
-        {EINVAL, error::kInvalidParameter},
-        {ETIMEDOUT, error::kSemTimeout},
-        {EIO, error::kIoDevice},
-        {ENODEV, error::kDeviceNotConnected},
-        {ENXIO, error::kDeviceNotConnected},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(system_error_from_errno(c.first), c.second) << c.first;
+namespace {
+
+// The kernel's SG_IO host and driver status values (its ABI, not ours).
+constexpr std::uint16_t kDidNoConnect = 0x01, kDidTimeOut = 0x03, kDidBadTarget = 0x04,
+                        kDidAllocFailure = 0x12;
+constexpr std::uint16_t kDriverInvalid = 0x05, kDriverTimeout = 0x06, kDriverHard = 0x07;
+
+// True when the transport above would retry a request that failed with `code` (its rule:
+// ERROR_GEN_FAILURE always, ERROR_IO_DEVICE for short data-out transfers).
+// The Windows codes the backend speaks; any other value is an errno passed through.
+constexpr std::uint32_t kWindowsCodes[] = {error::kFileNotFound,       error::kAccessDenied,
+                                           error::kInvalidHandle,      error::kNotEnoughMemory,
+                                           error::kNotReady,           error::kInvalidParameter,
+                                           error::kSemTimeout,         error::kIoDevice,
+                                           error::kDeviceNotConnected, error::kGenFailure};
+
+bool may_be_retried(std::uint32_t code) {
+    return code == error::kGenFailure || code == error::kIoDevice;
+}
+
+} // namespace
+
+// One failure reads the same whichever way the kernel reports it: an errno from open or ioctl,
+// or the host or driver status of a request that was sent.
+TEST(LinuxErrors, OneFailureReadsAlikeFromErrnoHostAndDriverStatus) {
+    EXPECT_EQ(system_error_from_errno(ENODEV), system_error_from_host_status(kDidNoConnect));
+    EXPECT_EQ(system_error_from_errno(ENXIO), system_error_from_host_status(kDidBadTarget));
+    EXPECT_EQ(system_error_from_errno(ETIMEDOUT), system_error_from_host_status(kDidTimeOut));
+    EXPECT_EQ(system_error_from_errno(ETIMEDOUT), system_error_from_driver_status(kDriverTimeout));
+    EXPECT_EQ(system_error_from_errno(ENOMEM), system_error_from_host_status(kDidAllocFailure));
+    EXPECT_EQ(system_error_from_errno(EINVAL), system_error_from_driver_status(kDriverInvalid));
+    EXPECT_EQ(system_error_from_errno(EIO), system_error_from_driver_status(kDriverHard));
+}
+
+// A device that is gone or does not answer is never retried, whichever way that is told; a
+// failed open is never retried as transport trouble.
+TEST(LinuxErrors, GoneOrSilentDevicesAreNotRetried) {
+    for (int err : {ENODEV, ENXIO, ETIMEDOUT, ENOENT, EACCES, EPERM, EBADF, ENOMEDIUM})
+        EXPECT_FALSE(may_be_retried(system_error_from_errno(err))) << err;
+    for (std::uint16_t host : {kDidNoConnect, kDidBadTarget, kDidTimeOut})
+        EXPECT_FALSE(may_be_retried(system_error_from_host_status(host))) << host;
+    EXPECT_FALSE(may_be_retried(system_error_from_driver_status(kDriverTimeout)));
+}
+
+// Every errno value gives a failure (never success, never the code that is always retried),
+// and the operator reads the C library's own words for it: the errno's text, or the text of the
+// Windows code it became, which is the C library's text of an errno of that meaning.
+TEST(LinuxErrors, EveryErrnoIsAFailureWithTheLibrarysWords) {
+    for (int err = 1; err < 256; ++err) { // beyond every errno Linux defines
+        const std::uint32_t code = system_error_from_errno(err);
+        EXPECT_NE(code, error::kSuccess) << err;
+        EXPECT_NE(code, error::kGenFailure) << err;
+        const std::string text = system_error_text(code);
+        EXPECT_FALSE(text.empty()) << err;
+        const bool windows_code = std::find(std::begin(kWindowsCodes), std::end(kWindowsCodes),
+                                            code) != std::end(kWindowsCodes);
+        if (!windows_code) {
+            EXPECT_EQ(code, static_cast<std::uint32_t>(err));
+            EXPECT_EQ(text, std::strerror(err)) << err;
+        }
+    }
+    EXPECT_EQ(system_error_text(system_error_from_errno(EPERM)),
+              system_error_text(system_error_from_errno(EACCES)));
+    EXPECT_EQ(system_error_text(system_error_from_errno(ENOENT)), std::strerror(ENOENT));
 }
 
 TEST(LinuxErrors, ErrnoNumbersThatCollideWithWindowsCodesAreMapped) {

@@ -33,7 +33,7 @@ class QueryWorker : public QtBridgeSimTest {
 protected:
     QueryWorker() {
         platform::Services services = platform_sim::make_services(bus);
-        failing = std::make_shared<FailingDeviceIo>(services.device_io);
+        failing = std::make_shared<testing_support::FailingDeviceIo>(services.device_io);
         services.device_io = failing;
         platform::install(services);
     }
@@ -48,7 +48,7 @@ protected:
         return bridge;
     }
 
-    std::shared_ptr<FailingDeviceIo> failing;
+    std::shared_ptr<testing_support::FailingDeviceIo> failing;
 };
 
 TEST_F(QueryWorker, RunningBridgeWithVolumeFillsEveryField) {

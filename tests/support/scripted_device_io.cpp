@@ -16,7 +16,9 @@ std::uint32_t ScriptedDeviceIo::open(const std::string& path, platform::os_handl
     return 0;
 }
 
-bool ScriptedDeviceIo::close(platform::os_handle handle) { return handle > 0; }
+bool ScriptedDeviceIo::close(platform::os_handle handle) {
+    return handle > 0;
+}
 
 std::uint32_t ScriptedDeviceIo::query_adapter(platform::os_handle,
                                               platform::AdapterProperties* props) {
@@ -27,8 +29,8 @@ std::uint32_t ScriptedDeviceIo::query_adapter(platform::os_handle,
     return 0;
 }
 
-platform::PassThroughResult ScriptedDeviceIo::pass_through(platform::os_handle,
-                                                           const platform::PassThroughRequest& req) {
+platform::PassThroughResult
+ScriptedDeviceIo::pass_through(platform::os_handle, const platform::PassThroughRequest& req) {
     std::lock_guard<std::mutex> lock(mutex_);
     RecordedRequest rec{req, {}};
     if (req.data && req.length)
@@ -36,8 +38,7 @@ platform::PassThroughResult ScriptedDeviceIo::pass_through(platform::os_handle,
                              static_cast<std::uint8_t*>(req.data) + req.length);
     requests.push_back(rec);
     if (req.direction == 1 && req.data && !data_in.empty())
-        std::memcpy(req.data, data_in.data(),
-                    std::min<std::size_t>(data_in.size(), req.length));
+        std::memcpy(req.data, data_in.data(), std::min<std::size_t>(data_in.size(), req.length));
     if (outcomes.empty())
         return {};
     platform::PassThroughResult r = outcomes.front();

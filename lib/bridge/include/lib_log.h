@@ -34,5 +34,5 @@ std::string operation_name(const char* pretty_function);
 } // namespace lib_log_detail
 
 #define LIB_LOG(level, ...)                                                                        \
-    lib_log((level), __FILE__, lib_log_detail::operation_name(__PRETTY_FUNCTION__).c_str(),         \
+    lib_log((level), __FILE__, lib_log_detail::operation_name(__PRETTY_FUNCTION__).c_str(),        \
             __LINE__, __VA_ARGS__)

@@ -44,13 +44,25 @@ int dHandle::close_device() {
     return 0;
 }
 
-bool dHandle::is_invalid() const { return d->handle <= 0; }
-platform::os_handle dHandle::os_handle() const { return d->handle; }
-std::uint8_t dHandle::srb_type() const { return d->srb_type; }
-std::uint32_t dHandle::alignment() const { return d->alignment; }
-std::uint32_t dHandle::register_base() const { return d->register_base; }
+bool dHandle::is_invalid() const {
+    return d->handle <= 0;
+}
+platform::os_handle dHandle::os_handle() const {
+    return d->handle;
+}
+std::uint8_t dHandle::srb_type() const {
+    return d->srb_type;
+}
+std::uint32_t dHandle::alignment() const {
+    return d->alignment;
+}
+std::uint32_t dHandle::register_base() const {
+    return d->register_base;
+}
 
-std::uint32_t dHandle::max_transfer_bytes() const { return d->max_transfer_bytes; }
+std::uint32_t dHandle::max_transfer_bytes() const {
+    return d->max_transfer_bytes;
+}
 
 void dHandle::set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_type,
                                      std::uint32_t max_transfer_bytes) {
@@ -59,7 +71,13 @@ void dHandle::set_adapter_properties(std::uint32_t alignment, std::uint8_t srb_t
     d->max_transfer_bytes = max_transfer_bytes;
 }
 
-void dHandle::set_register_base(std::uint32_t base) { d->register_base = base; }
+void dHandle::set_register_base(std::uint32_t base) {
+    d->register_base = base;
+}
 
-std::uint32_t dHandle::max_buffer() const { return d->max_buffer; }
-void dHandle::set_max_buffer(std::uint32_t bytes) { d->max_buffer = bytes; }
+std::uint32_t dHandle::max_buffer() const {
+    return d->max_buffer;
+}
+void dHandle::set_max_buffer(std::uint32_t bytes) {
+    d->max_buffer = bytes;
+}

@@ -114,7 +114,9 @@ void lib_log_set_sink(LibLogSink sink) {
 
 namespace lib_log_detail {
 
-std::string vformat(const char* format, va_list args) { return narrow_vformat(format, args); }
+std::string vformat(const char* format, va_list args) {
+    return narrow_vformat(format, args);
+}
 
 std::string operation_name(const char* pretty_function) {
     const std::string s(pretty_function);

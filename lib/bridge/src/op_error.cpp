@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-
 std::string format_text(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -6,6 +6,7 @@
 #include "pg_element.h"
 #include "pg_page.h"
 #include "serial_increment.h"
+#include "serial_section_hook.h"
 
 #include <algorithm>
 #include <cstring>
@@ -205,6 +206,7 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
     if (inc != 0)
         return inc;
     increment_failed_ = false;
+    run_serial_section_hook();
     return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
 }
 

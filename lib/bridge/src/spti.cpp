@@ -21,8 +21,8 @@ using AlignedBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
 
 AlignedBuffer allocate_aligned(std::uint32_t length, std::uint32_t alignment) {
     // aligned_alloc wants the size to be a multiple of the alignment.
-    const std::size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t)
-                                                                 : alignment;
+    const std::size_t a =
+        alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
     const std::size_t size = (static_cast<std::size_t>(length) + a - 1) / a * a;
     return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(a, size)));
 }

@@ -75,8 +75,7 @@ public:
     }
 };
 
-template <typename T, typename Default>
-void default_if_empty(std::shared_ptr<T>& p) {
+template <typename T, typename Default> void default_if_empty(std::shared_ptr<T>& p) {
     if (!p)
         p = std::make_shared<Default>();
 }

@@ -1,39 +1,15 @@
 #include "cfg_text.h"
 #include "cfg_value_form.h"
+#include "cfg_value_regex.h"
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
 #include "serial_increment.h"
 
-#include <regex>
 #include <string>
 
 namespace {
 
-// The value forms as the regular expressions define them; only for short values, since the
-// library's regex engine recurses per character.
-ParserNodeType classify_by_regex(const std::string& v) {
-    using std::regex;
-    static const regex str("\"([^\"]*)\"", regex::ECMAScript);
-    static const regex bytes("([0-9a-f][0-9a-f][ ]+)+[0-9a-f][0-9a-f]",
-                             regex::ECMAScript | regex::icase);
-    static const regex hex("0x[0-9a-f]+", regex::ECMAScript | regex::icase);
-    static const regex dec("[.]?[0-9]+", regex::ECMAScript);
-    static const regex boolean(
-        "[ ]*(?!\")((y(?:es)?|(true)|(on))|(n(?:o)?|(false)|(off))){1}(?!\")[ ]*",
-        regex::ECMAScript | regex::icase);
-    if (std::regex_search(v, str))
-        return PNT_STRING;
-    if (std::regex_search(v, bytes))
-        return PNT_BYTES;
-    if (std::regex_search(v, hex))
-        return PNT_HEX;
-    if (std::regex_search(v, dec))
-        return PNT_DEC;
-    if (std::regex_search(v, boolean))
-        return PNT_BOOL;
-    return PNT_NONE;
-}
-
+// The regex oracle recurses per character: only short values are checked against it.
 constexpr std::size_t kRegexCheckLimit = 64;
 
 } // namespace
@@ -56,7 +32,7 @@ int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size) {
     if (size <= kRegexCheckLimit) {
         ParserNode node;
         classify_cfg_value(text, &node);
-        KVL_FUZZ_CHECK(node.type == classify_by_regex(text));
+        KVL_FUZZ_CHECK(node.type == testing_support::cfg_value_form_by_regex(text));
     }
 
     try {

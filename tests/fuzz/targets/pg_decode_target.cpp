@@ -28,7 +28,9 @@ int kvl_fuzz_pg_decode(const std::uint8_t* data, std::size_t size) {
     std::unique_ptr<std::uint8_t[]> page(new std::uint8_t[length == 0 ? 1 : length]);
     std::copy(data + kVersionBytes, data + size, page.get());
 
-    PG_p pg;
+    // The decoder clears what it decoded before and sets the widths from the version on
+    // every call: one instance serves every input.
+    static PG_p pg;
     KVL_FUZZ_CHECK(
         pg.PGParam_Decode_Buf(page.get(), static_cast<std::int32_t>(length), &a, &b, &c) == 0);
     std::size_t offset = 0;

@@ -1,5 +1,6 @@
 #include "replay_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -56,6 +57,10 @@ bool TraceSession::load(const std::string& path, std::string* error) {
         *error = "cannot read the trace " + path + ": " + std::strerror(errno);
         return false;
     }
+    return read(in, path, error);
+}
+
+bool TraceSession::read(std::istream& in, const std::string& path, std::string* error) {
     path_ = path;
     std::string text;
     std::size_t line_number = 0;
@@ -105,7 +110,8 @@ bool TraceSession::load(const std::string& path, std::string* error) {
                 r.result.scsi_status =
                     static_cast<std::uint8_t>(checked(line.at("status"), "a status", 0, 0xFF));
                 const std::vector<std::uint8_t> sense = hex_field(line, "sense");
-                std::memcpy(r.result.sense, sense.data(), std::min(sense.size(), kSenseLength));
+                // A record without sense bytes leaves them zero.
+                std::copy_n(sense.begin(), std::min(sense.size(), kSenseLength), r.result.sense);
                 auto& queue = requests_[line.at("path").get<std::string>()];
                 queue.push_back(std::move(r));
                 last = &queue.back(); // a deque keeps its elements in place as it grows

@@ -7,6 +7,7 @@
 #include "trace_json.h"
 
 #include <deque>
+#include <istream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,8 @@ class TraceSession final : public ReplaySession {
 public:
     // Reads the trace; false with `error` set when it is not one.
     bool load(const std::string& path, std::string* error);
+    // The same for trace text already open; `path` names it in messages.
+    bool read(std::istream& in, const std::string& path, std::string* error);
 
     std::string mismatch() const override;
     std::size_t unserved_requests() const override;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qtbridge_test {
+namespace testing_support {
 
 class FailingDeviceIo : public platform::DeviceIo {
 public:
@@ -78,4 +78,4 @@ private:
     std::optional<Rule> rule_;
 };
 
-} // namespace qtbridge_test
+} // namespace testing_support
