@@ -26,3 +26,20 @@ kvl_launcher() {
     command -v ccache >/dev/null 2>&1 || return 0
     echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 }
+
+# The Windows cross build and its test runner: mingw-w64 (posix threads) and wine. Separate from
+# kvl_install_deps so that the native build never waits for them.
+kvl_install_windows_deps() {
+    local pkgs=(g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libgmock-dev libboost-dev
+                nlohmann-json3-dev)
+    local missing=()
+    for p in "${pkgs[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "Installing: ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
