@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles everything below Qt for 64-bit Windows with mingw-w64 (warnings are errors) and
-# runs its GoogleTest programs under wine, headless. Prints how many tests ran; any failure of
-# the build or of a test fails the script.
+# runs its GoogleTest programs under wine, headless. Prints how many tests ran; any failure of the
+# build or of a test fails the script. No optimisation and no debug information: the stage spends
+# its time compiling, and assertions stay on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -9,7 +10,7 @@ kvl_install_windows_deps
 
 build=${KVL_WINDOWS_BUILD:-build/win64}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Debug -DKVL_WITH_QT=OFF -DKVL_WERROR=ON $(kvl_launcher) >/dev/null
+    -DCMAKE_BUILD_TYPE= -DKVL_WITH_QT=OFF -DKVL_WERROR=ON $(kvl_launcher) >/dev/null
 mapfile -t programs < <(grep -v '^$' "$build/tests/programs.txt")
 cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"
 
