@@ -30,8 +30,8 @@ kvl_launcher() {
 # The Windows cross build and its test runner: mingw-w64 (posix threads) and wine. Separate from
 # kvl_install_deps so that the native build never waits for them.
 kvl_install_windows_deps() {
-    local pkgs=(g++-mingw-w64-x86-64-posix wine wine64 libgtest-dev libgmock-dev libboost-dev
-                nlohmann-json3-dev)
+    local pkgs=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 libgtest-dev
+                libgmock-dev libboost-dev nlohmann-json3-dev)
     local missing=()
     for p in "${pkgs[@]}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -14,6 +14,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cm
 mapfile -t programs < <(grep -v '^$' "$build/tests/programs.txt")
 cmake --build "$build" -j "$(nproc)" --target "${programs[@]}"
 
+# The 32-bit request layout is proved by the backend's static assertions: compile it for 32-bit
+# Windows too (nothing runs).
+build32=${build}-i686
+cmake -S . -B "$build32" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+    -DCMAKE_BUILD_TYPE= -DKVL_WITH_QT=OFF -DKVL_BUILD_TESTS=OFF -DKVL_WERROR=ON $(kvl_launcher) >/dev/null
+cmake --build "$build32" -j "$(nproc)" --target kvl_platform_windows
+
 # A fresh wine prefix of our own, no display, no installer dialogs (mono, gecko), no debug noise.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kvl-wine.XXXXXX")
 logs=$(mktemp -d "${TMPDIR:-/tmp}/kvl-wine-logs.XXXXXX")
