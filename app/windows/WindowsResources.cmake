@@ -1,13 +1,22 @@
-# kvl_add_windows_resources(<target> <description>): icon, version information and the
-# administrator manifest for a Windows program; nothing elsewhere.
+# kvl_add_windows_resources(<target> <description> [MANIFEST_AS_DATA]): icon, version information
+# and the administrator manifest for a Windows program; nothing elsewhere. MANIFEST_AS_DATA
+# carries the manifest as plain data (resource "KVL_MANIFEST") for a test program, which must
+# start without elevation.
 set(KVL_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(kvl_add_windows_resources target description)
     if(NOT WIN32)
         return()
     endif()
+    cmake_parse_arguments(R "MANIFEST_AS_DATA" "" "" ${ARGN})
     set(KVL_TARGET ${target})
     set(KVL_DESCRIPTION ${description})
-    set(KVL_MANIFEST kvlmptool.manifest)
+    if(R_MANIFEST_AS_DATA)
+        set(KVL_MANIFEST_NAME KVL_MANIFEST)
+        set(KVL_MANIFEST_TYPE RCDATA)
+    else()
+        set(KVL_MANIFEST_NAME CREATEPROCESS_MANIFEST_RESOURCE_ID)
+        set(KVL_MANIFEST_TYPE RT_MANIFEST)
+    endif()
     set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
     configure_file(${KVL_WINDOWS_DIR}/kvlmptool.rc.in ${rc} @ONLY)
     target_sources(${target} PRIVATE ${rc})

@@ -25,7 +25,8 @@ std::string utf16_bytes(const std::wstring& text) {
 } // namespace
 
 TEST(WindowsProgram, TheManifestAsksForAdministratorRights) {
-    const std::string manifest = resource_bytes(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    // The programs carry it as their manifest; this test program as data, so it starts unelevated.
+    const std::string manifest = resource_bytes(L"KVL_MANIFEST", MAKEINTRESOURCEW(10)); // RT_RCDATA
     ASSERT_FALSE(manifest.empty());
     EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
 }
