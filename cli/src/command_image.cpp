@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "device_text.h"
 #include "exit_codes.h"
+#include "flash_map.h"
 #include "fw_image.h"
 #include "sptiupdate_p.h"
 
@@ -62,6 +63,7 @@ int show_led(CommandContext& context, SptiUpdate_p& update, const std::string& p
     }
     const std::uint64_t size = update.get_file_size(path);
     const bool whole = size != 0xFFFFFFFFu && size >= header.image_length();
+    const std::string misplaced = check_led_region(header, flash_map::kUnknownFlashSize);
     print(context, path,
           {{"kind", "LED image"},
            {"flash address", hex32(header.flash_address())},
@@ -70,7 +72,12 @@ int show_led(CommandContext& context, SptiUpdate_p& update, const std::string& p
                           std::to_string(header.second_length()) + ")"},
            {"file size", std::to_string(size) + " bytes"},
            {"crc", whole ? "none (LED images carry no CRC); length fits the file"
-                         : "none; the file is shorter than its header says"}});
+                         : "none; the file is shorter than its header says"},
+           {"flash map", misplaced.empty() ? "inside the LED firmware area" : misplaced}});
+    if (!misplaced.empty()) {
+        context.report(path + ": " + misplaced + "; the image must not be written");
+        return kExitUsage;
+    }
     if (!whole) {
         context.report(path + ": the file is shorter than the LED image its header describes");
         return kExitUsage;
@@ -103,7 +110,13 @@ int show_firmware(CommandContext& context, SptiUpdate_p& update, const std::stri
     lines.push_back({"crc", std::string(crc_good ? "good" : "BAD") + " (stored " +
                                 hex32(sig.crc32()) + " over " + hex32(sig.crc_length()) +
                                 " bytes from " + hex32(sig.crc_offset()) + ")"});
+    const std::string misplaced = check_firmware_regions(sig, flash_map::kUnknownFlashSize);
+    lines.push_back({"flash map", misplaced.empty() ? "regions fit" : misplaced});
     print(context, path, lines);
+    if (!misplaced.empty()) {
+        context.report(path + ": " + misplaced + "; the image must not be written");
+        return kExitUsage;
+    }
     if (!crc_good) {
         context.report(path + ": CRC check failed; the image must not be written");
         return kExitUsage;

@@ -87,9 +87,48 @@ void print_items(CommandContext& context, const std::vector<PGParamItem>& items)
         context.out << item.key << " = " << item.text << '\n';
 }
 
+constexpr const char* kNoSuchFile = "no such file";
+
+// A regular file (or a link to one); anything else, or a path the system refuses (a loop of
+// links, a name too long), with the system's reason.
+bool is_regular(const std::string& path, std::string* why) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        *why = ec.message();
+        return false;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        *why = std::filesystem::exists(status) ? "not a regular file" : kNoSuchFile;
+        return false;
+    }
+    return true;
+}
+
+// Whether writing `out` would replace `in` (the same name, or another name of the same file).
+bool same_file(const std::string& in, const std::string& out) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(in, out, ec))
+        return true;
+    const auto a = std::filesystem::weakly_canonical(in, ec);
+    if (ec)
+        return false;
+    const auto b = std::filesystem::weakly_canonical(out, ec);
+    return !ec && a == b;
+}
+
 int encode(CommandContext& context, const PgArgs& args) {
-    if (!std::filesystem::is_regular_file(args.file)) {
-        context.report(args.file + ": no such configuration file");
+    std::string why;
+    if (!is_regular(args.file, &why)) {
+        context.report(args.file + (why == kNoSuchFile
+                                        ? ": no such configuration file"
+                                        : ": cannot be used as a configuration file: " + why));
+        return kExitUsage;
+    }
+    const std::string out =
+        args.out.empty() ? std::filesystem::path(args.file).stem().string() + ".pg" : args.out;
+    if (same_file(args.file, out)) {
+        context.report(out + ": is the configuration file itself; the page needs another file");
         return kExitUsage;
     }
     PG_p pg;
@@ -105,8 +144,6 @@ int encode(CommandContext& context, const PgArgs& args) {
     for (const PGParamItem& item : pg.read_book())
         length += item.raw.size();
 
-    const std::string out =
-        args.out.empty() ? std::filesystem::path(args.file).stem().string() + ".pg" : args.out;
     QSaveFile file(QString::fromStdString(out));
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(reinterpret_cast<const char*>(page.data()), static_cast<qint64>(length)) !=
@@ -123,6 +160,12 @@ int encode(CommandContext& context, const PgArgs& args) {
 }
 
 int decode(CommandContext& context, const PgArgs& args) {
+    // A FIFO would block the open, a device such as /dev/zero would never end.
+    std::string why;
+    if (!is_regular(args.file, &why)) {
+        context.report(args.file + ": cannot be opened: " + why);
+        return kExitUsage;
+    }
     QFile file(QString::fromStdString(args.file));
     if (!file.open(QIODevice::ReadOnly)) {
         context.report(args.file + ": cannot be opened: " + file.errorString().toStdString());
@@ -133,7 +176,7 @@ int decode(CommandContext& context, const PgArgs& args) {
                        std::to_string(pg_page::kPageBufferSize) + " bytes)");
         return kExitUsage;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(static_cast<qint64>(pg_page::kPageBufferSize));
     PG_p pg;
     const FwVersion v = args.version.value_or(FwVersion{});
     pg.PGParam_Decode_Buf(reinterpret_cast<const std::uint8_t*>(bytes.constData()),

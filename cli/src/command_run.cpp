@@ -10,6 +10,7 @@
 #include "run_file_checks.h"
 #include "run_options.h"
 
+#include "job_input_check.h"
 #include "pg_settings_from_cfg.h"
 #include "platform/terminal.h"
 #include "qfwupdate.h"
@@ -63,12 +64,21 @@ int run_run(CommandContext& context) {
         context.err << run_options_help();
         return kExitUsage;
     }
-    QToolSettings ini(QStringLiteral("kvlmptool.ini"));
-    ini.load();
-    const ToolSettingsRecord settings = apply_run_options(options, ini.record());
+    // Nothing is written to the ini before every check has passed: a refused run leaves the
+    // operator's file as it was.
+    const QString iniFile = QStringLiteral("kvlmptool.ini");
+    const ToolSettingsRecord settings = apply_run_options(options, QToolSettings::peek(iniFile));
     if ((settings.MenuUpdate & kAllSteps) == 0) {
         context.report("no step selected (--steps)");
         return kExitUsage;
+    }
+    if (options.sets_disk_format()) {
+        const QString reason = check_disk_format_settings(
+            settings.DiskPartition, settings.DiskFormat, settings.DiskVolLabel);
+        if (!reason.isEmpty()) {
+            context.report(reason.toStdString());
+            return kExitUsage;
+        }
     }
 
     const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
@@ -102,7 +112,19 @@ int run_run(CommandContext& context) {
         context.report(error);
         return kExitUsage;
     }
+    std::vector<std::uint32_t> flashSizes;
+    if (settings.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)) {
+        for (Dlist::DEVICE_INF* device : selected)
+            flashSizes.push_back(device_flash_size(*device));
+    }
+    const QString refusal = check_job_inputs(settings, flashSizes);
+    if (!refusal.isEmpty()) {
+        context.report(refusal.toStdString());
+        return kExitUsage;
+    }
 
+    QToolSettings ini(iniFile);
+    ini.load();
     ini.record() = settings;
     if (!ini.save())
         context.report("the settings could not be saved in kvlmptool.ini");
@@ -125,6 +147,10 @@ int run_run(CommandContext& context) {
     QObject::connect(&controller, &QFwUpdate::Device_result,
                      [&results](QString path, bool pass, QString reason, QString serial) {
                          results[path] = DeviceResult{pass, reason, serial};
+                     });
+    QObject::connect(&controller, &QFwUpdate::Device_notice,
+                     [&context](QString path, QString text) {
+                         context.report(path.toStdString() + ": " + text.toStdString());
                      });
     QEventLoop loop;
     QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);

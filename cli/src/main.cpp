@@ -11,7 +11,8 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    logfile::start(logfile::application_name());
+    // Scripts run kvlmp job after job: each run adds its banner and lines to the log.
+    logfile::start(logfile::application_name(), logfile::Earlier::Keep);
 
     GlobalOptions options;
     std::string error;

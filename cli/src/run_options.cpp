@@ -120,6 +120,16 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions* options
     return true;
 }
 
+bool RunOptions::sets_disk_format() const {
+    for (const Selection& s : selections) {
+        if (s.member == &ToolSettingsRecord::DiskPartition ||
+            s.member == &ToolSettingsRecord::DiskFormat ||
+            s.member == &ToolSettingsRecord::DiskVolLabel)
+            return true;
+    }
+    return false;
+}
+
 ToolSettingsRecord apply_run_options(const RunOptions& options, ToolSettingsRecord settings) {
     if (options.steps) {
         settings.MenuUpdate = (settings.MenuUpdate & ~kAllSteps) | *options.steps;

@@ -31,6 +31,10 @@ struct RunOptions {
         std::string text;
     };
     std::vector<Selection> selections;
+
+    // Whether --partition, --fs or --label was given (their values are checked before anything
+    // is saved, whatever the steps).
+    bool sets_disk_format() const;
 };
 
 // Parses the arguments after "run". False with a message for the user on an unknown option,

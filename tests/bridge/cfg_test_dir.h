@@ -48,11 +48,12 @@ public:
         return s.str();
     }
 
-    // Names in the folder, to find left-over temporary files.
+    // Names in the folder, to find left-over temporary files. The lock file a writer keeps
+    // beside a configuration file ("<name>.lock") stays by design and is not counted.
     std::size_t entry_count() const {
         std::size_t n = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(path_))
-            ++n;
+        for (const auto& e : std::filesystem::directory_iterator(path_))
+            n += e.path().extension() == ".lock" ? 0 : 1;
         return n;
     }
 

@@ -56,8 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"x\"KVL 4410\"y", PNT_STRING, 0, "KVL 4410", {}},
         ValueCase{"\"\"", PNT_STRING, 0, "", {}}, ValueCase{"\"", PNT_NONE, 0, "", {}},
         ValueCase{"-5", PNT_DEC, 18446744073709551611ull, "", {}},
-        ValueCase{"18446744073709551611", PNT_DEC, 18446744073709551611ull, "", {}},
-        ValueCase{"99999999999999999999999", PNT_DEC, UINT64_MAX, "", {}},
+        // Signed 64-bit: beyond it the value is clamped (and marked out of range).
+        ValueCase{"18446744073709551611", PNT_DEC, INT64_MAX, "", {}},
+        ValueCase{"99999999999999999999999", PNT_DEC, INT64_MAX, "", {}},
+        ValueCase{"-9223372036854775808", PNT_DEC, 0x8000000000000000ull, "", {}},
         ValueCase{"01 02 FF", PNT_BYTES, 0, "", {0x01, 0x02, 0xff}},
         ValueCase{"00  11", PNT_BYTES, 0, "", {0x00, 0x11}},
         ValueCase{"1f 200 zz", PNT_BYTES, 0, "", {0x1f, 0x00, 0x00}},
@@ -74,8 +76,10 @@ TEST(ValueFormat, WritesEachTypeBack) {
     EXPECT_EQ(format_cfg_value(node), "01 02 ff ");
     ASSERT_TRUE(classify_cfg_value("0x005D2F", &node));
     EXPECT_EQ(format_cfg_value(node), "0x5d2f");
+    // Decimals are signed 64-bit: -5 is written back as it was read.
     ASSERT_TRUE(classify_cfg_value("-5", &node));
-    EXPECT_EQ(format_cfg_value(node), "18446744073709551611");
+    EXPECT_EQ(node.number, static_cast<std::uint64_t>(-5));
+    EXPECT_EQ(format_cfg_value(node), "-5");
     ASSERT_TRUE(classify_cfg_value("\"a\"b\"", &node));
     EXPECT_EQ(format_cfg_value(node), "\"a\"b\"");
 }

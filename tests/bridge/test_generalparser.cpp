@@ -12,18 +12,25 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testing_support::CfgTestDir;
 
 // Reads `content` and writes it back; gives the written text.
-std::string round_trip(const std::string& content) {
+std::string file_round_trip(const std::string& content) {
     CfgTestDir dir;
     const std::string path = dir.write("in.cfg", content);
     GeneralParser parser;
     EXPECT_TRUE(parser.Read_CfgFile(path));
     EXPECT_EQ(parser.Write_CfgFile(dir.file("out.cfg")), 0);
     return dir.read("out.cfg");
+}
+
+// The nodes of `content` rendered on their own: what the parser takes from each line.
+std::string node_round_trip(const std::string& content) {
+    return render_cfg_text(parse_cfg_text(content));
 }
 
 struct RoundTripCase {
@@ -34,8 +41,14 @@ struct RoundTripCase {
 
 class ParserRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(ParserRoundTrip, WritesBackWhatItKeeps) {
-    EXPECT_EQ(round_trip(GetParam().in), GetParam().out);
+TEST_P(ParserRoundTrip, NodesRenderWhatTheParserTakes) {
+    EXPECT_EQ(node_round_trip(GetParam().in), GetParam().out);
+}
+
+// A file read and written back without a change is the same file, byte for byte: lines the
+// parser does not take, comments at the end, line ends and number forms included.
+TEST_P(ParserRoundTrip, FileWrittenBackUnchangedKeepsEveryByte) {
+    EXPECT_EQ(file_round_trip(GetParam().in), GetParam().in);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,10 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"BooleanKeepsItsFamily", "X = YES\nY = Off\nZ = none\n",
                       "X = yes\r\nY = off\r\nZ = false\r\n"},
         RoundTripCase{"ThreeQuotes", "S = \"a\"b\"\n", "S = \"a\"b\"\r\n"},
-        RoundTripCase{"NegativeDecimal", "N = -5\n", "N = 18446744073709551611\r\n"},
+        RoundTripCase{"NegativeDecimal", "N = -5\n", "N = -5\r\n"},
         RoundTripCase{"ValueEndsAtACarriageReturn", "A = 1\r2\r\n", "A = 1\r\n"},
         RoundTripCase{"DuplicateKeysAreBothWritten", "A = 1\nA = 2\n", "A = 1\r\nA = 2\r\n"},
-        RoundTripCase{"LastLineWithoutLineEnd", "A = 0x10", "A = 0x10\r\n"}),
+        RoundTripCase{"LastLineWithoutLineEnd", "A = 0x10", "A = 0x10\r\n"},
+        RoundTripCase{"ZeroFilledHex", "FLAGS = 0x00000000\r\n", "FLAGS = 0x0\r\n"},
+        RoundTripCase{"UnbalancedQuoteMakesNoNode", "P = \"abc\r\nQ = 1\r\n", "Q = 1\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeneralParser, LookUpsTakeTheFirstNodeAndTheirType) {
@@ -113,7 +128,75 @@ TEST(GeneralParser, SettersChangeOnlyTheFirstNodeOfTheirForm) {
     // A line break cannot be kept in one value: refused, the node stays.
     EXPECT_FALSE(parser.Set_ParserNode("S", std::string("c\r\nINJECTED = 1")));
     ASSERT_EQ(parser.Write_CfgFile(dir.file("a.cfg")), 0);
-    EXPECT_EQ(dir.read("a.cfg"), "N = 48\r\nN = 2\r\nS = \"b\"\r\nY = no\r\nB = 01 02 \r\n");
+    // Only the changed values are rewritten; every other byte stays.
+    EXPECT_EQ(dir.read("a.cfg"), "N = 48\nN = 2\nS = \"b\"\nY = no\nB = 01 02\n");
+}
+
+// Serial increment changes the SERIAL value and nothing else: the lines the parser cannot take
+// stay for the operator to see, and no other key is dropped or rewritten.
+TEST(GeneralParser, ChangingOneValueKeepsEveryOtherLineAsItWas) {
+    CfgTestDir dir;
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string before = bom + "VID = 0x00005d2f\r\n"
+                                     "PRODUCT = \"Drive\n"
+                                     "a line without equals\r\n"
+                                     "SERIAL   =  \"KVL+0009\"  \r\n"
+                                     "U1_MAXPWR = 0x00000000\r\n"
+                                     "; trailing comment";
+    const std::string path = dir.write("a.cfg", before);
+    GeneralParser parser;
+    ASSERT_TRUE(parser.Read_CfgFile(path));
+    std::uint64_t vid = 0;
+    EXPECT_TRUE(parser.Extract_KeyValue("VID", vid)); // the byte-order mark is not in the key
+    EXPECT_EQ(vid, 0x5d2fu);
+    ASSERT_TRUE(parser.Set_ParserNode("SERIAL", std::string("KVL+0010")));
+    ASSERT_EQ(parser.Write_CfgFile(path), 0);
+    std::string after = before;
+    after.replace(after.find("KVL+0009"), 8, "KVL+0010");
+    EXPECT_EQ(dir.read("a.cfg"), after);
+}
+
+TEST(GeneralParser, SignedDecimalsAndNumbersBeyondSixtyFourBits) {
+    const auto nodes = parse_cfg_text("A = -1\nB = 99999999999999999999999\n"
+                                      "C = 9223372036854775807\nD = 0x1ffffffffffffffff\n"
+                                      "E = 0x0000000000000000ffff\n");
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(nodes[0].number, UINT64_MAX);
+    EXPECT_FALSE(nodes[0].out_of_range);
+    EXPECT_TRUE(nodes[1].out_of_range);
+    EXPECT_EQ(nodes[2].number, 9223372036854775807u);
+    EXPECT_FALSE(nodes[2].out_of_range);
+    EXPECT_TRUE(nodes[3].out_of_range);
+    EXPECT_FALSE(nodes[4].out_of_range); // leading zeros are not significant
+    EXPECT_EQ(nodes[4].number, 0xffffu);
+}
+
+// A kill between writing the temporary file and the rename leaves it behind; the next write of
+// that file clears it, and leaves other files alone.
+TEST(GeneralParser, TemporaryFilesOfAKilledWriteAreRemovedByTheNextWrite) {
+    CfgTestDir dir;
+    const std::string path = dir.write("a.cfg", "A = 1\n");
+    dir.write("a.cfg.0123456789abcdef.tmp", "A = half");
+    dir.write("b.cfg.0123456789abcdef.tmp", "B = 1");
+    dir.write("a.cfg.notmine.tmp", "x");
+    GeneralParser parser;
+    ASSERT_TRUE(parser.Read_CfgFile(path));
+    ASSERT_EQ(parser.Write_CfgFile(path), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.cfg.0123456789abcdef.tmp")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("b.cfg.0123456789abcdef.tmp")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("a.cfg.notmine.tmp")));
+}
+
+// A FIFO would block the read for ever, /dev/zero would fill memory.
+TEST(GeneralParser, OnlyRegularFilesOfBoundedSizeAreRead) {
+    CfgTestDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.cfg").c_str(), 0600), 0);
+    GeneralParser parser;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(parser.Read_CfgFile(dir.file("fifo.cfg")));
+    EXPECT_FALSE(parser.Read_CfgFile("/dev/zero"));
+    EXPECT_FALSE(parser.Read_CfgFile(dir.write("big.cfg", std::string(2 * 1024 * 1024, ';'))));
+    ::testing::internal::GetCapturedStdout();
 }
 
 TEST(GeneralParser, MissingFileFailsWithItsMessageAndEmptiesTheList) {
@@ -170,7 +253,7 @@ TEST(GeneralParser, WriteFollowsALinkAndKeepsPermissions) {
     ASSERT_EQ(parser.Write_CfgFile(dir.file("link.cfg")), 0);
 
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.cfg")));
-    EXPECT_EQ(dir.read("real.cfg"), "A = 2\r\n");
+    EXPECT_EQ(dir.read("real.cfg"), "A = 2\n");
     EXPECT_EQ(std::filesystem::status(real).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
@@ -253,9 +336,10 @@ TEST(GeneralParser, FullDiskLeavesTheOldFileWhole) {
     std::ostringstream now;
     now << in.rdbuf();
     EXPECT_EQ(now.str(), old_text);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point),
-                            std::filesystem::directory_iterator()),
-              1); // the new file is gone
+    std::size_t left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(mount_point))
+        left += e.path().extension() == ".lock" ? 0 : 1;
+    EXPECT_EQ(left, 1u); // the new file is gone
 }
 
 TEST(CfgText, ParsingIsLinearInLongValues) {

@@ -220,7 +220,8 @@ TEST_F(PGEncode, SettersEditTheLastReadFile) {
     EXPECT_EQ(pg.PGParam_Set_Number(pg_tag::kPid, 1), -2); // no node: nothing is added
     EXPECT_EQ(pg.PGParam_Set_Number(16, 1), -2);           // no row
     ASSERT_EQ(pg.PGParam_Write_Cfg(path), 0);
-    EXPECT_EQ(dir.read("edit.cfg"), "; ids\r\nVID = 0x1234\r\nPRODUCT = \"New\"\r\nLED = off\r\n");
+    // The changed values go into their own lines; line ends and the rest stay as they were.
+    EXPECT_EQ(dir.read("edit.cfg"), "; ids\nVID = 0x1234\nPRODUCT = \"New\"\nLED = off\n");
 }
 
 } // namespace

@@ -4,12 +4,18 @@
 #include "pg.h"
 #include "pg_p.h"
 #include "pg_page.h"
+#include "serial_increment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,6 +150,67 @@ TEST(PGSerial, ParallelIncrementAndEncodeHandOutDistinctConsecutiveSerials) {
     }
     EXPECT_EQ(serials, expected);
     EXPECT_EQ(serial_in(path), "KVL+0x1540");
+}
+
+// Two processes on one file (two kvlmp runs, or kvlmp beside the operator tool) share no
+// mutex; only the file's lock keeps them from handing out one serial twice.
+TEST(PGSerial, TwoProcessesOnOneFileHandOutDistinctSerials) {
+    CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
+    const std::string path = dir.write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+00000\"\n");
+    constexpr int kProcesses = 2;
+    constexpr int kDevicesEach = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::ofstream out(dir.file("issued" + std::to_string(p)));
+            PG pg;
+            std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+            int failures = 0;
+            for (int i = 0; i < kDevicesEach; ++i) {
+                std::uint32_t size = pg_page::kPageBufferSize;
+                if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
+                                                   nullptr) == 0)
+                    out << pg.Get_Serial_Str() << '\n';
+                else
+                    ++failures;
+            }
+            out.close();
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<std::string> serials;
+    std::size_t issued = 0;
+    for (int p = 0; p < kProcesses; ++p) {
+        std::ifstream in(dir.file("issued" + std::to_string(p)));
+        for (std::string line; std::getline(in, line); ++issued)
+            serials.insert(line);
+    }
+    EXPECT_EQ(issued, static_cast<std::size_t>(kProcesses * kDevicesEach));
+    EXPECT_EQ(serials.size(), issued) << "a serial was handed out twice";
+    EXPECT_EQ(serial_in(path), "KVL+00080");
+}
+
+// A counter at its last serial refuses the next one: nothing is written and the file stays.
+TEST(PGSerial, ExhaustedCounterRefusesTheIncrementAndLeavesTheFile) {
+    CfgTestDir dir;
+    const std::string before = "SERIAL = \"A+999\"\r\n";
+    const std::string path = dir.write("run.cfg", before);
+    PG pg;
+    std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+    std::uint32_t size = pg_page::kPageBufferSize;
+    EXPECT_THROW(
+        pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr, nullptr),
+        SerialCounterExhausted);
+    EXPECT_THROW(pg.write_inc_serial_str(path, 1), SerialCounterExhausted);
+    EXPECT_EQ(dir.read("run.cfg"), before);
 }
 
 } // namespace

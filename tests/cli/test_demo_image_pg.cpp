@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 using cli_test::KvlmpResult;
@@ -174,6 +176,14 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
     image[5000] = static_cast<char>(image[5000] ^ 0xFF);
     write("broken.bin", image);
 
+    QDir(dir.path()).mkdir("sub");
+    QFile::link(path("keys.cfg"), path("link.cfg"));
+    QFile::link(path("loop_b.cfg"), path("loop_a.cfg"));
+    QFile::link(path("loop_a.cfg"), path("loop_b.cfg"));
+    ASSERT_EQ(::mkfifo(path("fifo.pg").toLocal8Bit().constData(), 0600), 0);
+    write("keys.cfg", "VID = 0x5d2f\r\n");
+    const QByteArray keys = read("keys.cfg");
+
     struct Case {
         QStringList args;
         const char* says;
@@ -191,6 +201,17 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
         {{"pg", "encode", "nokeys.cfg"}, "cannot be encoded"},
         {{"pg", "encode", "nokeys.cfg", "--fw-version", "1.2"}, "three numbers"},
         {{"pg", "translate", "x"}, "usage: kvlmp pg"},
+        // The page must not replace the configuration it came from, under any of its names.
+        {{"pg", "encode", "keys.cfg", "--out", "keys.cfg"}, "is the configuration file"},
+        {{"pg", "encode", "keys.cfg", "--out", "./sub/../keys.cfg"}, "is the configuration file"},
+        {{"pg", "encode", "keys.cfg", "--out", "link.cfg"}, "is the configuration file"},
+        // A loop of links and a name too long are clear errors, not a crash.
+        {{"pg", "encode", "loop_a.cfg"}, "cannot be used as a configuration file"},
+        {{"pg", "encode", QString(300, 'n') + ".cfg"}, "cannot be used as a configuration file"},
+        // A FIFO would block for ever, /dev/zero would never end.
+        {{"pg", "decode", "fifo.pg"}, "not a regular file"},
+        {{"pg", "decode", "/dev/zero"}, "not a regular file"},
+        {{"image", "fifo.pg"}, "cannot be opened"},
     };
     for (const Case& c : cases) {
         const KvlmpResult r = kvlmp(c.args);
@@ -200,6 +221,7 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
     }
     EXPECT_TRUE(kvlmp({"image", "broken.bin"}).out.contains(" BAD (stored"));
     EXPECT_FALSE(QFileInfo::exists(path("nokeys.pg")));
+    EXPECT_EQ(read("keys.cfg"), keys);
 }
 
 } // namespace

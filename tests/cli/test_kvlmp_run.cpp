@@ -9,7 +9,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QSet>
 #include <QSettings>
+
+#include <memory>
 
 namespace {
 
@@ -122,6 +126,155 @@ TEST_F(KvlmpRun, AFailedDeviceExitsWithOneAndSaysWhy) {
     EXPECT_TRUE(
         r.out.contains("Direct boot to flash disk failed. (Write change boot info failed.)"))
         << r.out.toStdString();
+}
+
+// Refusals before any device is touched: exit 2, the reason on standard error, no serial used,
+// no file of the operator changed.
+TEST_F(KvlmpRun, BadJobInputsAreRefusedUpFrontAndChangeNoFile) {
+    imagegen::LedImageSpec misplaced;
+    misplaced.flash_address = 0x8C004000; // the configuration page
+    ASSERT_TRUE(imagegen::write_image_file(dir.filePath("led_bad.bin").toStdString(),
+                                           imagegen::build_led_image(misplaced)));
+    imagegen::LedImageSpec big;
+    big.first_length = 0x380000; // past the end of the 4 MiB flash
+    ASSERT_TRUE(imagegen::write_image_file(dir.filePath("led_big.bin").toStdString(),
+                                           imagegen::build_led_image(big)));
+    write("cut.cfg", "VID = 0x5d2f\nSERIAL = \"KVL4410B-DUAL-ENCL-LINE2-2026+000001\"\n");
+    write("fixed.cfg", "VID = 0x5d2f\nSERIAL = \"KVL-FIXED\"\n");
+    write("noserial.cfg", "VID = 0x5d2f\nPRODUCT = \"KVL Disk\"\n");
+    write("quote.cfg", "PRODUCT = \"KVL Disk\nSERIAL = \"KVL+0001\"\n");
+    write("huge.cfg", "U2_MAXPWR = 99999999999999999999999\nSERIAL = \"KVL+0001\"\n");
+    write("negative.cfg", "VID = -1\nSERIAL = \"KVL+0001\"\n");
+    write("kvlmptool.ini", "[General]\nTsVerion=2\nMenuUpdate=1283\nDiskPartition=GPT\n"
+                           "DiskFormat=exFAT\n");
+    const QString iniBefore = read("kvlmptool.ini");
+
+    struct Case {
+        QStringList args;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        // The firmware 2.1.0 page holds 15 serial characters: two devices would share one.
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "cut.cfg", "--inc-serial"},
+         "\"KVL4410B-DUAL-ENCL-LINE2-2026+000001\" is 35 characters in the page, but the page "
+         "holds 15"},
+        {{"--steps", "pg", "--cfg", "fixed.cfg", "--inc-serial"}, "has no counter"},
+        {{"--steps", "pg", "--cfg", "noserial.cfg", "--no-inc-serial"}, "has no SERIAL"},
+        {{"--steps", "pg", "--cfg", "quote.cfg"}, "PRODUCT: the value in"},
+        {{"--steps", "pg", "--cfg", "huge.cfg"}, "does not fit 64 bits"},
+        {{"--steps", "pg", "--cfg", "negative.cfg"}, "a negative number does not fit"},
+        {{"--steps", "led", "--led", "led_bad.bin"}, "outside the LED firmware area"},
+        {{"--steps", "led", "--led", "led_big.bin"}, "outside the flash"},
+        {{"--steps", "format", "--fs", "bogus"}, "file system \"bogus\" is not one of"},
+        {{"--steps", "pg", "--cfg", "run.cfg", "--partition", "APM"}, "partition style \"APM\""},
+        {{"--steps", "format", "--label", "A LABEL TOO LONG"}, "exFAT holds at most 11"},
+    };
+    for (const Case& c : cases) {
+        const Result r = kvlmp(QStringList{"--simulate", "KVL4410B-CG", "run"} + c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(read("kvlmptool.ini"), iniBefore) << c.args.join(' ').toStdString();
+    }
+    EXPECT_TRUE(read("run.cfg").contains("KVL+000100"));
+    EXPECT_TRUE(read("cut.cfg").contains("+000001"));
+
+    // kvlmp image judges the same flash map.
+    const Result image = kvlmp({"image", "led_bad.bin"});
+    EXPECT_EQ(image.exit_code, 2);
+    EXPECT_TRUE(image.err.contains("outside the LED firmware area")) << image.err.toStdString();
+    EXPECT_TRUE(image.out.contains("flash map:")) << image.out.toStdString();
+}
+
+// The settings reset of an ini without a version keeps the old file, and a refused run writes
+// no ini at all.
+TEST_F(KvlmpRun, IniIsWrittenOnlyAfterTheChecksAndKeptBeforeAReset) {
+    const QByteArray junk = "[General]\nCfgSel=my.cfg\n[statistic]\nPass=812\n";
+    write("kvlmptool.ini", junk);
+    const Result refused =
+        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "missing.cfg"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(read("kvlmptool.ini"), QString::fromUtf8(junk));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("kvlmptool.ini.bak")));
+
+    const Result ran =
+        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg"});
+    EXPECT_EQ(ran.exit_code, 1) << ran.err.toStdString(); // a fresh chip has no firmware to boot
+    EXPECT_EQ(read("kvlmptool.ini.bak"), QString::fromUtf8(junk));
+    QSettings ini(dir.filePath("kvlmptool.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("TsVerion").toInt(), 2);
+    EXPECT_EQ(ini.value("CfgSel").toString(), "run.cfg");
+    EXPECT_TRUE(read("log.txt").contains("kvlmptool.ini.bak")) << read("log.txt").toStdString();
+}
+
+// A counter at its last serial fails the device that would wrap it: that device gets nothing,
+// and the file keeps the last serial that was issued.
+TEST_F(KvlmpRun, AnExhaustedCounterFailsTheDeviceAndNeverWraps) {
+    write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+98\"\n");
+    const Result r = kvlmp({"--simulate", "KVL4410B-CG,KVL4410B-CG", "run", "--serial", "--steps",
+                            "fw,pg", "--golden", "--fw", "fw.bin", "--golden-fw", "golden.bin",
+                            "--cfg", "run.cfg", "--inc-serial"});
+    EXPECT_EQ(r.exit_code, 1) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out_lines().filter("PHYSICALDRIVE");
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].contains(" PASS ") && lines[0].contains("KVL+99"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(" FAIL ") &&
+                lines[1].contains("(serial counter exhausted: KVL+99)"))
+        << lines[1].toStdString();
+    EXPECT_TRUE(read("run.cfg").contains("SERIAL = \"KVL+99\""));
+}
+
+// Two kvlmp runs on one configuration file: no serial twice, and the counter moves by the
+// number of serials issued.
+TEST_F(KvlmpRun, TwoRunsOnOneFileNeverShareASerial) {
+    write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+000100\"\n");
+    const QString eight = "8";
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QString state : {"state_a", "state_b"}) {
+        auto p = std::make_unique<QProcess>();
+        p->setWorkingDirectory(dir.path());
+        p->start(QStringLiteral(KVL_BIN_DIR "/kvlmp"),
+                 {"--simulate", eight, "--sim-state", state, "run", "--steps", "pg", "--cfg",
+                  "run.cfg", "--inc-serial", "--parallel"});
+        runs.push_back(std::move(p));
+    }
+    QStringList serials;
+    for (auto& p : runs) {
+        ASSERT_TRUE(p->waitForFinished(300000));
+        const QStringList lines =
+            QString::fromUtf8(p->readAllStandardOutput()).split('\n').filter("PHYSICALDRIVE");
+        EXPECT_EQ(lines.size(), 8);
+        for (const QString& line : lines) {
+            const int at = line.indexOf("KVL+");
+            ASSERT_GE(at, 0) << line.toStdString();
+            serials.append(line.mid(at, 10));
+        }
+    }
+    ASSERT_EQ(serials.size(), 16);
+    EXPECT_EQ(QSet<QString>(serials.begin(), serials.end()).size(), 16)
+        << serials.join(' ').toStdString();
+    EXPECT_TRUE(read("run.cfg").contains("SERIAL = \"KVL+000116\""))
+        << read("run.cfg").toStdString();
+}
+
+// A script runs kvlmp job after job: every run adds to log.txt, none loses the one before.
+TEST_F(KvlmpRun, EachRunAppendsOneBannerToTheLog) {
+    write("log.txt", "earlier job\n");
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(kvlmp({"--simulate", "KVL4410B-CG", "list"}).exit_code, 0);
+    const QString log = read("log.txt");
+    EXPECT_TRUE(log.startsWith("earlier job\n")) << log.toStdString();
+    EXPECT_EQ(log.count("----------- kvlmp "), 2) << log.toStdString();
+}
+
+TEST_F(KvlmpRun, ALostCsvRecordIsReportedOnStandardError) {
+    write("csv_log", "a file where the folder should be");
+    const Result r =
+        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg", "--csv"});
+    EXPECT_EQ(r.exit_code, 1); // a fresh chip has no firmware to boot; the record is still due
+    EXPECT_TRUE(r.err.contains("CSV record lost: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("KVL+000101.csv cannot be opened")) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("CSV record lost"));
 }
 
 } // namespace

@@ -109,6 +109,8 @@ protected:
                              outcome[path].reason = reason;
                              outcome[path].serial = serial;
                          });
+        QObject::connect(&controller, &QFwUpdate::Device_notice,
+                         [this](QString path, QString text) { notices[path] << text; });
         QObject::connect(&controller, &QFwUpdate::Update_status,
                          [this](bool pass) { statuses.push_back(pass); });
         QEventLoop loop;
@@ -141,6 +143,7 @@ protected:
     bool finished = false;
     std::vector<bool> statuses;
     std::map<QString, DeviceOutcome> outcome;
+    std::map<QString, QStringList> notices;
 };
 
 } // namespace job_test

@@ -40,5 +40,24 @@ TEST_F(JobCsvTest, PgJobWritesOneFileNamedAfterTheCleanedSerial) {
     EXPECT_EQ(QString::fromUtf8(csv.readAll()).toStdString(), expected.toStdString());
 }
 
+// A record that cannot be written is reported with its file and cause; the device's result
+// stays as the steps made it.
+TEST_F(JobCsvTest, ALostRecordIsReportedAndTheResultStays) {
+    write_text("csv_log", "a file where the folder should be");
+    auto chip = add_running_bridge({}, {1, 15, 8, 0, 20240131});
+    data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
+    data.settings.MenuOthers = menu_others::kGenerateCsv;
+    run_job();
+
+    ASSERT_TRUE(finished);
+    const QString path = path_of(*chip);
+    EXPECT_TRUE(outcome[path].pass) << outcome[path].reason.toStdString();
+    ASSERT_EQ(notices[path].size(), 1);
+    EXPECT_TRUE(notices[path].front().startsWith("CSV record lost: "))
+        << notices[path].front().toStdString();
+    EXPECT_TRUE(notices[path].front().contains("KVL+000101.csv cannot be opened"))
+        << notices[path].front().toStdString();
+}
+
 } // namespace
 } // namespace job_test

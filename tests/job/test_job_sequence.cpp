@@ -4,6 +4,7 @@
 #include "job_run.h"
 
 #include "fw_image.h"
+#include "imagegen/image_builder.h"
 #include "job_result_flags.h"
 #include "osk_cmd.h"
 #include "sptiperiph.h"
@@ -182,6 +183,46 @@ TEST_F(JobSequenceTest, PgWithUuidWritesTheEfuse) {
     for (std::uint16_t a = EFUSE_USER_UUID_ADDRESS; a < EFUSE_USER_UUID_ADDRESS + 16; ++a)
         programmed += chip->efuse(a) != 0xFF;
     EXPECT_GT(programmed, 0);
+}
+
+// The operator tool's jobs run the same checks as kvlmp: a job that would cut a serial, give
+// every device one serial, or write an LED image over the firmware fails every device before
+// the first command, and nothing changes on the chip or in the configuration file.
+TEST_F(JobSequenceTest, RefusedInputsFailEveryDeviceBeforeAnyCommand) {
+    auto chip = add_running_bridge();
+    imagegen::LedImageSpec led;
+    led.flash_address = 0x8C020000; // the normal firmware's code
+    const QString misplacedLed = dir.filePath("led.bin");
+    ASSERT_TRUE(
+        imagegen::write_image_file(misplacedLed.toStdString(), imagegen::build_led_image(led)));
+    const auto flashBefore = chip->read_flash(0, 1u << 20);
+    const struct {
+        QByteArray cfg;
+        std::uint32_t steps;
+        const char* says;
+    } cases[] = {
+        {"SERIAL = \"KVL4410B-DUAL-ENCL-LINE2-2026+000001\"\n", menu_update::kStepPg,
+         "but the page holds 15"},
+        {"SERIAL = \"KVL-FIXED\"\n", menu_update::kStepPg, "has no counter"},
+        {"VID = 0x5d2f\n", menu_update::kStepPg, "has no SERIAL"},
+        {"SERIAL = \"KVL+000100\"\n", menu_update::kStepLed, "outside the LED firmware area"},
+    };
+    for (const auto& c : cases) {
+        write_text("run.cfg", c.cfg);
+        data.settings.MenuUpdate = menu_update::kParallel | c.steps;
+        data.settings.LedSel = misplacedLed;
+        outcome.clear();
+        run_job();
+        ASSERT_TRUE(finished);
+        const DeviceOutcome& o = outcome[path_of(*chip)];
+        EXPECT_FALSE(o.pass);
+        EXPECT_TRUE(o.reason.contains(c.says)) << o.reason.toStdString();
+        EXPECT_EQ(o.states.back(), "FAIL");
+        QFile file(cfg);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.cfg);
+        EXPECT_EQ(chip->read_flash(0, 1u << 20), flashBefore) << c.says;
+    }
 }
 
 TEST_F(JobSequenceTest, NoStepReportsOnlyTheEnd) {

@@ -49,6 +49,7 @@ void QFwUpdate::Start_FwUpdate_Thread(Dlist::DLIST_SEL devs, QFwUpdateData fwdat
         connect(worker.get(), &QFwUpdateThread::Device_state, this, &QFwUpdate::Device_state);
         connect(worker.get(), &QFwUpdateThread::Device_progress, this, &QFwUpdate::Device_progress);
         connect(worker.get(), &QFwUpdateThread::Device_result, this, &QFwUpdate::Device_result);
+        connect(worker.get(), &QFwUpdateThread::Device_notice, this, &QFwUpdate::Device_notice);
         connect(this, &QFwUpdate::SEND_Device_Arrival, worker.get(),
                 &QFwUpdateThread::RECEIVE_Device_Arrival);
         updateWorkers_.push_back(std::move(worker));

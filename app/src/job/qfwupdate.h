@@ -44,6 +44,7 @@ signals:
     void Device_state(QString path, QString state);
     void Device_progress(QString path, qint64 value, qint64 maximum);
     void Device_result(QString path, bool pass, QString reason, QString serial);
+    void Device_notice(QString path, QString text);
 
 public slots:
     void Start_FwUpdate_Thread(Dlist::DLIST_SEL devs, QFwUpdateData fwdata);

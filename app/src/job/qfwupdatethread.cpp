@@ -4,6 +4,7 @@
 #include "qfwupdatethread.h"
 
 #include "diskpartprocess.h"
+#include "job_input_check.h"
 #include "job_result_flags.h"
 #include "preload_walk.h"
 #include "qquiry_device.h"
@@ -112,6 +113,20 @@ void QFwUpdateThread::run() {
         }
     }
 
+    const QString refusal = refuse_inputs();
+    if (!refusal.isEmpty()) {
+        for (Dlist::DEVICE_INF* device : devices_) {
+            set_current(device);
+            failure_.clear();
+            cause_.clear();
+            fail_sequence(refusal);
+            emit Update_result(false);
+            emit Device_state(current_path(), state_fail());
+            emit Device_result(current_path(), false, failure_reason(), QString());
+        }
+        devices_.clear();
+    }
+
     const bool csv = (data_.settings.MenuOthers & menu_others::kGenerateCsv) != 0;
     if (!devices_.empty() && lastTotal > 0) {
         for (std::size_t i = 0; i < devices_.size(); ++i) {
@@ -133,7 +148,13 @@ void QFwUpdateThread::run() {
                 data_.result_log.finish_reading_image(data_.pg.product, data_.pg.serial,
                                                       data_.settings.FwFlashBinSel,
                                                       data_.result_flags);
-                data_.result_log.write();
+                QString lost;
+                if (data_.result_log.write(UpdateResultLog::default_folder(), &lost) != 0) {
+                    const QString text = tr("CSV record lost: %1").arg(lost);
+                    LIB_LOG(LOG_CRITICAL, "%s %s", current_->string_data(Dlist::UDK_PATH).c_str(),
+                            text.toUtf8().constData());
+                    emit Device_notice(current_path(), text);
+                }
             }
         }
     }
@@ -143,6 +164,16 @@ void QFwUpdateThread::run() {
     timer_ = nullptr;
     std::lock_guard<std::mutex> guard(waitMutex_);
     loop_ = nullptr;
+}
+
+QString QFwUpdateThread::refuse_inputs() {
+    std::vector<std::uint32_t> flashSizes;
+    // Only the image checks need the chip's flash size.
+    if (data_.settings.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)) {
+        for (Dlist::DEVICE_INF* device : devices_)
+            flashSizes.push_back(device_flash_size(*device));
+    }
+    return check_job_inputs(data_.settings, flashSizes);
 }
 
 QString QFwUpdateThread::failure_reason() const {

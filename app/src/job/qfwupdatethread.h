@@ -97,6 +97,9 @@ signals:
     void Device_state(QString path, QString state);
     void Device_progress(QString path, qint64 value, qint64 maximum);
     void Device_result(QString path, bool pass, QString reason, QString serial);
+    // Something the operator must know about a device that does not change its result, such as
+    // a CSV record that could not be written (the text names the file and the cause).
+    void Device_notice(QString path, QString text);
 
 public slots:
     void RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev);
@@ -108,6 +111,8 @@ private:
     using DeviceMatcher =
         std::function<bool(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current)>;
 
+    // Why the job's inputs refuse it before any device is touched (job_input_check.h), or "".
+    QString refuse_inputs();
     void set_current(Dlist::DEVICE_INF* device);
     void set_matcher(DeviceMatcher matcher);
     QString current_path() const;

@@ -78,20 +78,25 @@ std::int32_t QFwUpdateThread::Pg_update() {
 
         PG pg;
         const std::string cfg = utf8(data_.settings.CfgSel);
-        if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
-            try {
-                code = pg.write_inc_serial_str(cfg, 1);
-            } catch (const std::exception& e) {
-                LIB_LOG(LOG_CRITICAL, "%s", e.what());
-                code = -1;
-            }
-            if (code != 0)
-                throw StepError(
-                    QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
-        }
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
-        code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
+        if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
+            // One call holds the file's lock from the increment to the encode, so that no other
+            // worker or process moves the counter in between.
+            try {
+                code = pg.write_inc_serial_encode_buf(cfg, 1, page.data(), &size, &major, &minor,
+                                                      &third);
+            } catch (const std::exception& e) {
+                LIB_LOG(LOG_CRITICAL, "%s", e.what());
+                note_cause(e.what());
+                code = -1;
+            }
+            if (code != 0 && pg.increment_failed())
+                throw StepError(
+                    QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
+        } else {
+            code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
+        }
         if (code != 0)
             throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <filesystem>
+#include <system_error>
+
 QMutex& tool_settings_mutex() {
     static QMutex mutex;
     return mutex;
@@ -30,13 +33,61 @@ QString QToolSettings::file_name_for(const QString& executablePath) {
     return QFileInfo(executablePath).baseName() + QStringLiteral(".ini");
 }
 
+namespace {
+
+bool needs_reset(const QSettings& settings) {
+    const QString versionKey = QString::fromLatin1(kToolSettingsKeyNames[TSK_VERSION]);
+    return !settings.contains(versionKey) ||
+           settings.value(versionKey).toInt() < ToolSettingsRecord::kCurrentVersion;
+}
+
+// The operator's old file survives the reset: a truncated or hand-edited ini would otherwise
+// take every selection, the statistics and the UI lock with it.
+void keep_backup(const QString& iniPath) {
+    const QFileInfo info(iniPath);
+    if (!info.isFile() || info.size() == 0)
+        return;
+    const QString backup = QToolSettings::backup_path_for(iniPath);
+    std::error_code ec;
+    std::filesystem::copy_file(std::filesystem::path(iniPath.toStdU16String()),
+                               std::filesystem::path(backup.toStdU16String()),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec)
+        LIB_LOG(LOG_WARNING, "Tool settings reset; the previous file could not be kept as %s: %s",
+                backup.toLocal8Bit().constData(), ec.message().c_str());
+    else
+        LIB_LOG(LOG_WARNING, "Tool settings reset to the defaults; the previous file is kept as %s",
+                backup.toLocal8Bit().constData());
+}
+
+} // namespace
+
+ToolSettingsRecord QToolSettings::peek(const QString& iniFile) {
+    QSettings settings(iniFile, QSettings::IniFormat);
+    if (needs_reset(settings))
+        return ToolSettingsRecord::defaults();
+    ToolSettingsRecord record;
+    auto value = [&](int k) {
+        return settings.value(QString::fromLatin1(kToolSettingsKeyNames[k]));
+    };
+    record.TsVerion = value(TSK_VERSION).toInt();
+    record.MenuUpdate = value(TSK_MENU_UPDATE).toUInt();
+    record.MenuPG = value(TSK_MENU_PG).toUInt();
+    record.MenuView = value(TSK_MENU_VIEW).toUInt();
+    record.MenuDump = value(TSK_MENU_DUMP).toUInt();
+    record.MenuOthers = value(TSK_MENU_OTHERS).toUInt();
+    for (int k = TSK_CFG_SEL; k < kToolSettingsKeyCount; ++k)
+        *record.text_member(k) = value(k).toString();
+    return record;
+}
+
 void QToolSettings::apply_default_rule() {
-    const QString versionKey = key(TSK_VERSION);
-    if (contains(versionKey) && value(versionKey).toInt() >= ToolSettingsRecord::kCurrentVersion)
+    if (!needs_reset(*this))
         return;
     // Every key goes, the other groups' included: an older layout is not carried over.
     record_ = ToolSettingsRecord::defaults();
     QMutexLocker lock(&tool_settings_mutex());
+    keep_backup(iniPath_);
     write_record(false);
 }
 

@@ -4,7 +4,8 @@
 // the same file ("kvlmptool.ini"), so a station set up in one runs the same job from the other.
 //
 // All keys are top-level (Qt files them under "General"). A file without "TsVerion", or with a
-// version below 2, is wiped at construction (other groups included) and replaced by the defaults.
+// version below 2, is wiped at construction (other groups included) and replaced by the defaults;
+// a file that held anything is first copied to "<name>.ini.bak", and the log says so.
 //
 // The file is replaced as a whole (see ini_replace.h), so a failed or interrupted write leaves
 // the previous file as it was. The QSettings base only reads; it is never written through.
@@ -26,6 +27,16 @@ public:
     // Binds to this ini file (relative paths are taken from the working directory).
     explicit QToolSettings(const QString& iniFile, QObject* parent = nullptr);
     ~QToolSettings() override;
+
+    // The record the file holds as a QToolSettings bound to it would load it, without writing
+    // anything: the defaults when the reset rule would apply. For callers that must check their
+    // inputs before they may change the file.
+    static ToolSettingsRecord peek(const QString& iniFile);
+
+    // The copy of the file kept before the reset rule removes its keys: "<ini file>.bak".
+    static QString backup_path_for(const QString& iniPath) {
+        return iniPath + QStringLiteral(".bak");
+    }
 
     // "<base name>.ini" for an executable path: "C:/mp/kvlmptool.exe" gives "kvlmptool.ini".
     static QString file_name_for(const QString& executablePath);

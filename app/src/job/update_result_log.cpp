@@ -130,9 +130,12 @@ QCSV::Table UpdateResultLog::rows() const {
     return {titles, values};
 }
 
-int UpdateResultLog::write(const QString& folder) const {
+int UpdateResultLog::write(const QString& folder, QString* error) const {
     QCSV csv;
-    return csv.write_raw(rows(), csv_file_name(entries_[COL_SERIAL].value), folder);
+    const int rc = csv.write_raw(rows(), csv_file_name(entries_[COL_SERIAL].value), folder);
+    if (error)
+        *error = csv.last_error();
+    return rc;
 }
 
 QString UpdateResultLog::csv_file_name(const QString& serial) {

@@ -74,8 +74,9 @@ public:
     QCSV::Table rows() const;
 
     // Writes rows() with a default QCSV (replace, ",", "\n") into `folder` as
-    // csv_file_name(serial). 0, or -1 when the file cannot be written (logged).
-    int write(const QString& folder = default_folder()) const;
+    // csv_file_name(serial), through a temporary file and a rename. 0, or -1 when the file
+    // cannot be written (logged; `error`, when given, names the file and the cause).
+    int write(const QString& folder = default_folder(), QString* error = nullptr) const;
 
     // "<serial>.csv" with every character a file name cannot hold (path separators, : * ? " < >
     // |, control characters) replaced by "_", so the file always lands directly in the folder.

@@ -43,7 +43,7 @@ QString banner(const QString& app_name) {
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy MM dd hh:mm")));
 }
 
-void start(const QString& app_name) {
+void start(const QString& app_name, Earlier earlier) {
     qInstallMessageHandler(message_handler);
     lib_log_set_sink([](const std::string& line) {
         // The line carries its own newline; the handler adds the line end.
@@ -55,7 +55,9 @@ void start(const QString& app_name) {
 
     QMutexLocker lock(&g_mutex);
     QFile file(QString::fromLatin1(kLogFileName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    const QIODevice::OpenMode mode =
+        earlier == Earlier::Keep ? QIODevice::Append : QIODevice::Truncate;
+    if (!file.open(QIODevice::WriteOnly | mode | QIODevice::Text))
         return;
     QTextStream out(&file);
     out << banner(app_name) << '\n' << Qt::endl;

@@ -1,6 +1,6 @@
 #pragma once
-// log.txt in the working directory: truncated once per start with a banner, then one line per Qt
-// message of the whole process, library log lines included.
+// log.txt in the working directory: one banner per start, then one line per Qt message of the
+// whole process, library log lines included.
 
 #include <QString>
 
@@ -9,9 +9,14 @@ namespace logfile {
 constexpr const char* kToolVersion = "[v1.15.8.0119]";
 constexpr const char* kLogFileName = "log.txt";
 
+// What start() does with the log of an earlier run: the operator tool starts a fresh file; kvlmp,
+// run job after job by a script, appends so that no job's log is lost.
+enum class Earlier { Truncate, Keep };
+
 // Installs the process-wide message handler, routes library log lines into it, truncates the
-// log file and writes the banner for `app_name`. A file that cannot be opened is skipped quietly.
-void start(const QString& app_name);
+// log file (or keeps it and appends) and writes the banner for `app_name`. A file that cannot be
+// opened is skipped quietly.
+void start(const QString& app_name, Earlier earlier = Earlier::Truncate);
 
 // The application's name: the executable's file name up to its first dot ("tool.new.exe" gives
 // "tool"), whatever the platform's own rule.

@@ -6,6 +6,7 @@
 // process-wide read lock; every write one process-wide write lock (distinct from it). A parser
 // owns its list; one parser is used by one thread at a time.
 
+#include "cfg_text.h"
 #include "parser_node.h"
 
 #include <cstdint>
@@ -25,11 +26,17 @@ public:
     // gives false; the list then holds what was read before the failure.
     bool Read_CfgFile(const std::string& path);
 
-    // Writes the list: each node's comment lines, then "key = value", every line ended by CR LF.
-    // The file is replaced atomically, so a failed or interrupted write leaves the old file whole.
+    // Writes the file back: every line of the last read exactly as it was (text and line end,
+    // lines that made no node included), except that a node changed since by Set_ParserNode gets
+    // its new value in its own line. A parser that has read nothing writes its nodes' comment
+    // lines and "key = value", each ended by CR LF. The file is replaced atomically, so a failed
+    // or interrupted write leaves the old file whole; temporary files of an earlier write that
+    // was killed are removed. Holds the file's cross-process lock (CfgFileLock) while it writes.
     // 0 on success, -1 on failure (a write error prints "Error Message: ..." to standard output;
-    // a file that cannot be opened prints nothing). The list is not changed.
+    // a file that cannot be opened or locked prints nothing). The list is not changed.
     int Write_CfgFile(const std::string& path) const;
+    // Write_CfgFile for a caller that already holds the CfgFileLock of `path`.
+    int Write_CfgFile_Locked(const std::string& path) const;
 
     // Look-ups take the first node whose key equals `key` byte for byte; an empty key matches
     // nothing. Outputs are cleared first.
@@ -50,10 +57,15 @@ public:
     bool Set_ParserNode(const std::string& key, std::uint64_t number);
 
     const std::vector<ParserNode>& nodes() const { return nodes_; }
+    // The lines of the last read, those that made no node included.
+    const std::vector<CfgLine>& lines() const { return lines_; }
 
 private:
     const ParserNode* find(const std::string& key) const;
     ParserNode* find(const std::string& key);
+    void mark_changed(const ParserNode* node);
 
     std::vector<ParserNode> nodes_;
+    std::vector<CfgLine> lines_;
+    std::vector<bool> changed_; // per node: its value was replaced since the read
 };

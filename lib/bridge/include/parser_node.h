@@ -22,4 +22,8 @@ struct ParserNode {
     std::uint64_t number = 0;          // PNT_HEX, PNT_DEC, PNT_BOOL (1 or 0); 0 otherwise
     std::string text;                  // PNT_STRING: without quotes; PNT_BOOL: the word, lower case
     std::vector<std::string> comments; // blank and ";" lines directly above, without line ends
+    // PNT_DEC and PNT_HEX: the text holds a number that 64 bits cannot carry (a decimal outside
+    // the signed 64-bit range, a hex number of more than 16 significant digits); `number` is
+    // then the nearest value that fits (decimal) or the low 64 bits (hex).
+    bool out_of_range = false;
 };

@@ -23,6 +23,8 @@ public:
     int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n, std::uint8_t* buf,
                                     std::uint32_t* size, const std::uint32_t* a,
                                     const std::uint32_t* b, const std::uint32_t* c);
+    // See PG_p::increment_failed.
+    bool increment_failed() const;
     // The SERIAL text of the last encode ("n/a" when it had none), counter markers included.
     std::string Get_Serial_Str() const;
 

@@ -45,18 +45,24 @@ public:
                            const std::uint32_t* b, const std::uint32_t* c);
 
     // Adds n to the first counter of the SERIAL text (the key of `tag`, always 7) and writes the
-    // file back, all under the process-wide serial lock. 0; -1 file not read or not written;
-    // -3 no string value for the key; -2 value not replaced. An invalid counter throws
-    // std::invalid_argument / std::out_of_range (see serial_increment.h); the file is then not
-    // written.
+    // file back, all under the process-wide serial lock and the file's cross-process lock
+    // (CfgFileLock), so that two processes on one file never hand out the same serial. Only the
+    // SERIAL value changes; every other line stays as it was. 0; -1 file not locked, not read or
+    // not written; -3 no string value for the key; -2 value not replaced. An invalid counter
+    // throws std::invalid_argument / std::out_of_range, a counter without room for the next
+    // serial SerialCounterExhausted (see serial_increment.h); the file is then not written.
     int write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
 
-    // write_inc_serial_str, then PGParam_Encode_Buf, both under the serial lock, so that no
-    // other increment in this process comes between: the page carries exactly the serial this
-    // call wrote. Gives the increment's result when it is not 0, else the encode's.
+    // write_inc_serial_str, then PGParam_Encode_Buf, both under the serial lock and the file's
+    // cross-process lock, so that no other increment in any process comes between: the page carries
+    // exactly the serial this call wrote. Gives the increment's result when it is not 0, else the
+    // encode's.
     int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n, std::uint8_t* buf,
                                     std::uint32_t* size, const std::uint32_t* a,
                                     const std::uint32_t* b, const std::uint32_t* c);
+    // After a failed write_inc_serial_encode_buf: true when the increment failed (or threw), so
+    // the file's serial did not move; false when the encode after it failed.
+    bool increment_failed() const { return increment_failed_; }
 
     // Look-ups in Read_Book (the last PGParam_Read).
     std::string PGParam_Get_Text(std::int32_t tag) const; // "n/a" when there is no item
@@ -85,4 +91,5 @@ private:
     PGParamTable table_;
     std::vector<PGParamItem> read_book_;
     std::vector<PGParamItem> decoded_;
+    bool increment_failed_ = false;
 };

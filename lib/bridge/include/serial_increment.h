@@ -7,11 +7,23 @@
 #include <stdexcept>
 #include <string>
 
-// Adds n (modulo 2^64) to the first counter of `text` and gives the new text: the counter is
-// zero-filled to the digit count it had and keeps only that many low-order digits (999 + 1 gives
-// 000); a hex counter is rebuilt as "0x" and lower-case digits. A text without a counter comes
-// back unchanged. A "+" at the very end makes no segment and is dropped.
+// A counter that has no room left for the next serial: a wrap would issue a serial again.
+class SerialCounterExhausted : public std::overflow_error {
+public:
+    // what() is "serial counter exhausted: " and the configured text.
+    explicit SerialCounterExhausted(const std::string& text);
+};
+
+// Adds n to the first counter of `text` and gives the new text: the counter is zero-filled to
+// the digit count it had; a hex counter is rebuilt as "0x" and lower-case digits. A text without
+// a counter comes back unchanged. A "+" at the very end makes no segment and is dropped.
 // Throws std::invalid_argument("invalid stoull argument") when a segment is empty (a leading "+"
-// or "++"), and std::out_of_range("stoull argument out of range") when a counter exceeds
-// 2^64 - 1.
-std::string increment_serial_text(const std::string& text, std::uint64_t n);
+// or "++"), std::out_of_range("stoull argument out of range") when a counter exceeds 2^64 - 1,
+// and SerialCounterExhausted when the result would not fit the counter's digits (999 + 1) or
+// leave 0 .. 2^64 - 1: it never starts again from zero.
+std::string increment_serial_text(const std::string& text, std::int64_t n);
+
+// Whether `text` holds a counter that an increment would move (a "+"-separated segment of
+// decimal digits, or one starting with 0x / 0X). Throws as increment_serial_text does for a text
+// it could not increment.
+bool serial_text_has_counter(const std::string& text);

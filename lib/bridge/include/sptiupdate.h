@@ -40,6 +40,9 @@ public:
     bool is_bin_compatible(const std::string& path, const IC& chip, bool golden);
     std::int32_t get_bin_flash_end(const std::string& path);
     std::uint32_t get_file_size(const std::string& path);
+    // See SptiUpdate_p::check_image_regions.
+    std::int32_t check_image_regions(const std::string& path, BinForm form,
+                                     std::uint32_t flash_size, std::string* reason);
 
     // Boot switching and the configuration page.
     std::int32_t change_boot_to(dHandle& h, BootTarget target, const std::string& path);

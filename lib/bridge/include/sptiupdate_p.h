@@ -28,6 +28,10 @@ enum class BinForm {
 // Write attempts per chunk when the read-back differs.
 constexpr int WRITE_ATTEMPTS = 3;
 
+// Whether `path` names a regular file (or a link to one): images are read only from those, so a
+// FIFO or device never blocks a read or feeds it without end.
+bool is_regular_image_file(const std::string& path);
+
 class SptiUpdate_p : public virtual SptiUsb_p {
 public:
     SptiUpdate_p();
@@ -49,6 +53,11 @@ public:
     bool is_bin_compatible(const std::string& path, const IC& chip, bool golden);
     // Flash bytes the image needs (image_flash_end), or -1 when its header cannot be read.
     std::int32_t get_bin_flash_end(const std::string& path);
+    // 0 when the image's regions fit the flash map (flash_map.h) for a flash of `flash_size`
+    // bytes (flash_map::kUnknownFlashSize: only the fixed areas and the window bound it); -1 with
+    // the reason otherwise, or when the header cannot be read.
+    std::int32_t check_image_regions(const std::string& path, BinForm form,
+                                     std::uint32_t flash_size, std::string* reason);
     // Size of a file in bytes; 0xFFFFFFFF when it cannot be opened or is 4 GiB or larger.
     std::uint32_t get_file_size(const std::string& path);
 

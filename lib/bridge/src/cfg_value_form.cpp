@@ -1,6 +1,7 @@
 #include "cfg_value_form.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -142,11 +143,33 @@ std::uint64_t read_cfg_hex_number(const std::string& value) {
     return number;
 }
 
+bool cfg_hex_number_overflows(const std::string& value) {
+    const auto x = value.find('x');
+    if (x == std::string::npos)
+        return false;
+    const auto begin = value.find_first_not_of(' ', x + 1);
+    if (begin == std::string::npos)
+        return false;
+    const auto end = std::min(value.find(' ', begin), value.size());
+    std::size_t significant = 0;
+    bool leading = true;
+    std::size_t first = end;
+    while (first > begin && is_hex_digit(value[first - 1]))
+        --first;
+    for (std::size_t i = first; i < end; ++i) {
+        leading = leading && value[i] == '0';
+        if (!leading)
+            ++significant;
+    }
+    return significant > 16;
+}
+
 bool classify_cfg_value(const std::string& value, ParserNode* node) {
     node->type = PNT_NONE;
     node->bytes.clear();
     node->number = 0;
     node->text.clear();
+    node->out_of_range = false;
 
     if (has_quoted_text(value)) {
         const auto first = value.find('"');
@@ -159,11 +182,15 @@ bool classify_cfg_value(const std::string& value, ParserNode* node) {
     } else if (has_hex_prefix_number(value)) {
         node->type = PNT_HEX;
         node->number = read_cfg_hex_number(value);
+        node->out_of_range = cfg_hex_number_overflows(value);
     } else if (has_digit(value)) {
         node->type = PNT_DEC;
-        // Read over the whole unsigned range (a sign wraps as in two's complement), so that every
-        // number the parser writes back, 18446744073709551611 for -5 among them, reads back equal.
-        node->number = std::strtoull(value.c_str(), nullptr, 10);
+        // Signed 64-bit, kept as its two's-complement pattern; a number beyond that range is
+        // marked so that no caller mistakes the clamped value for what the file says.
+        errno = 0;
+        const long long number = std::strtoll(value.c_str(), nullptr, 10);
+        node->out_of_range = errno == ERANGE;
+        node->number = static_cast<std::uint64_t>(static_cast<std::int64_t>(number));
     } else if (has_bool_word(value)) {
         node->type = PNT_BOOL;
         node->text = lower_in_user_locale(trim_cfg_spaces(value));
@@ -188,7 +215,7 @@ std::string format_cfg_value(const ParserNode& node) {
         std::snprintf(buf, sizeof buf, "0x%" PRIx64, node.number);
         return buf;
     case PNT_DEC:
-        return std::to_string(node.number);
+        return std::to_string(static_cast<std::int64_t>(node.number));
     case PNT_STRING:
         return '"' + node.text + '"';
     case PNT_BOOL: {

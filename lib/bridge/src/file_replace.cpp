@@ -69,8 +69,16 @@ private:
 
 } // namespace
 
-FileResult read_whole_file(const std::string& path, std::string* content) {
+FileResult read_whole_file(const std::string& path, std::string* content, std::size_t max_size) {
     content->clear();
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(path), ec);
+    if (ec)
+        return failed(FileAccess::OpenFailed, ec);
+    if (!fs::is_regular_file(status))
+        return failed(FileAccess::OpenFailed,
+                      std::make_error_code(fs::is_directory(status) ? std::errc::is_a_directory
+                                                                    : std::errc::invalid_argument));
     errno = 0;
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file)
@@ -79,6 +87,10 @@ FileResult read_whole_file(const std::string& path, std::string* content) {
     for (;;) {
         const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
         content->append(buf, n);
+        if (content->size() > max_size) {
+            content->resize(max_size);
+            return failed(FileAccess::IoFailed, std::make_error_code(std::errc::file_too_large));
+        }
         if (n < sizeof buf)
             break;
     }
@@ -86,6 +98,40 @@ FileResult read_whole_file(const std::string& path, std::string* content) {
         return failed(FileAccess::IoFailed, last_errno());
     return {};
 }
+
+bool is_replacement_temporary(const std::string& name, const std::string& file_name) {
+    constexpr std::size_t kHexDigits = 16;
+    const std::string suffix = ".tmp";
+    if (name.size() != file_name.size() + 1 + kHexDigits + suffix.size() ||
+        name.compare(0, file_name.size(), file_name) != 0 || name[file_name.size()] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (std::size_t i = file_name.size() + 1; i < file_name.size() + 1 + kHexDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A kill between creating the temporary file and the rename leaves it behind.
+void remove_stale_temporaries(const std::string& target) {
+    const fs::path path(target);
+    const std::string file_name = path.filename().string();
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        if (is_replacement_temporary(name, file_name) && it->is_regular_file(type_ec))
+            fs::remove(it->path(), type_ec);
+    }
+}
+
+} // namespace
 
 FileResult replace_file_atomically(const std::string& path, const std::string& content) {
     const std::string target = resolve_link(path);
@@ -100,6 +146,7 @@ FileResult replace_file_atomically(const std::string& path, const std::string& c
             return failed(FileAccess::OpenFailed, last_errno(EACCES));
     }
 
+    remove_stale_temporaries(target);
     errno = 0;
     TemporaryFile temp(temporary_name_for(target));
     FilePtr out(std::fopen(temp.path().c_str(), "wbx"));

@@ -1,5 +1,6 @@
 #include "generalparser.h"
 
+#include "cfg_file_lock.h"
 #include "cfg_locks.h"
 #include "cfg_text.h"
 #include "file_replace.h"
@@ -38,6 +39,8 @@ GeneralParser::~GeneralParser() = default;
 bool GeneralParser::Read_CfgFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(cfg_read_lock());
     nodes_.clear();
+    lines_.clear();
+    changed_.clear();
     std::string content;
     const FileResult result = read_whole_file(path, &content);
     if (result.access == FileAccess::OpenFailed) {
@@ -46,7 +49,10 @@ bool GeneralParser::Read_CfgFile(const std::string& path) {
         return false;
     }
     // What was read before a read error still becomes nodes.
-    nodes_ = parse_cfg_text(content);
+    CfgDocument doc = parse_cfg_document(content);
+    nodes_ = std::move(doc.nodes);
+    lines_ = std::move(doc.lines);
+    changed_.assign(nodes_.size(), false);
     if (result.access != FileAccess::Done) {
         print_error("GeneralParser Error: ", result.error);
         return false;
@@ -55,8 +61,17 @@ bool GeneralParser::Read_CfgFile(const std::string& path) {
 }
 
 int GeneralParser::Write_CfgFile(const std::string& path) const {
+    const CfgFileLock file_lock(path);
+    if (!file_lock.locked())
+        return -1;
+    return Write_CfgFile_Locked(path);
+}
+
+int GeneralParser::Write_CfgFile_Locked(const std::string& path) const {
     std::lock_guard<std::mutex> lock(cfg_write_lock());
-    const FileResult result = replace_file_atomically(path, render_cfg_text(nodes_));
+    const std::string text =
+        lines_.empty() ? render_cfg_text(nodes_) : render_cfg_document(lines_, nodes_, changed_);
+    const FileResult result = replace_file_atomically(path, text);
     if (result.access == FileAccess::IoFailed)
         print_error("Error Message: ", result.error);
     return result.access == FileAccess::Done ? 0 : -1;
@@ -120,14 +135,27 @@ bool GeneralParser::Set_ParserNode(const std::string& key, const std::string& te
     // A line break would end the value early on the next read and start a line of its own.
     if (text.find_first_of("\r\n") != std::string::npos)
         return false;
-    node->text = text;
+    if (node->text != text) {
+        node->text = text;
+        mark_changed(node);
+    }
     return true;
+}
+
+void GeneralParser::mark_changed(const ParserNode* node) {
+    const auto index = static_cast<std::size_t>(node - nodes_.data());
+    if (index < changed_.size())
+        changed_[index] = true;
 }
 
 bool GeneralParser::Set_ParserNode(const std::string& key, std::uint64_t number) {
     ParserNode* node = find(key);
     if (!node || (node->type != PNT_HEX && node->type != PNT_DEC && node->type != PNT_BOOL))
         return false;
-    node->number = number;
+    if (node->number != number || node->out_of_range) {
+        node->number = number;
+        node->out_of_range = false;
+        mark_changed(node);
+    }
     return true;
 }

@@ -25,3 +25,7 @@ int PG::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n,
 std::string PG::Get_Serial_Str() const {
     return d->PGParam_Get_Text(pg_tag::kSerial);
 }
+
+bool PG::increment_failed() const {
+    return d->increment_failed();
+}

@@ -1,5 +1,6 @@
 #include "pg_p.h"
 
+#include "cfg_file_lock.h"
 #include "cfg_locks.h"
 #include "lib_log.h"
 #include "pg_element.h"
@@ -143,11 +144,17 @@ int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, s
         LIB_LOG(LOG_CRITICAL, "[Error]Set_ParserNode %d Failed.", tag);
         return -2;
     }
-    return parser_.Write_CfgFile(cfg_path);
+    return parser_.Write_CfgFile_Locked(cfg_path);
 }
 
 int PG_p::write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag) {
     std::lock_guard<std::mutex> lock(cfg_serial_lock());
+    const CfgFileLock file_lock(cfg_path);
+    if (!file_lock.locked()) {
+        LIB_LOG(LOG_CRITICAL, "[Error]Lock %s failed. %s", cfg_path.c_str(),
+                file_lock.error().c_str());
+        return -1;
+    }
     return increment_serial_locked(cfg_path, n, tag);
 }
 
@@ -155,10 +162,20 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
                                       std::uint8_t* buf, std::uint32_t* size,
                                       const std::uint32_t* a, const std::uint32_t* b,
                                       const std::uint32_t* c) {
+    increment_failed_ = true;
     std::lock_guard<std::mutex> lock(cfg_serial_lock());
+    // Another process must not move the counter between this increment and the encode, or
+    // the page would carry its serial.
+    const CfgFileLock file_lock(cfg_path);
+    if (!file_lock.locked()) {
+        LIB_LOG(LOG_CRITICAL, "[Error]Lock %s failed. %s", cfg_path.c_str(),
+                file_lock.error().c_str());
+        return -1;
+    }
     const int inc = increment_serial_locked(cfg_path, n, pg_tag::kSerial);
     if (inc != 0)
         return inc;
+    increment_failed_ = false;
     return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
 }
 

@@ -80,6 +80,25 @@ Segment classify(const std::string& text) {
     return seg;
 }
 
+// The largest value the counter's digits can show.
+std::uint64_t counter_capacity(const Segment& seg) {
+    const unsigned base = seg.kind == SegmentKind::Hex ? 16 : 10;
+    std::uint64_t capacity = 0;
+    for (std::size_t i = 0; i < seg.digits; ++i) {
+        if (capacity > (UINT64_MAX - (base - 1)) / base)
+            return UINT64_MAX;
+        capacity = capacity * base + (base - 1);
+    }
+    return capacity;
+}
+
+std::vector<Segment> classify_all(const std::string& text) {
+    std::vector<Segment> segments;
+    for (const std::string& part : split_at_markers(text))
+        segments.push_back(classify(part));
+    return segments;
+}
+
 std::string render_counter(const Segment& seg) {
     const unsigned base = seg.kind == SegmentKind::Hex ? 16 : 10;
     std::string digits(seg.digits, '0');
@@ -93,10 +112,19 @@ std::string render_counter(const Segment& seg) {
 
 } // namespace
 
-std::string increment_serial_text(const std::string& text, std::uint64_t n) {
-    std::vector<Segment> segments;
-    for (const std::string& part : split_at_markers(text))
-        segments.push_back(classify(part));
+SerialCounterExhausted::SerialCounterExhausted(const std::string& text)
+    : std::overflow_error("serial counter exhausted: " + text) {}
+
+bool serial_text_has_counter(const std::string& text) {
+    for (const Segment& seg : classify_all(text)) {
+        if (seg.kind != SegmentKind::Literal)
+            return true;
+    }
+    return false;
+}
+
+std::string increment_serial_text(const std::string& text, std::int64_t n) {
+    std::vector<Segment> segments = classify_all(text);
 
     bool moved = false;
     std::string out;
@@ -109,7 +137,11 @@ std::string increment_serial_text(const std::string& text, std::uint64_t n) {
             continue;
         }
         if (!moved) {
-            seg.value += n;
+            const std::uint64_t magnitude =
+                n < 0 ? 0 - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
+            if (n < 0 ? seg.value < magnitude : counter_capacity(seg) - seg.value < magnitude)
+                throw SerialCounterExhausted(text);
+            seg.value = n < 0 ? seg.value - magnitude : seg.value + magnitude;
             moved = true;
         }
         out += render_counter(seg);

@@ -68,6 +68,11 @@ bool SptiUpdate::is_bin_compatible(const std::string& path, const IC& chip, bool
     return d->is_bin_compatible(path, chip, golden);
 }
 
+std::int32_t SptiUpdate::check_image_regions(const std::string& path, BinForm form,
+                                             std::uint32_t flash_size, std::string* reason) {
+    return d->check_image_regions(path, form, flash_size, reason);
+}
+
 std::int32_t SptiUpdate::get_bin_flash_end(const std::string& path) {
     return d->get_bin_flash_end(path);
 }

@@ -2,6 +2,7 @@
 // the firmware's buffer with read-back verification.
 #include "sptiupdate_p.h"
 
+#include "flash_map.h"
 #include "lib_log.h"
 #include "op_error.h"
 
@@ -23,6 +24,10 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, BinFor
                                     [this](const std::string& p) { return fw_checkCRC32(p); });
             if (rc != 0)
                 raise_error(rc, "Get fwsig fail. %d", rc);
+            // The chip's flash size is not asked here; the job checks it before it starts.
+            const std::string misplaced = check_firmware_regions(sig, flash_map::kUnknownFlashSize);
+            if (!misplaced.empty())
+                raise_error(-1, "%s. bin = %s", misplaced.c_str(), path.c_str());
             for (int i = 0; i < FW_REGION_COUNT; ++i) {
                 const FwRegion r = sig.region(i);
                 regions.push_back({r.file_offset, r.flash_address, r.length, false});
@@ -35,6 +40,9 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, BinFor
             if (header.image_length() > 0xFFFFFFFFu)
                 raise_error(-1, "LED image length 0x%llx is out of range. bin = %s",
                             static_cast<unsigned long long>(header.image_length()), path.c_str());
+            const std::string misplaced = check_led_region(header, flash_map::kUnknownFlashSize);
+            if (!misplaced.empty())
+                raise_error(-1, "%s. bin = %s", misplaced.c_str(), path.c_str());
             regions.push_back({0, header.flash_address(),
                                static_cast<std::uint32_t>(header.image_length()), false});
         }
@@ -63,6 +71,8 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, std::u
 void SptiUpdate_p::write_regions(dHandle& h, const std::string& path,
                                  const std::vector<WriteRegion>& regions,
                                  const ProgressCallback& progress) {
+    if (!is_regular_image_file(path))
+        raise_error(-1, "Unable to open binfile for read. bin = %s", path.c_str());
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open())
         raise_error(-1, "Unable to open binfile for read. bin = %s", path.c_str());

@@ -2,9 +2,11 @@
 #include "sptiupdate_p.h"
 
 #include "crc32.h"
+#include "flash_map.h"
 #include "lib_log.h"
 #include "op_error.h"
 
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace {
 constexpr std::uint32_t kCrcReadChunk = 4096;
 
 std::ifstream open_image(const std::string& path) {
+    // A FIFO or device would block the open or feed bytes without end.
+    if (!is_regular_image_file(path))
+        raise_error(-1, "Unable to open binfile for read.");
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open())
         raise_error(-1, "Unable to open binfile for read.");
@@ -24,6 +29,32 @@ void read_exactly(std::ifstream& file, std::uint8_t* dst, std::uint32_t n) {
         raise_error(-1, "Read binfile failed.");
 }
 } // namespace
+
+bool is_regular_image_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+std::int32_t SptiUpdate_p::check_image_regions(const std::string& path, BinForm form,
+                                               std::uint32_t flash_size, std::string* reason) {
+    reason->clear();
+    if (form == BinForm::Firmware) {
+        FwSig sig;
+        if (get_header_from_bin(path, sig.bytes.data(), FWSIG_LAYOUT_SIZE) != 0) {
+            *reason = "the image header cannot be read";
+            return -1;
+        }
+        *reason = check_firmware_regions(sig, flash_size);
+    } else {
+        LedHeader64 header;
+        if (get_header_from_bin(path, header.bytes.data(), LED_HEADER_SIZE) != 0) {
+            *reason = "the LED image header cannot be read";
+            return -1;
+        }
+        *reason = check_led_region(header, flash_size);
+    }
+    return reason->empty() ? 0 : -1;
+}
 
 std::int32_t SptiUpdate_p::get_header_from_bin(const std::string& path, std::uint8_t* dst,
                                                std::uint32_t n, const HeaderCheck& check) {
@@ -98,6 +129,8 @@ std::int32_t SptiUpdate_p::get_bin_flash_end(const std::string& path) {
 }
 
 std::uint32_t SptiUpdate_p::get_file_size(const std::string& path) {
+    if (!is_regular_image_file(path))
+        return 0xFFFFFFFFu;
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open())
         return 0xFFFFFFFFu;

@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include <cstring>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -12,6 +13,28 @@
 #endif
 
 namespace platform {
+
+namespace {
+// Holders keep the lock for the read, change and write of one small file.
+constexpr std::chrono::milliseconds kPollInterval{5};
+} // namespace
+
+std::unique_ptr<FileLock> FileLock::acquire(const std::string& path,
+                                            std::chrono::milliseconds timeout, Outcome* outcome,
+                                            std::string* error) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::unique_ptr<FileLock> lock = try_acquire(path, outcome, error);
+        if (lock || *outcome != Outcome::HeldElsewhere)
+            return lock;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            *error = path + " stayed locked by another holder for " +
+                     std::to_string(timeout.count()) + " ms";
+            return nullptr;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
 
 #ifdef _WIN32
 

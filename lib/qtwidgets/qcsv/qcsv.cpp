@@ -28,6 +28,7 @@ QCSV::QCSV(QObject* parent) : QObject(parent) {}
 QCSV::~QCSV() = default;
 
 int QCSV::write_raw(const Table& table, const QString& fileName, const QString& folder) {
+    lastError_.clear();
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(fileName);
 
@@ -42,6 +43,7 @@ int QCSV::write_raw(const Table& table, const QString& fileName, const QString& 
     }
     if (!file->open(mode)) {
         LIB_LOG(LOG_CRITICAL, L"Open %ls failed.", path.toStdWString().c_str());
+        lastError_ = QStringLiteral("%1 cannot be opened: %2").arg(path, file->errorString());
         return -1;
     }
 
@@ -63,6 +65,7 @@ int QCSV::write_raw(const Table& table, const QString& fileName, const QString& 
     if (!written) {
         LIB_LOG(LOG_CRITICAL, L"Write %ls failed. %ls", path.toStdWString().c_str(),
                 cause.toStdWString().c_str());
+        lastError_ = QStringLiteral("%1 cannot be written: %2").arg(path, cause);
         return -1;
     }
     return 0;

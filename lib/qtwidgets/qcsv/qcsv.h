@@ -20,8 +20,12 @@ public:
     // The file is opened in text mode ("\n" becomes the platform's line ending) and written in
     // the locale's 8-bit encoding. With the overwrite flag the file is replaced as a whole (a
     // failed write leaves the previous file); without it the rows are appended.
-    // Returns 0 on success; -1 when the file cannot be opened or written (logged as CRITICAL).
+    // Returns 0 on success; -1 when the file cannot be opened or written (logged as CRITICAL,
+    // and kept as last_error()).
     int write_raw(const Table& table, const QString& fileName, const QString& folder);
+
+    // What the last failed write_raw could not do, with the file and the system's cause.
+    const QString& last_error() const { return lastError_; }
 
     bool overwrite() const { return overwrite_; }
     void set_overwrite(bool overwrite) { overwrite_ = overwrite; }
@@ -34,4 +38,5 @@ private:
     bool overwrite_ = true;
     QChar separator_ = QLatin1Char(',');
     QChar terminator_ = QLatin1Char('\n');
+    QString lastError_;
 };

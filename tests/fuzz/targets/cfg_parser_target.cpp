@@ -68,6 +68,7 @@ int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size) {
         KVL_FUZZ_CHECK(next.size() == trimmed.size());
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {
+    } catch (const SerialCounterExhausted&) {
     }
     return 0;
 }

@@ -1,0 +1,121 @@
+#include "job_input_check.h"
+
+#include "flash_map.h"
+#include "flash_product_table.h"
+#include "pg_config_check.h"
+#include "sptiupdate.h"
+
+#include <QStringList>
+
+#include <array>
+
+namespace {
+
+constexpr int kExfatLabelMax = 11;
+constexpr int kNtfsLabelMax = 32;
+
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+QString check_image(const QString& path, BinForm form, const char* what,
+                    const std::vector<std::uint32_t>& flashSizes) {
+    SptiUpdate update;
+    std::vector<std::uint32_t> sizes = flashSizes;
+    if (sizes.empty())
+        sizes.push_back(flash_map::kUnknownFlashSize);
+    for (std::uint32_t size : sizes) {
+        std::string reason;
+        if (update.check_image_regions(utf8(path), form, size, &reason) != 0)
+            return QStringLiteral("%1 \"%2\": %3")
+                .arg(QString::fromLatin1(what), path, QString::fromStdString(reason));
+    }
+    return {};
+}
+
+} // namespace
+
+std::uint32_t device_flash_size(Dlist::DEVICE_INF& device) {
+    std::uint32_t cached = 0;
+    if (device.userData(Dlist::UDK_FLASH_ID, cached) && cached != 0)
+        return cached;
+    std::uint32_t bytes = flash_map::kUnknownFlashSize;
+    {
+        Dlist::OpenedDevice opened(device);
+        std::array<std::uint8_t, 4> id{};
+        SptiUpdate update;
+        if (opened.is_open() && update.read_flash_id(device, id.data()) == 0) {
+            const std::int32_t kb =
+                Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(id.data(), id.size());
+            if (kb > 0)
+                bytes = static_cast<std::uint32_t>(kb) * 1024u;
+        }
+    }
+    device.setUserData(Dlist::UDK_FLASH_ID, bytes);
+    return bytes;
+}
+
+QString check_disk_format_settings(const QString& partition, const QString& fileSystem,
+                                   const QString& label) {
+    const QStringList partitions{QStringLiteral("GPT"), QStringLiteral("MBR")};
+    const QStringList fileSystems{QStringLiteral("NTFS"), QStringLiteral("exFAT")};
+    if (!partitions.contains(partition))
+        return QStringLiteral("partition style \"%1\" is not one of %2")
+            .arg(partition, partitions.join(QStringLiteral(", ")));
+    if (!fileSystems.contains(fileSystem))
+        return QStringLiteral("file system \"%1\" is not one of %2")
+            .arg(fileSystem, fileSystems.join(QStringLiteral(", ")));
+    const int max = fileSystem == QStringLiteral("exFAT") ? kExfatLabelMax : kNtfsLabelMax;
+    if (label.size() > max)
+        return QStringLiteral("volume label \"%1\" has %2 characters; %3 holds at most %4")
+            .arg(label)
+            .arg(label.size())
+            .arg(fileSystem)
+            .arg(max);
+    return {};
+}
+
+QString check_job_inputs(const ToolSettingsRecord& s,
+                         const std::vector<std::uint32_t>& flashSizes) {
+    const std::uint32_t steps = s.MenuUpdate;
+    if (steps & menu_update::kStepFirmware) {
+        const QString normal =
+            check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes);
+        if (!normal.isEmpty())
+            return normal;
+        // Without a golden image selected the job goes on without writing one.
+        if ((steps & menu_update::kGoldenBinary) && !s.FwGoldenBinSel.isEmpty()) {
+            const QString golden = check_image(s.FwGoldenBinSel, BinForm::Firmware,
+                                               "golden firmware image", flashSizes);
+            if (!golden.isEmpty())
+                return golden;
+        }
+    }
+    if (steps & menu_update::kStepLed) {
+        const QString led = check_image(s.LedSel, BinForm::Led, "LED image", flashSizes);
+        if (!led.isEmpty())
+            return led;
+    }
+    if (steps & menu_update::kStepPg) {
+        PgConfigRequirements needs;
+        needs.need_serial = true;
+        needs.increment_serial = (s.MenuPG & menu_pg::kIncrementSerial) != 0;
+        // The page is built for the normal image's firmware, as the PG step does.
+        SptiUpdate update;
+        const std::string normal = utf8(s.FwFlashBinSel);
+        if (!is_regular_image_file(normal) ||
+            update.get_fw_ver_from_bin(normal, &needs.fw_major, &needs.fw_minor, &needs.fw_third) !=
+                0)
+            needs.fw_major = needs.fw_minor = needs.fw_third = 0;
+        const std::string reason = check_pg_config(utf8(s.CfgSel), needs);
+        if (!reason.empty())
+            return QString::fromStdString(reason);
+    }
+    if (steps & menu_update::kStepDiskFormat) {
+        const QString reason =
+            check_disk_format_settings(s.DiskPartition, s.DiskFormat, s.DiskVolLabel);
+        if (!reason.isEmpty())
+            return reason;
+    }
+    return {};
+}
