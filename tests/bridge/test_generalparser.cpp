@@ -190,11 +190,14 @@ TEST(GeneralParser, TemporaryFilesOfAKilledWriteAreRemovedByTheNextWrite) {
 // A FIFO would block the read for ever, /dev/zero would fill memory.
 TEST(GeneralParser, OnlyRegularFilesOfBoundedSizeAreRead) {
     CfgTestDir dir;
-    ASSERT_EQ(::mkfifo(dir.file("fifo.cfg").c_str(), 0600), 0);
     GeneralParser parser;
     ::testing::internal::CaptureStdout();
+#ifndef _WIN32
+    // Windows has neither FIFOs in its file system nor /dev/zero.
+    ASSERT_EQ(::mkfifo(dir.file("fifo.cfg").c_str(), 0600), 0);
     EXPECT_FALSE(parser.Read_CfgFile(dir.file("fifo.cfg")));
     EXPECT_FALSE(parser.Read_CfgFile("/dev/zero"));
+#endif
     EXPECT_FALSE(parser.Read_CfgFile(dir.write("big.cfg", std::string(2 * 1024 * 1024, ';'))));
     ::testing::internal::GetCapturedStdout();
 }
