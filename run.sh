@@ -3,8 +3,10 @@
 # four virtual bridges from there. A second run continues where the first stopped: the
 # configuration file and the virtual bridges keep their state in demo/, so serials go on rising.
 #
-#   ./run.sh            the demo job (firmware in golden mode, PG with serial increment, eFuse
-#                       UUID, format, preload) and its result table
+#   ./run.sh            with a display: the operator window on four virtual bridges; press F6
+#                       (Update Device) for the demo job. Without one: the demo job (firmware in
+#                       golden mode, PG with serial increment, eFuse UUID, format, preload) with
+#                       kvlmp and its result table
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/scripts/deps.sh"
@@ -41,6 +43,12 @@ gui_simulates() {
     grep -q -- '--simulate' <<<"$help"
 }
 if has_display && gui_simulates; then
+    # eFuse bytes burn once: after the first run the window starts with "Write Efuse UUID" off
+    # (bit 16 of MenuPG), as the kvlmp job below does with --no-uuid.
+    if [ "$uuid" = --no-uuid ] && grep -q '^MenuPG=[0-9]*$' kvlmptool.ini; then
+        pg="$(sed -n 's/^MenuPG=//p' kvlmptool.ini)"
+        sed -i "s/^MenuPG=.*/MenuPG=$((pg & ~0x10000))/" kvlmptool.ini
+    fi
     exec "$bin/kvlmptool" "${sim[@]}"
 fi
 

@@ -8,6 +8,7 @@
 #include "exit_codes.h"
 #include "job_progress.h"
 #include "run_file_checks.h"
+#include "run_file_choice.h"
 #include "run_options.h"
 
 #include "job_input_check.h"
@@ -67,7 +68,7 @@ int run_run(CommandContext& context) {
     // Nothing is written to the ini before every check has passed: a refused run leaves the
     // operator's file as it was.
     const QString iniFile = QStringLiteral("kvlmptool.ini");
-    const ToolSettingsRecord settings = apply_run_options(options, QToolSettings::peek(iniFile));
+    ToolSettingsRecord settings = apply_run_options(options, QToolSettings::peek(iniFile));
     if ((settings.MenuUpdate & kAllSteps) == 0) {
         context.report("no step selected (--steps)");
         return kExitUsage;
@@ -108,6 +109,13 @@ int run_run(CommandContext& context) {
         if (device->userData(Dlist::UDK_IC, chip))
             chips.push_back(chip);
     }
+    std::string notes;
+    if (!choose_run_files(options, selected, &settings, &notes, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+    if (!notes.empty())
+        context.err << notes;
     if (!check_run_files(settings, chips, &error)) {
         context.report(error);
         return kExitUsage;

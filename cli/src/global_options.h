@@ -7,16 +7,13 @@
 //
 // Global options may also follow the command; "--" ends option parsing.
 
-#include "sim/simulate_options.h"
+#include "backend.h"
 
 #include <string>
 #include <vector>
 
-struct GlobalOptions {
-    sim::SimulateOptions simulate;
+struct GlobalOptions : BackendOptions {
     bool json = false;
-    std::string record_file; // --record FILE: trace everything the backend is asked and answers
-    std::string replay_file; // --replay FILE: serve a recorded trace instead of devices
     bool help = false;
     bool version = false;
     std::string command;

@@ -277,4 +277,44 @@ TEST_F(KvlmpRun, ALostCsvRecordIsReportedOnStandardError) {
     EXPECT_FALSE(r.out.contains("CSV record lost"));
 }
 
+// A KVL4420 with a firmware image of its own series and two configuration files, the ini
+// naming the KVL4410B-CG's.
+class KvlmpRunFileChoice : public KvlmpRun {
+protected:
+    void SetUp() override {
+        KvlmpRun::SetUp();
+        imagegen::FirmwareImageSpec spec;
+        spec.series = 6;
+        ASSERT_TRUE(imagegen::write_image_file(dir.filePath("fw6.bin").toStdString(),
+                                               imagegen::build_firmware_image(spec)));
+        QDir(dir.path()).mkpath("configure");
+        write("configure/KVL4410B_CG.cfg", "PRODUCT = \"B\"\nSERIAL = \"B+000001\"\n");
+        write("configure/KVL4420.cfg", "PRODUCT = \"T\"\nSERIAL = \"T+000001\"\n");
+        QSettings ini(dir.filePath("kvlmptool.ini"), QSettings::IniFormat);
+        ini.setValue("TsVerion", 2);
+        ini.setValue("CfgSel", "configure/KVL4410B_CG.cfg");
+    }
+};
+
+TEST_F(KvlmpRunFileChoice, IniSelectionOfAnotherFamilyGivesWayToTheChipsOwn) {
+    const Result r = kvlmp({"--simulate", "KVL4420-VAA-CG", "run", "--steps", "fw,pg", "--fw",
+                            "fw6.bin", "--no-golden", "--inc-serial"});
+    EXPECT_EQ(r.exit_code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("using \"configure/KVL4420.cfg\"")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("T+000002")) << r.out.toStdString();
+    EXPECT_TRUE(read("configure/KVL4410B_CG.cfg").contains("B+000001"));
+    EXPECT_EQ(QSettings(dir.filePath("kvlmptool.ini"), QSettings::IniFormat).value("CfgSel"),
+              "configure/KVL4420.cfg");
+}
+
+TEST_F(KvlmpRunFileChoice, NamedConfigurationOfAnotherFamilyIsRefused) {
+    const Result r = kvlmp({"--simulate", "KVL4420-VAA-CG", "run", "--steps", "fw,pg", "--fw",
+                            "fw6.bin", "--no-golden", "--cfg", "configure/KVL4410B_CG.cfg"});
+    EXPECT_EQ(r.exit_code, 2) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("another chip family than the KVL4420-VAA-CG"))
+        << r.err.toStdString();
+    EXPECT_TRUE(read("configure/KVL4410B_CG.cfg").contains("B+000001"));
+    EXPECT_TRUE(read("configure/KVL4420.cfg").contains("T+000001"));
+}
+
 } // namespace

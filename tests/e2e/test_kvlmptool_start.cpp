@@ -12,7 +12,9 @@
 
 namespace {
 
-QString bin_dir() { return QStringLiteral(KVL_BIN_DIR); }
+QString bin_dir() {
+    return QStringLiteral(KVL_BIN_DIR);
+}
 
 // Runs `program` in `workdir` until log.txt holds `lines` lines, then stops it.
 QStringList run_until_logged(const QString& program, const QString& workdir, int lines) {
@@ -45,7 +47,8 @@ QStringList run_until_logged(const QString& program, const QString& workdir, int
 TEST(KvlmptoolStart, WritesBannerInWorkingDirectory) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QStringList lines = run_until_logged(bin_dir() + QStringLiteral("/kvlmptool"), dir.path(), 2);
+    const QStringList lines =
+        run_until_logged(bin_dir() + QStringLiteral("/kvlmptool"), dir.path(), 2);
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("----------- kvlmptool [v1.15.8.0119] ")))
         << lines[0].toStdString();
@@ -62,6 +65,78 @@ TEST(KvlmptoolStart, RenamedExecutableNamesItselfUpToTheFirstDot) {
     ASSERT_GE(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("----------- tool [v1.15.8.0119] ")))
         << lines[0].toStdString();
+}
+
+struct Finished {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Finished run_to_end(const QStringList& args) {
+    QTemporaryDir dir;
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(bin_dir() + QStringLiteral("/kvlmptool"), args);
+    Finished f;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(30000);
+        ADD_FAILURE() << "kvlmptool did not end: " << args.join(' ').toStdString();
+        return f;
+    }
+    f.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    f.out = QString::fromUtf8(p.readAllStandardOutput());
+    f.err = QString::fromUtf8(p.readAllStandardError());
+    return f;
+}
+
+TEST(KvlmptoolOptions, HelpVersionAndRefusedOptions) {
+    const Finished help = run_to_end({QStringLiteral("--help")});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--simulate SPEC"))) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--sim-timing NAME")));
+
+    const Finished version = run_to_end({QStringLiteral("--version")});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.trimmed(), QStringLiteral("kvlmptool [v1.15.8.0119]"));
+
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--bogus")}, QStringList{QStringLiteral("--simulate")},
+          QStringList{QStringLiteral("--sim-state"), QStringLiteral("x")}}) {
+        const Finished refused = run_to_end(args);
+        EXPECT_EQ(refused.exit_code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("kvlmptool: ")))
+            << refused.err.toStdString();
+    }
+}
+
+TEST(KvlmptoolStart, SimulatedBridgesAreFoundAndKeptInTheStateFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(bin_dir() + QStringLiteral("/kvlmptool"),
+            {QStringLiteral("--simulate"), QStringLiteral("2")});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    // The virtual bridges' state folder appears once the backend is up.
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() &&
+           !QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists())
+        p.waitForFinished(100);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists());
+    EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    p.terminate();
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished(30000);
+    }
 }
 
 } // namespace

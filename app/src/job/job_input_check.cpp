@@ -35,22 +35,24 @@ QString check_image(const QString& path, BinForm form, const char* what,
 
 } // namespace
 
-std::uint32_t device_flash_size(Dlist::DEVICE_INF& device) {
+std::uint32_t read_device_flash_size(Dlist::DEVICE_INF& device) {
     std::uint32_t cached = 0;
     if (device.userData(Dlist::UDK_FLASH_ID, cached) && cached != 0)
         return cached;
-    std::uint32_t bytes = flash_map::kUnknownFlashSize;
-    {
-        Dlist::OpenedDevice opened(device);
-        std::array<std::uint8_t, 4> id{};
-        SptiUpdate update;
-        if (opened.is_open() && update.read_flash_id(device, id.data()) == 0) {
-            const std::int32_t kb =
-                Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(id.data(), id.size());
-            if (kb > 0)
-                bytes = static_cast<std::uint32_t>(kb) * 1024u;
-        }
+    Dlist::OpenedDevice opened(device);
+    std::array<std::uint8_t, 4> id{};
+    SptiUpdate update;
+    if (opened.is_open() && update.read_flash_id(device, id.data()) == 0) {
+        const std::int32_t kb =
+            Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(id.data(), id.size());
+        if (kb > 0)
+            return static_cast<std::uint32_t>(kb) * 1024u;
     }
+    return flash_map::kUnknownFlashSize;
+}
+
+std::uint32_t device_flash_size(Dlist::DEVICE_INF& device) {
+    const std::uint32_t bytes = read_device_flash_size(device);
     device.setUserData(Dlist::UDK_FLASH_ID, bytes);
     return bytes;
 }

@@ -17,6 +17,11 @@
 // kept in UDK_FLASH_ID for the next caller); flash_map::kUnknownFlashSize when it cannot be read.
 std::uint32_t device_flash_size(Dlist::DEVICE_INF& device);
 
+// The same, without writing the record: for callers on a thread other than the ones that may
+// read the record at that moment (the file selectors while the information queries run).
+// UDK_FLASH_ID is used when present.
+std::uint32_t read_device_flash_size(Dlist::DEVICE_INF& device);
+
 // Empty when the job may start on devices with these flash sizes (bytes, or
 // flash_map::kUnknownFlashSize); otherwise the first reason it may not, for the operator.
 // Covers the configuration file of the PG step (pg_config_check.h, with the SERIAL width of the

@@ -1,10 +1,226 @@
 #include "mainwindow.h"
 
-#include "logfile.h"
+#include "ui_mainwindow.h"
 
-MainWindow::MainWindow(const QString& app_name, QWidget* parent)
-    : QMainWindow(parent), app_name_(app_name) {
-    setWindowTitle(QStringLiteral("%1 %2").arg(app_name_, QString::fromLatin1(logfile::kToolVersion)));
+#include "enum_device.h"
+#include "logfile.h"
+#include "qdirfilter.h"
+#include "qfwupdate.h"
+#include "quihelper.h"
+#include "treestyledelegate.h"
+
+#include <QActionGroup>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPixmap>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+// Outside any namespace: Q_INIT_RESOURCE names a function of the global namespace.
+static void register_window_resources() {
+    Q_INIT_RESOURCE(kvlmptool);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::MainWindow(const QString& app_name, QWidget* parent)
+    : QMainWindow(parent), appName_(app_name), ui_(std::make_unique<Ui::MainWindow>()),
+      uiHelper_(std::make_unique<QUiHelper>()), settings_(QStringLiteral("%1.ini").arg(app_name)) {
+    register_window_resources();
+    ui_->setupUi(this);
+    setWindowTitle(
+        QStringLiteral("%1 %2").arg(appName_, QString::fromLatin1(logfile::kToolVersion)));
+    uiHelper_->apply_style_sheet(this);
+    setup_form();
+    setup_status_tree();
+    setup_file_selectors();
+    setup_controllers();
+    apply_tool_settings();
+
+    emit autoSearch_setEnabled(true);
+    search_device_prepare();
+    emit searchDevice_triggered();
+}
+
+MainWindow::~MainWindow() {
+    save_tool_settings();
+    // The update controller, and with it any running job's workers, goes when its thread ends.
+    jobThread_.quit();
+    jobThread_.wait();
+    enumDevice_.reset();
+}
+
+void MainWindow::setup_form() {
+    ui_->GroupViewIsoImg->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    ui_->GroupDoIsoImg->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    ui_->GroupUpdateMode->setExclusive(true);
+    ui_->GroupBinMode->setExclusive(true);
+    ui_->gridLayout->setColumnStretch(0, 1);
+    ui_->gridLayout->setColumnStretch(1, 2);
+    for (QAction* header :
+         {ui_->actionUpdate_Mode, ui_->actionUpdate_From, ui_->actionUpdate_Steps})
+        header->setSeparator(true);
+    ui_->actionDisconn_Force_USB2->setVisible(false);
+
+    // Tool bar tail: a spacer that pushes the logo to the right.
+    auto* spacer = new QLabel(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    ui_->toolBar->addWidget(spacer);
+    auto* logo = new QLabel(this);
+    logo->setObjectName(QStringLiteral("logo_label"));
+    const QString customLogo = QStringLiteral("./Logo.png");
+    if (QFileInfo::exists(customLogo)) {
+        logo->setPixmap(QPixmap(customLogo).scaledToHeight(40, Qt::SmoothTransformation));
+        logo->setStyleSheet(QStringLiteral("padding:25px 5px 5px 0px"));
+    } else {
+        logo->setPixmap(QPixmap(QStringLiteral(":/icon/icon_src/Oskavel70.png")));
+    }
+    ui_->toolBar->addWidget(logo);
+    ui_->treeView->setMinimumHeight(350);
+
+    // Style-sheet rules reach a combo box's popup items only through a styled delegate.
+    for (QComboBox* box : findChildren<QComboBox*>())
+        box->setItemDelegate(new QStyledItemDelegate(box));
+
+    // The panels built on this window later (PG settings, statistics, device dump, UI lock)
+    // bring their own behaviour to these actions; until then they are visibly unavailable.
+    for (QAction* action : {ui_->actionDevice_Inf, ui_->actionMP_Analyse, ui_->actionUI_Lock,
+                            ui_->actionEdit_UILock_Password})
+        action->setEnabled(false);
+}
+
+void MainWindow::setup_controllers() {
+    Dlist::register_meta_types();
+    FLASH_INF::register_meta_type();
+    QFwUpdateData::register_meta_type();
+    register_filetype_meta_types();
+
+    enumDevice_ = std::make_unique<ENUM_DEVICE>(nullptr, true, true, model_);
+    fwUpdate_ = new QFwUpdate();
+
+    connect(this, &MainWindow::autoSearch_setEnabled, enumDevice_.get(),
+            &ENUM_DEVICE::on_autoSearch_setEnabled);
+    connect(this, &MainWindow::searchDevice_triggered, enumDevice_.get(),
+            &ENUM_DEVICE::on_searchDevice_triggered);
+    connect(enumDevice_.get(), &ENUM_DEVICE::send_search_prepare, this,
+            &MainWindow::search_device_prepare);
+    connect(enumDevice_.get(), &ENUM_DEVICE::diskList_isReady, this,
+            &MainWindow::search_device_finished);
+    connect(enumDevice_.get(), &ENUM_DEVICE::send_Device_Arrival, fwUpdate_,
+            &QFwUpdate::RECEIVE_Device_Arrival);
+    connect(&jobThread_, &QThread::finished, fwUpdate_, &QObject::deleteLater);
+    connect(this, &MainWindow::start_update, fwUpdate_, &QFwUpdate::Start_FwUpdate_Thread);
+    connect(fwUpdate_, &QFwUpdate::Qidx_Flash_Info, this, &MainWindow::treeView_update_FlashInfo);
+    connect(fwUpdate_, &QFwUpdate::QuiryInfo_finished, this, &MainWindow::Button_Unlock);
+    connect(fwUpdate_, &QFwUpdate::send_qfwupdate_started, this, &MainWindow::qfwupdate_started);
+    connect(fwUpdate_, &QFwUpdate::send_qfwupdate_finished, this, &MainWindow::qfwupdate_finished);
+    connect(fwUpdate_, &QFwUpdate::Device_state, this, &MainWindow::device_state_changed);
+    connect(fwUpdate_, &QFwUpdate::Device_progress, this, &MainWindow::device_progress_changed);
+    connect(fwUpdate_, &QFwUpdate::Device_result, this, &MainWindow::device_result);
+
+    fwUpdate_->moveToThread(&jobThread_);
+    jobThread_.start(QThread::InheritPriority);
+}
+
+QComboBox* MainWindow::selector(FileType type) const {
+    return selectors_.value(type);
+}
+
+void MainWindow::Button_setLock(bool lock) {
+    ui_->actionUpdate->setEnabled(!lock);
+    ui_->device_search_toolButton->setEnabled(!lock);
+    emit autoSearch_setEnabled(!lock);
+}
+
+void MainWindow::Button_Unlock() {
+    Button_setLock(false);
+}
+
+bool MainWindow::Button_isLocked() const {
+    return !ui_->device_search_toolButton->isEnabled();
+}
+
+void MainWindow::qfwupdate_started() {
+    ui_->actionUpdate->setEnabled(false);
+    ui_->device_search_toolButton->setEnabled(false);
+    emit autoSearch_setEnabled(false);
+    if (ui_->actionStep_PreloadFiles->isChecked())
+        enumDevice_->start_device_notify(kNotifyTypeVolume);
+    emit enable_qdirfilter_fileWatcher(false);
+}
+
+void MainWindow::qfwupdate_finished() {
+    // The job may have advanced the configuration file's serial number: let it be read again.
+    emit ui_->cfg_comboBox->currentTextChanged(ui_->cfg_comboBox->currentText());
+    emit enable_qdirfilter_fileWatcher(true);
+    if (ui_->actionStep_PreloadFiles->isChecked())
+        enumDevice_->stop_device_notify(kNotifyTypeVolume);
+    QTimer::singleShot(100, this, &MainWindow::Button_Unlock);
+}
+
+void MainWindow::on_device_search_toolButton_clicked() {
+    search_device_prepare();
+    emit searchDevice_triggered();
+}
+
+void MainWindow::on_actionSave_settings_toggled(bool) {
+    // The settings are saved on every close and job start, whatever this shows.
+}
+
+void MainWindow::show_selector_row(int row, bool visible) {
+    for (int column = 0; column < 3; ++column) {
+        if (QLayoutItem* item = ui_->combo_gridLayout->itemAtPosition(row, column)) {
+            if (QWidget* widget = item->widget())
+                widget->setVisible(visible);
+        }
+    }
+}
+
+void MainWindow::on_actionView_cfg_toggled(bool visible) {
+    ui_->actionView_cfg->setChecked(visible);
+    show_selector_row(1, visible);
+    ui_->actionStep_PG->setVisible(visible);
+    ui_->actionStep_Disk->setVisible(visible);
+}
+
+void MainWindow::on_actionView_fwflash_toggled(bool visible) {
+    ui_->actionView_fwflash->setChecked(visible);
+    show_selector_row(2, visible);
+}
+
+void MainWindow::on_actionView_fwgolden_toggled(bool visible) {
+    ui_->actionView_fwgolden->setChecked(visible);
+    show_selector_row(3, visible);
+}
+
+void MainWindow::on_actionView_ledbin_toggled(bool visible) {
+    ui_->actionView_ledbin->setChecked(visible);
+    show_selector_row(4, visible);
+    ui_->actionStep_LED->setVisible(visible);
+}
+
+void MainWindow::on_actionView_iso_toggled(bool visible) {
+    ui_->actionView_iso->setChecked(visible);
+    show_selector_row(5, visible);
+    ui_->actionBurn_CDROM->setVisible(visible);
+    if (!visible)
+        ui_->actionBurn_CDROM->setChecked(false);
+}
+
+void MainWindow::on_actionView_img_toggled(bool visible) {
+    ui_->actionView_img->setChecked(visible);
+    show_selector_row(6, visible);
+    ui_->actionWrite_MBR->setVisible(visible);
+    if (!visible)
+        ui_->actionWrite_MBR->setChecked(false);
+}
+
+void MainWindow::on_actionView_preload_toggled(bool visible) {
+    ui_->actionView_preload->setChecked(visible);
+    show_selector_row(7, visible);
+    ui_->actionStep_PreloadFiles->setVisible(visible);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    fit_status_columns();
+}

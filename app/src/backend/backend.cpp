@@ -20,6 +20,7 @@ class SimulatedBackend : public Backend {
 public:
     explicit SimulatedBackend(std::unique_ptr<platform_sim::Simulation> simulation)
         : simulation_(std::move(simulation)) {}
+    sim::Bus* simulated_bus() override { return &simulation_->bus(); }
 
 private:
     std::unique_ptr<platform_sim::Simulation> simulation_;
@@ -54,12 +55,13 @@ private:
 class RecordingBackend : public Backend {
 public:
     explicit RecordingBackend(std::unique_ptr<Backend> inner) : inner_(std::move(inner)) {}
+    sim::Bus* simulated_bus() override { return inner_->simulated_bus(); }
 
 private:
     std::unique_ptr<Backend> inner_;
 };
 
-std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std::string* error) {
+std::unique_ptr<Backend> start_device_backend(const BackendOptions& options, std::string* error) {
     if (options.simulate.enabled) {
         // Every virtual bridge has an Opal drive behind it, as the demo enclosures do.
         auto simulation =
@@ -83,7 +85,7 @@ std::unique_ptr<Backend> start_device_backend(const GlobalOptions& options, std:
 
 } // namespace
 
-std::unique_ptr<Backend> start_backend(const GlobalOptions& options, std::string* error) {
+std::unique_ptr<Backend> start_backend(const BackendOptions& options, std::string* error) {
     if (!options.replay_file.empty()) {
         platform::replay::Replay replay;
         if (!platform::replay::load_replay(options.replay_file, &replay, error))

@@ -1,0 +1,110 @@
+#include "treestyledelegate.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+
+namespace {
+
+const QHash<QString, CellStyle>& text_styles() {
+    static const QHash<QString, CellStyle> styles = {
+        {QStringLiteral("PASS"), {QColor("#06B025"), QColor("white"), 2}},
+        {QStringLiteral("FAIL"), {QColor("red"), QColor("white"), 2}},
+        {QStringLiteral("UPDATING"), {QColor("#FFEE00"), QColor("black"), 2}},
+        {QStringLiteral("WAITING"), {QColor("lightgray"), QColor("black"), 2}},
+        {QStringLiteral("HIGH"), {QColor("coral"), QColor("black"), 8}},
+        {QStringLiteral("SUPER"), {QColor("mediumaquamarine"), QColor("black"), 8}},
+        {QStringLiteral("SUPER_PLUS"), {QColor("#0057F0"), QColor("white"), 8}},
+        {QStringLiteral("Rom"), {QColor("red"), QColor("white"), 7}},
+        {QStringLiteral("Golden"), {QColor("red"), QColor("white"), 7}},
+        {QStringLiteral("PCIE(*)"), {QColor("yellow"), QColor("black"), 6}},
+        {QStringLiteral("SATA(*)"), {QColor("yellow"), QColor("black"), 6}},
+        {QStringLiteral("PCIE_SATA(*)"), {QColor("yellow"), QColor("black"), 6}},
+    };
+    return styles;
+}
+
+const QHash<int, CellStyle>& column_styles() {
+    static const QHash<int, CellStyle> styles = {
+        {3, {QColor("lightgray"), QColor("black"), 3}},
+        {8, {QColor("lightgray"), QColor("black"), 8}},
+    };
+    return styles;
+}
+
+QRect shrunk(const QRect& cell) {
+    return cell.adjusted(3, 1, -3, -1);
+}
+
+} // namespace
+
+const CellStyle* cell_style(const QString& text, int column) {
+    const auto byText = text_styles().constFind(text);
+    if (byText != text_styles().constEnd())
+        return &byText.value();
+    const auto byColumn = column_styles().constFind(column);
+    return byColumn != column_styles().constEnd() ? &byColumn.value() : nullptr;
+}
+
+QString progress_text(qint64 value, qint64 maximum) {
+    if (maximum <= 0)
+        maximum = 100;
+    return QStringLiteral("%1%").arg(value * 100 / maximum);
+}
+
+void TreeStyleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    painter->save();
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QVariant value = index.data(Qt::UserRole);
+    if (index.column() == kProgressColumn && value.isValid()) {
+        qint64 maximum = index.data(Qt::UserRole + 1).toLongLong();
+        if (maximum <= 0)
+            maximum = 100;
+        // The bar's range is an int; scale big totals (bytes) down to it.
+        qint64 current = value.toLongLong();
+        qint64 scale = 1;
+        while (maximum / scale > std::numeric_limits<int>::max())
+            scale *= 1024;
+        QStyleOptionProgressBar bar;
+        bar.rect = shrunk(option.rect);
+        bar.minimum = 0;
+        bar.maximum = static_cast<int>(maximum / scale);
+        bar.progress = static_cast<int>(std::min(current, maximum) / scale);
+        bar.text = progress_text(current, maximum);
+        bar.textAlignment = Qt::AlignCenter;
+        bar.textVisible = true;
+        bar.state = option.state | QStyle::State_Horizontal;
+        bar.palette = option.palette;
+        bar.palette.setColor(QPalette::Highlight, QColor(6, 176, 37));
+        bar.palette.setColor(QPalette::HighlightedText, Qt::white);
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    } else if (index.data(Qt::DisplayRole).isValid()) {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (const CellStyle* style = cell_style(text, index.column())) {
+            const QRect area = shrunk(option.rect);
+            painter->fillRect(area, style->background);
+            painter->setPen(style->text);
+            painter->drawText(area, Qt::AlignCenter, text);
+        }
+    } else {
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+    painter->restore();
+}
+
+QSize TreeStyleDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    switch (index.column()) {
+    case kProgressColumn:
+        return QSize(120, 24);
+    case kStatusColumn:
+        return QSize(100, 24);
+    default:
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 8, 24);
+    }
+}

@@ -1,0 +1,235 @@
+// "Update Device" (F6) on virtual bridges: the job end to end, the busy lock, a failing device,
+// and the parameter check.
+
+#include "ui_fixture.h"
+
+#include "generalparser.h"
+#include "sim/faults.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+using ui_test::WindowTest;
+
+QString cfg_serial(const QString& path) {
+    GeneralParser parser;
+    if (!parser.Read_CfgFile(path.toStdString()))
+        return QString();
+    std::string serial;
+    parser.Extract_KeyValue("SERIAL", serial);
+    return QString::fromStdString(serial);
+}
+
+TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    ASSERT_EQ(window->selected_devices().size(), 4u);
+    const QString cfg = form().cfg_comboBox->currentData().value<QFileInfo>().filePath();
+    ASSERT_EQ(QFileInfo(cfg).fileName(), "KVL4410B_CG.cfg");
+    const QString serialBefore = cfg_serial(cfg);
+
+    // The controls are locked while the job runs.
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    bool lockedDuringJob = false;
+    QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(), [&] {
+        lockedDuringJob =
+            !form().actionUpdate->isEnabled() && !form().device_search_toolButton->isEnabled();
+    });
+    // F6 and F5 while the job runs start nothing.
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_started, window.get(),
+                     [&] {
+                         QTest::keyClick(window.get(), Qt::Key_F6);
+                         QTest::keyClick(window.get(), Qt::Key_F5);
+                     });
+    QSignalSpy searches(window->enum_controller(), &ENUM_DEVICE::send_search_prepare);
+    int searchesDuringJob = -1;
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_finished, window.get(),
+                     [&] { searchesDuringJob = searches.count(); });
+    QSet<QString> statesSeen;
+    QObject::connect(window->update_controller(), &QFwUpdate::Device_state, window.get(),
+                     [&](QString, QString state) { statesSeen.insert(state); });
+    std::vector<QString> passedSerials;
+    QObject::connect(window->update_controller(), &QFwUpdate::Device_result, window.get(),
+                     [&](QString, bool pass, QString, QString serial) {
+                         if (pass)
+                             passedSerials.push_back(serial);
+                     });
+    run_job();
+    ASSERT_EQ(started.count(), 1);
+    EXPECT_EQ(searchesDuringJob, 0);
+    EXPECT_TRUE(lockedDuringJob);
+    EXPECT_TRUE(statesSeen.contains("WAITING") && statesSeen.contains("UPDATING"));
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_TRUE(form().actionUpdate->isEnabled());
+    EXPECT_TRUE(form().device_search_toolButton->isEnabled());
+
+    ASSERT_EQ(passedSerials.size(), 4u);
+    QSet<QString> rowSerials;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(cell(i, 2), "PASS") << "device " << i;
+        ASSERT_TRUE(cell_item(i, 1));
+        EXPECT_TRUE(cell_item(i, 1)->data(Qt::UserRole).isValid());
+        rowSerials.insert(cell(i, 15));
+    }
+    // Every chip's page holds one of the serials the job wrote, each once (the page keeps
+    // letters and digits only).
+    QSet<QString> written;
+    for (QString serial : passedSerials)
+        written.insert(serial.remove('+'));
+    EXPECT_EQ(rowSerials, written);
+    EXPECT_EQ(rowSerials.size(), 4);
+    EXPECT_FALSE(rowSerials.contains(QString(serialBefore).remove('+')));
+    // The configuration file's counter holds the last serial issued.
+    const QString serialAfter = cfg_serial(cfg);
+    EXPECT_NE(serialAfter, serialBefore);
+    EXPECT_TRUE(rowSerials.contains(QString(serialAfter).remove('+'))) << serialAfter.toStdString();
+}
+
+TEST_F(WindowTest, FailingDevicePaintsFailWithItsCause) {
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    ASSERT_EQ(window->selected_devices().size(), 2u);
+    // The second bridge stops answering its vendor commands.
+    const auto failing = backend->simulated_bus()->bridges().at(1);
+    failing->faults().add(
+        sim::Fault::system_error_on(sim::FaultMatch{}, platform::error::kGenFailure, sim::kAlways));
+    form().actionStep_PG->setChecked(false);
+    form().actionStep_Disk->setChecked(false);
+    form().actionStep_PreloadFiles->setChecked(false);
+    run_job();
+    failing->faults().clear();
+    std::size_t failed = 2;
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (cell(i, 2) == "FAIL")
+            failed = i;
+    }
+    ASSERT_LT(failed, 2u) << cell(0, 2).toStdString() << " " << cell(1, 2).toStdString();
+    EXPECT_EQ(cell(1 - failed, 2), "PASS");
+    ASSERT_TRUE(cell_item(failed, 2) && cell_item(1 - failed, 2));
+    EXPECT_FALSE(cell_item(failed, 2)->toolTip().isEmpty());
+    EXPECT_TRUE(cell_item(1 - failed, 2)->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, MixedChipsRefuseFilesThatFitOnlyTheFirst) {
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4420-VAA-CG");
+    open_window();
+    ASSERT_EQ(window->selected_devices().size(), 2u);
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Fail);
+    EXPECT_TRUE(boxes.shown[0].text.contains("does not fit")) << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(started.wait(200));
+}
+
+struct MissingFileCase {
+    const char* step;       // action to check
+    const char* emptied;    // folder whose files are removed
+    const char* nameFilter; // of the removed files
+    const char* message;
+    const char* focused; // selector that takes the focus
+};
+
+TEST_F(WindowTest, ParameterCheckRefusesAJobWithAMissingFile) {
+    const MissingFileCase cases[] = {
+        {"actionStep_Fwupdate", ".", "*.bin", "No firmware bin file.", "bin_normal_comboBox"},
+        {"actionStep_Fwupdate", "gdfw", "*.bin", "No golden bin file.", "bin_golden_comboBox"},
+        {"actionStep_LED", "led", "*.bin", "No LED binary file.", "ledbin_comboBox"},
+        {"actionStep_PG", "configure", "*.cfg", "No configure file.", "cfg_comboBox"},
+        {"actionWrite_MBR", ".", "*.img", "No image file to write.", "img_sel_comboBox"},
+    };
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    const QString workspace = QDir::currentPath();
+    for (const MissingFileCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        QDir folder(workspace + "/" + c.emptied);
+        QDir keep(workspace + "/kept");
+        keep.mkpath(c.emptied);
+        for (const QString& name : folder.entryList({c.nameFilter}, QDir::Files))
+            ASSERT_TRUE(folder.rename(name, keep.filePath(QString(c.emptied) + "/" + name)));
+        // A new device search lists the folders again.
+        search_again();
+        window->findChild<QAction*>(c.step)->setChecked(true);
+
+        boxes.shown.clear();
+        QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+        QTest::keyClick(window.get(), Qt::Key_F6);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Warning);
+        EXPECT_EQ(boxes.shown[0].text, c.message);
+        EXPECT_EQ(QApplication::focusWidget(), window->findChild<QWidget*>(c.focused));
+        EXPECT_FALSE(started.wait(200));
+
+        for (const QString& name : QDir(keep.filePath(c.emptied)).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::rename(keep.filePath(QString(c.emptied) + "/" + name),
+                                      folder.filePath(name)));
+    }
+}
+
+TEST_F(WindowTest, NormalBinaryModeNeedsNoGoldenImage) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    for (const QString& name : QDir("gdfw").entryList({"*.bin"}, QDir::Files))
+        ASSERT_TRUE(QFile::remove("gdfw/" + name));
+    search_again();
+    ASSERT_EQ(form().bin_golden_comboBox->count(), 0);
+    form().actionBinNM->setChecked(true);
+    form().actionStep_PG->setChecked(false);
+    form().actionStep_Disk->setChecked(false);
+    form().actionStep_PreloadFiles->setChecked(false);
+    run_job();
+    EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(cell(0, 2), "PASS");
+}
+
+TEST_F(WindowTest, ClosingDuringAJobWaitsForItsWorkers) {
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_TRUE(started.count() > 0 || started.wait(ui_test::kSearchTimeoutMs));
+    // Destruction saves the settings, then blocks until the job thread and the workers have
+    // ended, before the device list they use goes.
+    window.reset();
+    EXPECT_TRUE(QFileInfo("kvlmptool.ini").exists());
+    backend.reset();
+    // The virtual bridges are still usable: a new window finds both.
+    start_bridges("KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    EXPECT_EQ(window->current_device_list()->size(), 2u);
+}
+
+TEST_F(WindowTest, JobInputsAreCheckedAsKvlmpChecksThem) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    const QString cfg = form().cfg_comboBox->currentData().value<QFileInfo>().filePath();
+    QFile file(cfg);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    text.replace(QRegularExpression("SERIAL = \"[^\"]*\""), "SERIAL = \"KVL-FIXED\"");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+    file.close();
+
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Fail);
+    EXPECT_TRUE(boxes.shown[0].text.contains("has no counter"))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(started.wait(200));
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+// Every resource the window, its selectors and its message boxes name is part of the build.
+
+#include "qmsgbox.h"
+#include "quihelper.h"
+#include "ui_fixture.h"
+
+#include <QFile>
+#include <QPixmap>
+#include <QWidget>
+
+namespace {
+
+TEST(Resources, EveryNamedPictureLoads) {
+    ui_test::qt_app();
+    // The window registers its resources when it is first built.
+    ui_test::RecordingPresenter boxes;
+    set_msgbox_presenter(&boxes);
+    {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        auto bus = std::make_shared<sim::Bus>();
+        platform::install(platform_sim::make_services(bus));
+        { MainWindow window(QStringLiteral("kvlmptool")); }
+        platform::install(platform::Services{});
+        bus->wait_idle();
+        QDir::setCurrent(previous);
+    }
+    set_msgbox_presenter(nullptr);
+
+    const char* pictures[] = {
+        ":/icon_src/flash_drive.ico",
+        ":/icon_src/search32.png",
+        ":/icon_src/folder24.png",
+        ":/icon_src/up-arrow64.png",
+        ":/icon_src/down-chevron32.png",
+        ":/icon_src/up-chevron32.png",
+        "://icon_src/configure_file32.png",
+        "://icon_src/binary_file32.png",
+        "://icon_src/GDbinary_file32.png",
+        "://icon_src/iso_file32.png",
+        "://icon_src/preload_file32.png",
+        ":/icon_src/led_file32.png",
+        ":/icon/icon_src/Oskavel70.png",
+        ":/icon/icon_src/flash-drive.png",
+        ":/icon/icon_src/info32.png",
+        ":/icon/icon_src/locked_64.png",
+        ":/icon/icon_src/unlocked_64.png",
+        ":/icon/icon_src/key64.png",
+        ":/QTreeView/icon_src/treeview/border-expand.png",
+        ":/QTreeView/icon_src/treeview/border-expand-more.png",
+        ":/QTreeView/icon_src/treeview/border-collapse.png",
+        ":/QTreeView/icon_src/treeview/border-collapse-more.png",
+        ":/QTreeView/icon_src/treeview/border-line.png",
+        ":/QTreeView/icon_src/treeview/border-more.png",
+        ":/QTreeView/icon_src/treeview/border-end.png",
+    };
+    for (const char* name : pictures)
+        EXPECT_FALSE(QPixmap(QString::fromLatin1(name)).isNull()) << name;
+    qmsgbox_register_resources();
+    for (MsgBoxKind kind : {MsgBoxKind::Fail, MsgBoxKind::Success, MsgBoxKind::Warning}) {
+        EXPECT_FALSE(QPixmap(msgbox_icon_path(kind)).isNull())
+            << msgbox_icon_path(kind).toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(":/stylesheet/qss/stylesheet_win.qss"));
+    EXPECT_TRUE(QFile::exists(":/stylesheet/qss/stylesheet_mac.qss"));
+
+    QWidget widget;
+    EXPECT_TRUE(QUiHelper().apply_style_sheet(&widget));
+    EXPECT_TRUE(widget.styleSheet().contains("Segoe UI"));
+}
+
+TEST(Resources, MessageBoxesReachTheInstalledPresenter) {
+    ui_test::RecordingPresenter boxes;
+    set_msgbox_presenter(&boxes);
+    qmsgbox_fail("a");
+    qmsgbox_success("b");
+    qmsgbox_warning("");
+    set_msgbox_presenter(nullptr);
+    ASSERT_EQ(boxes.shown.size(), 3u);
+    EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Fail);
+    EXPECT_EQ(boxes.shown[1].kind, MsgBoxKind::Success);
+    EXPECT_EQ(boxes.shown[2].kind, MsgBoxKind::Warning);
+    EXPECT_EQ(boxes.shown[2].text, "");
+}
+
+} // namespace
