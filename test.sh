@@ -10,6 +10,10 @@ build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON $(kvl_launcher) >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+# The serial-pool tests run against a private PostgreSQL server too.
+source scripts/test_postgres.sh
+kvl_start_test_postgres
+
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"

@@ -3,7 +3,7 @@
 kvl_install_deps() {
     local pkgs=(
         build-essential cmake ninja-build pkg-config
-        qtbase5-dev qtbase5-dev-tools
+        qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql postgresql
         libboost-dev nlohmann-json3-dev
         libgtest-dev libgmock-dev libbenchmark-dev
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux

@@ -7,10 +7,12 @@
 #include "device_text.h"
 #include "exit_codes.h"
 #include "job_progress.h"
+#include "line_setup.h"
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
 
+#include "generalparser.h"
 #include "job_input_check.h"
 #include "pg_settings_from_cfg.h"
 #include "platform/terminal.h"
@@ -18,6 +20,7 @@
 #include "qtoolsettings.h"
 
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <iomanip>
@@ -81,6 +84,30 @@ int run_run(CommandContext& context) {
             return kExitUsage;
         }
     }
+    // The pool is checked before the devices are even searched.
+    LineSettings line;
+    if (!prepare_line(options, QStringLiteral("kvlmptool.ini"), &line, &error)) {
+        context.report(error);
+        return kExitUsage;
+    }
+    if (line.uses_pool() && (settings.MenuUpdate & menu_update::kStepPg)) {
+        // A page without a SERIAL string could not carry the pool's serial: each device would
+        // take one and fail.
+        GeneralParser parser;
+        std::string serial;
+        // A file that cannot be read is reported with the other file checks.
+        if (QFileInfo(settings.CfgSel).isFile() &&
+            parser.Read_CfgFile(settings.CfgSel.toStdString()) &&
+            !parser.Extract_KeyValue("SERIAL", serial)) {
+            context.report("job refused: " + settings.CfgSel.toStdString() +
+                           " has no SERIAL text to carry the pool's serials");
+            return kExitUsage;
+        }
+    }
+    if (line.uses_pool())
+        context.err << "kvlmp: serials from pool " << line.pool_url.toStdString() << " series "
+                    << line.series.toStdString() << ", station " << line.station.toStdString()
+                    << '\n';
 
     const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
     if (!backend) {
@@ -139,6 +166,7 @@ int run_run(CommandContext& context) {
 
     QFwUpdateData data;
     data.settings = settings;
+    data.line = line;
     if (!settings.CfgSel.isEmpty())
         pg_settings_from_cfg(settings.CfgSel, &data.pg);
 

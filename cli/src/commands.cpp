@@ -29,6 +29,10 @@ const std::vector<Command>& commands() {
         {"demo", "init DIR",
          "write a demo workspace: configuration files, images, preload folder and settings",
          run_demo},
+        {"pool", "init URL --series NAME --from-cfg CFG [--start N] | status URL",
+         "a production line's serial pool: create a series, or show every series", run_pool},
+        {"records", "URL [--since T] [--serial S] [--csv|--json]",
+         "the production record: one row per device that went through a job", run_records},
     };
     return table;
 }

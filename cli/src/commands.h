@@ -35,3 +35,5 @@ int run_run(CommandContext& context);
 int run_image(CommandContext& context);
 int run_pg(CommandContext& context);
 int run_demo(CommandContext& context);
+int run_pool(CommandContext& context);
+int run_records(CommandContext& context);

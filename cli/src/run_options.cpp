@@ -103,6 +103,20 @@ bool parse_run_options(const std::vector<std::string>& args, RunOptions* options
             if (!value(&text) || !parse_steps(text, &bits, error))
                 return false;
             options->steps = bits;
+        } else if (arg == "--pool" || arg == "--series") {
+            if (!value(&text))
+                return false;
+            (arg == "--pool" ? options->pool : options->series) = text;
+        } else if (arg == "--no-pool") {
+            options->pool = std::string();
+        } else if (arg == "--station") {
+            if (!value(&text))
+                return false;
+            if (text.empty()) {
+                *error = "--station needs a name";
+                return false;
+            }
+            options->station = text;
         } else if (const auto it = selection_options().find(arg); it != selection_options().end()) {
             if (!value(&text))
                 return false;
@@ -150,5 +164,9 @@ const char* run_options_help() {
            "  --partition GPT|MBR --fs exFAT|NTFS --label TEXT\n"
            "  --golden/--no-golden --parallel/--serial --inc-serial/--no-inc-serial\n"
            "  --uuid/--no-uuid --force-usb2/--no-force-usb2\n"
-           "  --force-disconnect/--no-force-disconnect --csv/--no-csv\n";
+           "  --force-disconnect/--no-force-disconnect --csv/--no-csv\n"
+           "  --pool URL|--no-pool  serials from a shared pool: sqlite:PATH or\n"
+           "                   postgresql://user@host/db (password from PGPASSWORD or pgpass)\n"
+           "  --series NAME    the pool's series (default: its only one)\n"
+           "  --station NAME   this station's name in the pool and records (default: host name)\n";
 }

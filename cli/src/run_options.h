@@ -31,6 +31,11 @@ struct RunOptions {
         std::string text;
     };
     std::vector<Selection> selections;
+    // Production line: --pool URL / --no-pool (kept in the ini like the other choices),
+    // --series NAME, --station NAME.
+    std::optional<std::string> pool;
+    std::optional<std::string> series;
+    std::string station;
 
     // Whether --partition, --fs or --label was given (their values are checked before anything
     // is saved, whatever the steps).

@@ -3,6 +3,7 @@
 // starts; the update controller hands every update worker its own copy, whose worker part that
 // worker alone then fills. Copied by value through queued signals.
 
+#include "line_settings.h"
 #include "pg_settings_record.h"
 #include "tool_settings_record.h"
 #include "update_result_log.h"
@@ -17,6 +18,8 @@ struct QFwUpdateData {
     ToolSettingsRecord settings;
     // PG part: the PG settings panel's values.
     PGSettingsRecord pg;
+    // Line part: the serial pool, the station and where the production records go.
+    LineSettings line;
 
     // Worker part.
     std::uint8_t golden_ready = 0;

@@ -5,20 +5,25 @@
 
 #include "diskpartprocess.h"
 #include "job_input_check.h"
+#include "job_line.h"
 #include "job_result_flags.h"
 #include "preload_walk.h"
 #include "qquiry_device.h"
+#include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
 
 #include "lib_log.h"
 #include "osk_cmd.h"
 #include "spti.h"
+#include "sptiperiph.h"
+#include "sptiperiph_uuid.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -43,6 +48,25 @@ qint64 file_size(const QString& path) {
 
 std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+// The selected steps as the command line names them, in their order in the sequence.
+QString step_names(std::uint32_t menuUpdate) {
+    static const std::pair<std::uint32_t, const char*> kSteps[] = {
+        {menu_update::kStepFirmware, "fw"},
+        {menu_update::kStepLed, "led"},
+        {menu_update::kStepPg, "pg"},
+        {menu_update::kStepBurnCdrom, "iso"},
+        {menu_update::kStepDiskFormat, "format"},
+        {menu_update::kStepWriteMbr, "mbr"},
+        {menu_update::kStepPreloadFiles, "preload"},
+    };
+    QStringList names;
+    for (const auto& step : kSteps) {
+        if (menuUpdate & step.first)
+            names << QLatin1String(step.second);
+    }
+    return names.join(',');
 }
 
 } // namespace
@@ -100,6 +124,13 @@ void QFwUpdateThread::run() {
     }
     timer_ = &timer;
     set_matcher(same_device);
+    if (data_.line.uses_pool() || !data_.line.records_url.isEmpty())
+        line_ = std::make_unique<JobLine>(data_.line);
+    if (data_.line.uses_pool())
+        serial_source_ = std::make_unique<PoolSerialSource>(*line_);
+    else
+        serial_source_ = std::make_unique<FileSerialSource>(
+            (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
 
     qint64 lastTotal = 0;
     std::vector<qint64> totals;
@@ -136,6 +167,8 @@ void QFwUpdateThread::run() {
             progressMax_ = totals[i];
             failure_.clear();
             cause_.clear();
+            deviceSerial_.clear();
+            step_ = "";
             emit Device_state(current_path(), state_updating());
             if (csv)
                 data_.result_log.start_reading_device(data_.settings.MenuUpdate, *device);
@@ -143,7 +176,8 @@ void QFwUpdateThread::run() {
             emit Update_result(pass);
             emit Device_state(current_path(), pass ? state_pass() : state_fail());
             emit Device_result(current_path(), pass, failure_reason(), data_.pg.serial);
-            report_device(*device);
+            const FLASH_INF info = report_device(*device);
+            record_device(*device, pass, info);
             if (csv) {
                 data_.result_log.finish_reading_image(data_.pg.product, data_.pg.serial,
                                                       data_.settings.FwFlashBinSel,
@@ -158,6 +192,8 @@ void QFwUpdateThread::run() {
             }
         }
     }
+    serial_source_.reset();
+    line_.reset();
     emit Thread_finished();
 
     set_current(nullptr);
@@ -182,10 +218,58 @@ QString QFwUpdateThread::failure_reason() const {
     return failure_ + " (" + cause_ + ")";
 }
 
-void QFwUpdateThread::report_device(Dlist::DEVICE_INF& device) {
+FLASH_INF QFwUpdateThread::report_device(Dlist::DEVICE_INF& device) {
     QModelIndex index;
     device.userData(Dlist::UDK_USB_TREE_INDEX, index);
-    emit Flash_Info(index, qQuiry_device::Quiry_Device(device));
+    FLASH_INF info = qQuiry_device::Quiry_Device(device);
+    emit Flash_Info(index, info);
+    return info;
+}
+
+QString QFwUpdateThread::read_user_uuid() {
+    Dlist::OpenedDevice opened(*current_);
+    if (!opened.is_open())
+        return QString();
+    SptiPeriph periph;
+    boost::uuids::uuid uuid{};
+    constexpr std::uint32_t kWord = 4;
+    for (std::uint32_t i = 0; i < EFUSE_USER_UUID_LENGTH; i += kWord) {
+        if (periph.efuse_read(*current_, static_cast<std::uint16_t>(EFUSE_USER_UUID_ADDRESS + i),
+                              kWord, uuid.data + i) != 0)
+            return QString();
+    }
+    const bool blank =
+        std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0xFF; });
+    return blank ? QString() : QString::fromStdString(uuid_text(uuid));
+}
+
+void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
+                                    const FLASH_INF& info) {
+    if (!line_)
+        return;
+
+    const ToolSettingsRecord& s = data_.settings;
+    const PoolDevice who = pool_device(device);
+    ProductionRecord r;
+    r.ic_uuid = who.ic_uuid;
+    r.track_id = who.track_id;
+    IC chip;
+    r.model = device.userData(Dlist::UDK_IC, chip) ? QString::fromStdString(chip.get_name())
+                                                   : QString::fromStdString(info.ic_model);
+    r.steps = step_names(s.MenuUpdate);
+    if (data_.result_flags & job_result::kFirmware) {
+        std::uint32_t a = 0, b = 0, c = 0;
+        if (SptiUpdate().get_fw_ver_from_bin(utf8(s.FwFlashBinSel), &a, &b, &c) == 0)
+            r.firmware = QStringLiteral("%1.%2.%3").arg(a).arg(b).arg(c);
+    }
+    r.serial = deviceSerial_;
+    r.efuse_uuid = read_user_uuid();
+    r.result = pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+    if (!pass) {
+        r.failed_step = QString::fromLatin1(step_);
+        r.cause = failure_reason();
+    }
+    line_->finish_device(pass, failure_reason(), r);
 }
 
 qint64 QFwUpdateThread::work_total() {
@@ -251,6 +335,7 @@ bool QFwUpdateThread::Update_device_single() {
     using T = SptiUpdate::BootTarget;
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {
+        step_ = "fw";
         const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
         if (golden && !data_.golden_ready) {
             if (const std::int32_t rc = Update_binary(s.FwGoldenBinSel))
@@ -269,11 +354,13 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kFirmware;
     }
     if (s.MenuUpdate & menu_update::kStepLed) {
+        step_ = "led";
         if (const std::int32_t rc = led_update(s.LedSel))
             return failed_code("Led writes failed. (code: %1)", rc);
         data_.result_flags |= job_result::kLed;
     }
     if (s.MenuUpdate & menu_update::kStepPg) {
+        step_ = "pg";
         if (const std::int32_t rc = Pg_update())
             return failed_code("Pg failed. (code: %1)", rc);
         const bool forceRestart = (s.MenuPG & menu_pg::kForceDisconnect) != 0;
@@ -282,6 +369,7 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kPg;
     }
     if (s.MenuUpdate & menu_update::kStepBurnCdrom) {
+        step_ = "iso";
         if (presents_cdrom() && Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash failed.");
         if (const std::int32_t rc = Burn_iso())
@@ -289,6 +377,7 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kBurnCdrom;
     }
     if (s.MenuUpdate & menu_update::kStepDiskFormat) {
+        step_ = "format";
         if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash disk failed.");
         bool cleared = false;
@@ -302,6 +391,7 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kDiskFormat;
     }
     if (s.MenuUpdate & menu_update::kStepWriteMbr) {
+        step_ = "mbr";
         if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
             return failed("Direct boot to flash disk failed.");
         if (const std::int32_t rc = Write_mbr())
@@ -309,6 +399,7 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kWriteMbr;
     }
     if (s.MenuUpdate & menu_update::kStepPreloadFiles) {
+        step_ = "preload";
         set_matcher(same_device_volume);
         const std::int32_t rc = Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true);
         set_matcher(same_device);
@@ -318,6 +409,7 @@ bool QFwUpdateThread::Update_device_single() {
             return failed_code("Write preload files failed. (code: %1)", code);
         data_.result_flags |= job_result::kPreloadFiles;
     }
+    step_ = "boot";
     if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
         return failed("Direct boot to flash disk failed.");
     return true;

@@ -21,8 +21,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
+class JobLine;
+class SerialSource;
 class QEventLoop;
 class QTimer;
 class qFormat_Disk;
@@ -123,7 +126,12 @@ private:
     void arm_arrival();
     void disarm_arrival();
     void add_progress(qint64 units);
-    void report_device(Dlist::DEVICE_INF& device);
+    // Emits the device's refreshed flash information and gives it.
+    FLASH_INF report_device(Dlist::DEVICE_INF& device);
+    // Settles the device's pool serial and writes its production record.
+    void record_device(const Dlist::DEVICE_INF& device, bool pass, const FLASH_INF& info);
+    // The user UUID in the current device's eFuse; empty when blank or unreadable.
+    QString read_user_uuid();
     void fail_sequence(const QString& text);
     // Keeps the first (innermost) failure logged during a device's sequence.
     void note_cause(const QString& text);
@@ -152,4 +160,11 @@ private:
     qint64 progressMax_ = 0;
     QString failure_;
     QString cause_;
+
+    // The line's database, on the worker's thread for the length of run(); null without one.
+    std::unique_ptr<JobLine> line_;
+    // Where the PG step's serials come from (the pool through line_, or the file's counter).
+    std::unique_ptr<SerialSource> serial_source_;
+    QString deviceSerial_;  // the serial the current device's page was given; empty: none
+    const char* step_ = ""; // the step the current device is in, for its record
 };

@@ -3,6 +3,7 @@
 
 #include "qfwupdatethread.h"
 
+#include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
 
@@ -13,7 +14,6 @@
 #include <boost/uuid/entropy_error.hpp>
 
 #include <array>
-#include <exception>
 
 namespace {
 
@@ -77,29 +77,22 @@ std::int32_t QFwUpdateThread::Pg_update() {
             major = minor = third = 0;
 
         PG pg;
-        const std::string cfg = utf8(data_.settings.CfgSel);
         std::array<std::uint8_t, kPageBufferSize> page{};
         std::uint32_t size = kPageBufferSize;
-        if (data_.settings.MenuPG & menu_pg::kIncrementSerial) {
-            // One call holds the file's lock from the increment to the encode, so that no other
-            // worker or process moves the counter in between.
-            try {
-                code = pg.write_inc_serial_encode_buf(cfg, 1, page.data(), &size, &major, &minor,
-                                                      &third);
-            } catch (const std::exception& e) {
-                LIB_LOG(LOG_CRITICAL, "%s", e.what());
-                note_cause(e.what());
-                code = -1;
-            }
-            if (code != 0 && pg.increment_failed())
-                throw StepError(
-                    QString::asprintf("[ERROR]Write configure inc serial failed. %d", code));
-        } else {
-            code = pg.PGParam_Encode_Buf(cfg, page.data(), &size, &major, &minor, &third);
-        }
+        const std::uint32_t version[3] = {major, minor, third};
+        QString failure, cause;
+        if (!serial_source_) // a step run outside a job's thread body: the file's counter
+            serial_source_ = std::make_unique<FileSerialSource>(
+                (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
+        code = serial_source_->encode_page(
+            pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
+            &failure, &cause);
+        if (!cause.isEmpty())
+            note_cause(cause);
         if (code != 0)
-            throw StepError(QString::asprintf("[ERROR]Read pg failed. %d", code));
+            throw StepError(failure);
         data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
+        deviceSerial_ = data_.pg.serial;
 
         code = update.write_pg(*current_, page.data(), kPageBufferSize);
         if (code != 0)

@@ -17,6 +17,10 @@ public:
     // See PG_p::PGParam_Encode_Buf (buffer of *size bytes; callers use 2048).
     int PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
                            const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c);
+    // See PG_p::PGParam_Encode_Buf_Serial: the page with a serial issued elsewhere.
+    int PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                  std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                  const std::uint32_t* b, const std::uint32_t* c);
     // See PG_p::write_inc_serial_str (tag 7); may throw the increment's errors.
     int write_inc_serial_str(const std::string& cfg_path, std::int32_t n);
     // See PG_p::write_inc_serial_encode_buf; may throw the increment's errors.

@@ -44,6 +44,13 @@ public:
     int PGParam_Decode_Buf(const std::uint8_t* buf, std::int32_t length, const std::uint32_t* a,
                            const std::uint32_t* b, const std::uint32_t* c);
 
+    // PGParam_Encode_Buf with `serial` in place of the file's SERIAL text (markers included, as
+    // the file would hold it); the file is not changed. -3 (logged) when the file has no SERIAL
+    // string to replace, else as PGParam_Encode_Buf.
+    int PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                  std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                  const std::uint32_t* b, const std::uint32_t* c);
+
     // Adds n to the first counter of the SERIAL text (the key of `tag`, always 7) and writes the
     // file back, all under the process-wide serial lock and the file's cross-process lock
     // (CfgFileLock), so that two processes on one file never hand out the same serial. Only the
@@ -84,6 +91,12 @@ public:
     const std::vector<PGParamItem>& decoded() const { return decoded_; }
 
 private:
+    // PGParam_Read, with the SERIAL value replaced when `serial` is given (-3: no SERIAL string).
+    int read_items(const std::string& cfg_path, const std::string* serial, const std::uint32_t* a,
+                   const std::uint32_t* b, const std::uint32_t* c);
+    int encode_items(const std::string& cfg_path, const std::string* serial, std::uint8_t* buf,
+                     std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
+                     const std::uint32_t* c);
     int increment_serial_locked(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
     const PGParamItem* find_read_item(std::int32_t tag) const;
 

@@ -27,3 +27,13 @@ std::string increment_serial_text(const std::string& text, std::int64_t n);
 // decimal digits, or one starting with 0x / 0X). Throws as increment_serial_text does for a text
 // it could not increment.
 bool serial_text_has_counter(const std::string& text);
+
+// The first counter of a SERIAL text: where the increment would act.
+struct SerialCounter {
+    bool hex = false;        // "0x" counter; otherwise decimal
+    std::size_t digits = 0;  // digit characters after any prefix: the width the counter keeps
+    std::uint64_t value = 0; // as increment_serial_text reads it
+};
+
+// False when the text has no counter. Throws what increment_serial_text throws.
+bool first_serial_counter(const std::string& text, SerialCounter* counter);

@@ -12,6 +12,12 @@ int PG::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::
     return d->PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
 }
 
+int PG::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                  std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                  const std::uint32_t* b, const std::uint32_t* c) {
+    return d->PGParam_Encode_Buf_Serial(cfg_path, serial, buf, size, a, b, c);
+}
+
 int PG::write_inc_serial_str(const std::string& cfg_path, std::int32_t n) {
     return d->write_inc_serial_str(cfg_path, n, pg_tag::kSerial);
 }

@@ -44,15 +44,27 @@ std::wstring widen(const std::string& text) {
 
 } // namespace
 
+// Both encoders report under the name the log's readers know.
+#define ENCODE_LOG(level, ...)                                                                     \
+    lib_log((level), __FILE__, "PG_p::PGParam_Encode_Buf", __LINE__, __VA_ARGS__)
+
 PG_p::PG_p() = default;
 
 PG_p::~PG_p() = default;
 
 int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, const std::uint32_t* b,
                        const std::uint32_t* c) {
+    return read_items(cfg_path, nullptr, a, b, c);
+}
+
+int PG_p::read_items(const std::string& cfg_path, const std::string* serial, const std::uint32_t* a,
+                     const std::uint32_t* b, const std::uint32_t* c) {
     read_book_.clear();
     if (!parser_.Read_CfgFile(cfg_path))
         return -1;
+    // Only the parser's copy changes: the file keeps its own serial.
+    if (serial && !parser_.Set_ParserNode(table_.key_of(pg_tag::kSerial), *serial))
+        return -3;
     if (version_word(a) != 0)
         table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
     for (const PGParamEntry& row : table_.rows()) {
@@ -66,24 +78,41 @@ int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, cons
 int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
                              const std::uint32_t* a, const std::uint32_t* b,
                              const std::uint32_t* c) {
+    return encode_items(cfg_path, nullptr, buf, size, a, b, c);
+}
+
+int PG_p::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
+                                    std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                    const std::uint32_t* b, const std::uint32_t* c) {
+    return encode_items(cfg_path, &serial, buf, size, a, b, c);
+}
+
+int PG_p::encode_items(const std::string& cfg_path, const std::string* serial, std::uint8_t* buf,
+                       std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
+                       const std::uint32_t* c) {
     if (!buf || !size) {
-        LIB_LOG(LOG_CRITICAL, "Invalid Buffer.");
+        ENCODE_LOG(LOG_CRITICAL, "Invalid Buffer.");
         return -1;
     }
-    if (PGParam_Read(cfg_path, a, b, c) != 0) {
-        LIB_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
+    const int read = read_items(cfg_path, serial, a, b, c);
+    if (read == -3) {
+        ENCODE_LOG(LOG_CRITICAL, "[Error]Extract_KeyValue %d Failed.", pg_tag::kSerial);
+        return -3;
+    }
+    if (read != 0) {
+        ENCODE_LOG(LOG_CRITICAL, L"PGParam_Read %ls Failed.", widen(cfg_path).c_str());
         return -1;
     }
     if (read_book_.empty()) {
-        LIB_LOG(LOG_CRITICAL, "Read_Book is Empty.");
+        ENCODE_LOG(LOG_CRITICAL, "Read_Book is Empty.");
         return -1;
     }
     std::size_t page_size = 0;
     for (const PGParamItem& item : read_book_)
         page_size += item.raw.size();
     if (page_size > *size) {
-        LIB_LOG(LOG_CRITICAL, "Page of %zu bytes does not fit the buffer of %u bytes.", page_size,
-                *size);
+        ENCODE_LOG(LOG_CRITICAL, "Page of %zu bytes does not fit the buffer of %u bytes.",
+                   page_size, *size);
         return -1;
     }
     std::memset(buf, 0, *size);

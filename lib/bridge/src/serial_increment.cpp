@@ -148,3 +148,15 @@ std::string increment_serial_text(const std::string& text, std::int64_t n) {
     }
     return out;
 }
+
+bool first_serial_counter(const std::string& text, SerialCounter* counter) {
+    for (const Segment& seg : classify_all(text)) {
+        if (seg.kind == SegmentKind::Literal)
+            continue;
+        counter->hex = seg.kind == SegmentKind::Hex;
+        counter->digits = seg.digits;
+        counter->value = seg.value;
+        return true;
+    }
+    return false;
+}

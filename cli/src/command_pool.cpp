@@ -1,0 +1,148 @@
+// kvlmp pool init URL --series NAME --from-cfg CFG [--start N] | pool status URL: the serial
+// pool of a production line, for its supervisor.
+
+#include "commands.h"
+#include "exit_codes.h"
+
+#include "generalparser.h"
+#include "pool_database.h"
+#include "serial_pool.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <iomanip>
+#include <ostream>
+
+namespace {
+
+bool open_pool(CommandContext& context, const std::string& text, PoolDatabase* db,
+               PoolDatabase::Missing missing) {
+    PoolUrl url;
+    QString error;
+    if (!PoolUrl::parse(QString::fromStdString(text), &url, &error) ||
+        !db->open(url, &error, missing)) {
+        context.report(error.toStdString());
+        return false;
+    }
+    return true;
+}
+
+int pool_init(CommandContext& context, const std::vector<std::string>& args) {
+    std::string url, series, cfg;
+    qint64 start = -1;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if ((arg == "--series" || arg == "--from-cfg" || arg == "--start") && !hasValue) {
+            context.report(arg + " needs a value");
+            return kExitUsage;
+        }
+        if (arg == "--series") {
+            series = args[++i];
+        } else if (arg == "--from-cfg") {
+            cfg = args[++i];
+        } else if (arg == "--start") {
+            bool ok = false;
+            start = QString::fromStdString(args[++i]).toLongLong(&ok);
+            if (!ok || start < 0) {
+                context.report("--start needs a number of 0 or more");
+                return kExitUsage;
+            }
+        } else if (url.empty() && !arg.empty() && arg[0] != '-') {
+            url = arg;
+        } else {
+            context.report("unexpected argument " + arg);
+            return kExitUsage;
+        }
+    }
+    if (url.empty() || series.empty() || cfg.empty()) {
+        context.report("usage: kvlmp pool init URL --series NAME --from-cfg CFG [--start N]");
+        return kExitUsage;
+    }
+    GeneralParser parser;
+    std::string serial;
+    if (!parser.Read_CfgFile(cfg)) {
+        context.report("cannot read " + cfg);
+        return kExitUsage;
+    }
+    if (!parser.Extract_KeyValue("SERIAL", serial)) {
+        context.report(cfg + " has no SERIAL text");
+        return kExitUsage;
+    }
+    PoolDatabase db;
+    if (!open_pool(context, url, &db, PoolDatabase::Missing::Create))
+        return kExitUsage;
+    SerialPool pool(db);
+    QString error;
+    SeriesStatus status;
+    if (!pool.init_series(QString::fromStdString(series), QString::fromStdString(serial), start,
+                          &error) ||
+        !pool.series_status(QString::fromStdString(series), &status, &error)) {
+        context.report(error.toStdString());
+        return kExitUsage;
+    }
+    context.err << "kvlmp: series " << series << " created in " << db.url().display().toStdString()
+                << "; first serial " << status.next_serial.toStdString() << '\n';
+    return kExitOk;
+}
+
+QJsonObject status_json(const SeriesStatus& s) {
+    return QJsonObject{{"series", s.name},
+                       {"pattern", s.pattern},
+                       {"next_value", s.next_value},
+                       {"next_serial", s.next_serial},
+                       {"last_value", s.last_value},
+                       {"issued", s.issued},
+                       {"used", s.used},
+                       {"void", s.void_count}};
+}
+
+int pool_status(CommandContext& context, const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        context.report("usage: kvlmp pool status URL");
+        return kExitUsage;
+    }
+    PoolDatabase db;
+    if (!open_pool(context, args[1], &db, PoolDatabase::Missing::Refuse))
+        return kExitUsage;
+    std::vector<SeriesStatus> all;
+    QString error;
+    if (!SerialPool(db).status(&all, &error)) {
+        context.report(error.toStdString());
+        return kExitUsage;
+    }
+    if (context.options.json) {
+        for (const SeriesStatus& s : all)
+            context.out
+                << QJsonDocument(status_json(s)).toJson(QJsonDocument::Compact).toStdString()
+                << '\n';
+    } else {
+        context.out << std::left << std::setw(16) << "SERIES" << std::setw(20) << "NEXT SERIAL"
+                    << std::setw(12) << "NEXT" << std::setw(10) << "ISSUED" << std::setw(10)
+                    << "USED"
+                    << "VOID\n";
+        for (const SeriesStatus& s : all) {
+            const std::string next =
+                s.next_serial.isEmpty() ? "(exhausted)" : s.next_serial.toStdString();
+            context.out << std::left << std::setw(16) << s.name.toStdString() << std::setw(20)
+                        << next << std::setw(12) << s.next_value << std::setw(10) << s.issued
+                        << std::setw(10) << s.used << s.void_count << '\n';
+        }
+    }
+    context.out.flush();
+    return kExitOk;
+}
+
+} // namespace
+
+int run_pool(CommandContext& context) {
+    const std::vector<std::string>& args = context.options.args;
+    if (!args.empty() && args[0] == "init")
+        return pool_init(context, args);
+    if (!args.empty() && args[0] == "status")
+        return pool_status(context, args);
+    context.report("usage: kvlmp pool init URL --series NAME --from-cfg CFG [--start N] | "
+                   "pool status URL");
+    return kExitUsage;
+}
