@@ -2,6 +2,7 @@
 # Builds everything with AddressSanitizer and UBSan and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
+repo_root=$PWD
 source scripts/deps.sh
 kvl_install_deps
 
@@ -25,3 +26,13 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600
+
+# --- Windows stage: everything below Qt cross-compiled with mingw-w64, its tests run under wine.
+# KVL_SKIP_WINDOWS=1 leaves it out on a developer's machine; CI always runs it.
+cd "$repo_root"
+if [ "${KVL_SKIP_WINDOWS:-0}" != 1 ] || [ -n "${CI:-}" ]; then
+    windows_start=$SECONDS
+    scripts/windows_tests.sh
+    echo "Windows stage: $((SECONDS - windows_start)) s"
+fi
+# --- end of the Windows stage

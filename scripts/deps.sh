@@ -37,3 +37,10 @@ kvl_launcher() {
     command -v ccache >/dev/null 2>&1 || return 0
     echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 }
+
+# The Windows cross build and its test runner: mingw-w64 (posix threads) and wine. Separate from
+# kvl_install_deps so that the native build never waits for them.
+kvl_install_windows_deps() {
+    kvl_install_packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
+        libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev libz-mingw-w64-dev
+}

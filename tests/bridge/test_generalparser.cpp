@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,11 +190,14 @@ TEST(GeneralParser, TemporaryFilesOfAKilledWriteAreRemovedByTheNextWrite) {
 // A FIFO would block the read for ever, /dev/zero would fill memory.
 TEST(GeneralParser, OnlyRegularFilesOfBoundedSizeAreRead) {
     CfgTestDir dir;
-    ASSERT_EQ(::mkfifo(dir.file("fifo.cfg").c_str(), 0600), 0);
     GeneralParser parser;
     ::testing::internal::CaptureStdout();
+#ifndef _WIN32
+    // Windows has neither FIFOs in its file system nor /dev/zero.
+    ASSERT_EQ(::mkfifo(dir.file("fifo.cfg").c_str(), 0600), 0);
     EXPECT_FALSE(parser.Read_CfgFile(dir.file("fifo.cfg")));
     EXPECT_FALSE(parser.Read_CfgFile("/dev/zero"));
+#endif
     EXPECT_FALSE(parser.Read_CfgFile(dir.write("big.cfg", std::string(2 * 1024 * 1024, ';'))));
     ::testing::internal::GetCapturedStdout();
 }
@@ -240,7 +244,11 @@ TEST(GeneralParser, WriteFollowsALinkAndKeepsPermissions) {
     std::filesystem::permissions(real, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::owner_write |
                                            std::filesystem::perms::group_read);
-    std::filesystem::create_symlink("real.cfg", dir.file("link.cfg"));
+    std::error_code link_error;
+    std::filesystem::create_symlink("real.cfg", dir.file("link.cfg"), link_error);
+    if (link_error)
+        GTEST_SKIP() << "this system lets no ordinary process make a symbolic link: "
+                     << link_error.message();
 
     GeneralParser parser;
     ASSERT_TRUE(parser.Read_CfgFile(dir.file("link.cfg")));
@@ -275,11 +283,22 @@ TEST(GeneralParser, ReadersSeeEitherTheOldOrTheNewFileWhole) {
         // Keep reading until the writer is done, and at least a few times after it started.
         while (!done.load() || reads.load() < 5) {
             std::ifstream in(path, std::ios::binary);
+#ifdef _WIN32
+            // An open that meets the replacement itself is refused there: no content, no read.
+            if (!in)
+                continue;
+#endif
             std::ostringstream s;
             s << in.rdbuf();
             if (s.str() != a_text && s.str() != b_text)
                 ++torn;
             ++reads;
+#ifdef _WIN32
+            // Windows refuses to replace a file while a reader holds it (the writer tries again
+            // for a while); like every real reader, this one lets go between reads.
+            in.close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#endif
         }
     });
     for (int i = 0; i < 40; ++i)

@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -152,8 +154,10 @@ TEST(PGSerial, ParallelIncrementAndEncodeHandOutDistinctConsecutiveSerials) {
     EXPECT_EQ(serial_in(path), "KVL+0x1540");
 }
 
+#ifndef _WIN32
 // Two processes on one file (two kvlmp runs, or kvlmp beside the operator tool) share no
-// mutex; only the file's lock keeps them from handing out one serial twice.
+// mutex; only the file's lock keeps them from handing out one serial twice. (Windows has no
+// fork; there the lock is exercised by the parallel tests above, which it also serialises.)
 TEST(PGSerial, TwoProcessesOnOneFileHandOutDistinctSerials) {
     CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
     const std::string path = dir.write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+00000\"\n");
@@ -197,6 +201,7 @@ TEST(PGSerial, TwoProcessesOnOneFileHandOutDistinctSerials) {
     EXPECT_EQ(serials.size(), issued) << "a serial was handed out twice";
     EXPECT_EQ(serial_in(path), "KVL+00080");
 }
+#endif
 
 // A counter at its last serial refuses the next one: nothing is written and the file stays.
 TEST(PGSerial, ExhaustedCounterRefusesTheIncrementAndLeavesTheFile) {

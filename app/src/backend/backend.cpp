@@ -11,6 +11,8 @@
 #if defined(KVLMP_NATIVE_LINUX)
 #include "platform/linux/device_access.h"
 #include "platform/linux/linux_services.h"
+#elif defined(KVLMP_NATIVE_WINDOWS)
+#include "platform/windows/backend.h"
 #endif
 
 namespace {
@@ -30,7 +32,7 @@ private:
     bool report_faults_;
 };
 
-#if defined(KVLMP_NATIVE_LINUX)
+#if defined(KVLMP_NATIVE_LINUX) || defined(KVLMP_NATIVE_WINDOWS)
 class NativeBackend : public Backend {
 public:
     explicit NativeBackend(platform::Services services) { platform::install(std::move(services)); }
@@ -84,6 +86,8 @@ std::unique_ptr<Backend> start_device_backend(const BackendOptions& options, std
     }
 #if defined(KVLMP_NATIVE_LINUX)
     return std::make_unique<NativeBackend>(platform::linux_backend::make_linux_services());
+#elif defined(KVLMP_NATIVE_WINDOWS)
+    return std::make_unique<NativeBackend>(platform_windows::make_services());
 #else
     *error = "no native backend built for this system; use --simulate SPEC for virtual bridges";
     return nullptr;

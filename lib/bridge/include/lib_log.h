@@ -2,6 +2,8 @@
 // The library log line: "[LEVEL]Class::operation(line) message". Only WARNING and above are
 // emitted; each finished line goes to the debugger output, then to the application sink.
 
+#include "printf_format.h"
+
 #include <cstdarg>
 #include <functional>
 #include <string>
@@ -16,7 +18,7 @@ enum LibLogLevel : int {
 
 // source_file is accepted for the callers' convenience and not written.
 void lib_log(int level, const char* source_file, const char* operation, int line,
-             const char* format, ...) __attribute__((format(printf, 5, 6)));
+             const char* format, ...) KVL_PRINTF_FORMAT(5, 6);
 void lib_log(int level, const char* source_file, const char* operation, int line,
              const wchar_t* format, ...);
 

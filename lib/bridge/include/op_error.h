@@ -3,6 +3,8 @@
 // routine returns. Routines catch it at their own end, log the message under their own name and
 // return the code, so it never leaves the library.
 
+#include "printf_format.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -18,8 +20,8 @@ private:
 };
 
 // printf-style text of any length.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...) KVL_PRINTF_FORMAT(1, 2);
 
 // Throws OpError(code, formatted message).
 [[noreturn]] void raise_error(std::int32_t code, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    KVL_PRINTF_FORMAT(2, 3);

@@ -12,7 +12,9 @@
 // with the source's error text (which names the failing system request) when the source fails.
 class PlatformRandomEngine {
 public:
-    using result_type = std::uint64_t;
+    // The generator draws one unsigned long per engine call (4 bytes on Windows, 8 on Linux), so
+    // the engine gives exactly that many: every byte the source gives lands in the UUID, in order.
+    using result_type = unsigned long;
     static constexpr result_type min() { return 0; }
     static constexpr result_type max() { return std::numeric_limits<result_type>::max(); }
     result_type operator()();

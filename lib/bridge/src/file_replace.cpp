@@ -169,9 +169,8 @@ FileResult replace_file_atomically(const std::string& path, const std::string& c
 
     if (const std::error_code sync = platform::sync_file(temp.path()))
         return failed(FileAccess::IoFailed, sync);
-    fs::rename(fs::path(temp.path()), fs::path(target), ec);
-    if (ec)
-        return failed(FileAccess::IoFailed, ec);
+    if (const std::error_code renamed = platform::replace_file(temp.path(), target))
+        return failed(FileAccess::IoFailed, renamed);
     temp.keep();
     if (const std::error_code sync = platform::sync_parent_directory(target))
         return failed(FileAccess::IoFailed, sync);

@@ -14,17 +14,19 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(std::uint8_t* p) const { std::free(p); }
+// Aligned new rather than aligned_alloc, which the Windows C runtime does not have.
+struct AlignedDeleter {
+    std::size_t alignment = alignof(std::max_align_t);
+    void operator()(std::uint8_t* p) const { ::operator delete(p, std::align_val_t(alignment)); }
 };
-using AlignedBuffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+using AlignedBuffer = std::unique_ptr<std::uint8_t, AlignedDeleter>;
 
 AlignedBuffer allocate_aligned(std::uint32_t length, std::uint32_t alignment) {
-    // aligned_alloc wants the size to be a multiple of the alignment.
-    const std::size_t a =
-        alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
-    const std::size_t size = (static_cast<std::size_t>(length) + a - 1) / a * a;
-    return AlignedBuffer(static_cast<std::uint8_t*>(std::aligned_alloc(a, size)));
+    const std::size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t)
+                                                                 : alignment;
+    const std::size_t size = length == 0 ? a : length;
+    void* p = ::operator new(size, std::align_val_t(a), std::nothrow);
+    return AlignedBuffer(static_cast<std::uint8_t*>(p), AlignedDeleter{a});
 }
 
 bool should_retry(std::uint32_t err, std::uint8_t direction, std::uint32_t length) {

@@ -1,5 +1,9 @@
 #include "platform/file_sync.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -28,6 +32,21 @@ std::error_code sync_parent_directory(const std::string&) {
     return {};
 }
 
+std::error_code replace_file(const std::string& from, const std::string& to) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (MoveFileExA(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return {};
+        const DWORD e = GetLastError();
+        const bool held_open =
+            e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+        if (!held_open || std::chrono::steady_clock::now() >= give_up)
+            return {static_cast<int>(e), std::system_category()};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 #else
 
 namespace {
@@ -48,6 +67,12 @@ std::error_code fsync_path(const std::string& path, int flags) {
 
 std::error_code sync_file(const std::string& path) {
     return fsync_path(path, O_RDONLY);
+}
+
+std::error_code replace_file(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return {errno, std::generic_category()};
+    return {};
 }
 
 std::error_code sync_parent_directory(const std::string& path) {

@@ -11,6 +11,11 @@ namespace platform {
 // system code page. Returns an empty error code on success, else the system's error.
 std::error_code sync_file(const std::string& path);
 
+// Renames `from` to `to`, replacing `to` in one step. Windows refuses to replace a file that
+// another program has open at that moment (a reader, a virus scanner); the rename is tried again
+// for up to two seconds before that error is given. Returns an empty error code on success.
+std::error_code replace_file(const std::string& from, const std::string& to);
+
 // Flushes the directory that holds `path`, so that a rename inside it survives a power cut.
 // Systems that keep no separate directory data (Windows) succeed without doing anything.
 std::error_code sync_parent_directory(const std::string& path);

@@ -1,0 +1,15 @@
+# GoogleTest built from Debian's sources with the cross compiler (libgtest-dev ships them).
+set(KVL_GTEST_SOURCE "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${KVL_GTEST_SOURCE}/CMakeLists.txt)
+    message(FATAL_ERROR "${KVL_GTEST_SOURCE} is missing (install libgtest-dev and libgmock-dev)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${KVL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(t gtest gmock gtest_main gmock_main)
+    target_compile_options(${t} PRIVATE -Wno-error)
+    # Recent GoogleTest sources name their own GTest:: aliases.
+    if(NOT TARGET GTest::${t})
+        add_library(GTest::${t} ALIAS ${t})
+    endif()
+endforeach()

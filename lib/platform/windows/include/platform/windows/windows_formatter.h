@@ -1,0 +1,28 @@
+#pragma once
+// Formatting with diskpart: the script of diskpart_script.h on its standard input, then the
+// command interpreter's `label` on the drive letter the new volume got.
+
+#include "platform/disk_formatter.h"
+#include "platform/volume_service.h"
+#include "platform/windows/win32_api.h"
+
+#include <memory>
+
+namespace platform::windows_backend {
+
+class WindowsDiskFormatter final : public DiskFormatter {
+public:
+    // Each program gets `timeout_ms` to finish.
+    WindowsDiskFormatter(const Win32Api& api, std::shared_ptr<VolumeService> volumes,
+                         DWORD timeout_ms = 30000)
+        : api_(api), volumes_(std::move(volumes)), timeout_ms_(timeout_ms) {}
+
+    FormatOutcome format(const FormatRequest& request) override;
+
+private:
+    const Win32Api& api_;
+    std::shared_ptr<VolumeService> volumes_;
+    DWORD timeout_ms_;
+};
+
+} // namespace platform::windows_backend

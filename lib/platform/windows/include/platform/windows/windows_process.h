@@ -1,0 +1,25 @@
+#pragma once
+// Runs a system program with its standard input and output redirected to pipes: no shell in
+// between, and the program taken from the system folder, never from the working directory or
+// the search path.
+
+#include "platform/windows/win32_api.h"
+
+#include <string>
+
+namespace platform::windows_backend {
+
+struct ProcessOutcome {
+    bool started = false;
+    bool timed_out = false; // the program was ended after the time-out
+    DWORD exit_code = 0;
+    std::string output;     // standard output and standard error, as the program wrote them
+    std::string error;      // why it did not start
+};
+
+// Starts `<system folder>\<program>`, writes `input` to its standard input, closes it, and
+// waits up to `timeout_ms` for the program to end.
+ProcessOutcome run_system_program(const Win32Api& api, const std::wstring& program,
+                                  const std::string& input, DWORD timeout_ms);
+
+} // namespace platform::windows_backend
