@@ -99,7 +99,8 @@ bool parse_fault_spec(const std::string& spec_text, FaultSpec* faults, std::stri
         start = comma + 1;
         const std::size_t eq = entry.find('=');
         const std::string name = trimmed(entry.substr(0, eq));
-        const std::string value = eq == std::string::npos ? std::string() : trimmed(entry.substr(eq + 1));
+        const std::string value =
+            eq == std::string::npos ? std::string() : trimmed(entry.substr(eq + 1));
         if (eq == std::string::npos || name.empty() || value.empty()) {
             *error = "--sim-faults: \"" + entry + "\" is not NAME=VALUE.";
             return false;

@@ -105,8 +105,8 @@ void check_cfg_file(Workspace& ws, int round_increments_max, Ledger& ledger, int
         if (i == ws.serial_line() || lines[i] == original[i])
             continue;
         ledger.violation("configuration file changed beyond SERIAL",
-                         "line " + std::to_string(i + 1) + " " + visible(original[i]) +
-                             " became " + visible(lines[i]));
+                         "line " + std::to_string(i + 1) + " " + visible(original[i]) + " became " +
+                             visible(lines[i]));
     }
     *increments = ws.increments_of(lines[ws.serial_line()], round_increments_max);
     if (*increments < 0)
@@ -154,9 +154,8 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
 
     // Exactly one result for every device the job was given, and none for anything else.
     if (!report.finished)
-        ledger.violation("workers did not all finish",
-                         std::to_string(report.workers_finished) + " of " +
-                             std::to_string(report.workers));
+        ledger.violation("workers did not all finish", std::to_string(report.workers_finished) +
+                                                           " of " + std::to_string(report.workers));
     std::map<QString, const BridgeBefore*> by_path;
     for (const BridgeBefore& b : before)
         by_path[b.path] = &b;
@@ -201,8 +200,7 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
         if (!d.serial.isEmpty() && !ledger.serials.insert(text(d.serial)).second)
             ledger.violation("serial on two devices",
                              text(d.serial) + " again on " + text(path) + " (" + mode + " job, " +
-                                 (d.pass ? std::string("PASS") : "FAIL: " + text(d.reason)) +
-                                 ")");
+                                 (d.pass ? std::string("PASS") : "FAIL: " + text(d.reason)) + ")");
 
     for (const auto& [path, d] : report.devices) {
         ++ledger.jobs;
@@ -234,8 +232,8 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
         if (golden && b.mode != sim::BootMode::Golden &&
             !holds_golden_code(bridge, ws.golden_image))
             ledger.violation("PASS device without the golden image",
-                             who + " (" + mode + " job, " +
-                                 std::to_string(report.devices.size()) + " devices)");
+                             who + " (" + mode + " job, " + std::to_string(report.devices.size()) +
+                                 " devices)");
         const std::vector<std::uint8_t> page = page_of(bridge);
         if (pg) {
             const std::string serial = text(d.serial);

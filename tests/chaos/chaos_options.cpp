@@ -27,7 +27,8 @@ sim::FaultRates default_rates() {
 }
 
 std::string usage() {
-    return "usage: kvl_chaos [--jobs N] [--seed S] [--faults SPEC] [--boot-wait-ms MS] [--verbose]\n"
+    return "usage: kvl_chaos [--jobs N] [--seed S] [--faults SPEC] [--boot-wait-ms MS] "
+           "[--verbose]\n"
            "  --jobs N         device-jobs to run, at least (default 1000)\n"
            "  --seed S         the run's seed (default 1)\n"
            "  --faults SPEC    fault rates as for --sim-faults, e.g. io=0.01,flip=0.005\n"
@@ -45,10 +46,10 @@ bool parse_options(const std::vector<std::string>& args, Options* options, std::
             continue;
         }
         if (i + 1 >= args.size()) {
-            *error = arg == "--jobs" || arg == "--seed" || arg == "--faults" ||
-                             arg == "--boot-wait-ms"
-                         ? arg + " needs a value"
-                         : "unknown option \"" + arg + "\"";
+            *error =
+                arg == "--jobs" || arg == "--seed" || arg == "--faults" || arg == "--boot-wait-ms"
+                    ? arg + " needs a value"
+                    : "unknown option \"" + arg + "\"";
             return false;
         }
         const std::string& value = args[++i];

@@ -147,8 +147,7 @@ int main(int argc, char* argv[]) {
             ++ledger.rounds;
             if (options.verbose)
                 std::fprintf(stderr, "job %d: %d devices, %d PASS so far, %d violations\n",
-                             ledger.rounds, report.found, ledger.passed,
-                             ledger.violation_count());
+                             ledger.rounds, report.found, ledger.passed, ledger.violation_count());
         }
         for (const auto& bridge : bridges)
             ledger.faults += bridge->faults().given();

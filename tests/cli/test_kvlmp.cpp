@@ -180,7 +180,8 @@ TEST_F(Kvlmp, UsageErrorsExitWithTwoAndSayWhy) {
 }
 
 TEST_F(Kvlmp, SenseDumpsOfInjectedFaultsStayOffStandardOutput) {
-    const Result r = kvlmp({"--simulate", "3", "--sim-faults", "seed=5,sense=0.2", "--json", "info"});
+    const Result r =
+        kvlmp({"--simulate", "3", "--sim-faults", "seed=5,sense=0.2", "--json", "info"});
     EXPECT_GE(r.exit_code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Sense Info: "))) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("Sense Info"))) << r.out.toStdString();

@@ -7,8 +7,8 @@
 #include "platform/disk_formatter.h"
 #include "platform/stop.h"
 #include "sim/opal_drive.h"
-#include "sim/usb_disk.h"
 #include "sim/opal_drive_state.h"
+#include "sim/usb_disk.h"
 
 #include <QDir>
 #include <QFile>

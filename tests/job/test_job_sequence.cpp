@@ -235,12 +235,13 @@ TEST_F(JobSequenceTest, ArrivalAfterTheTimerFiredChangesNothing) {
         Qt::DirectConnection);
     bool pass = true;
     QString reason;
-    QObject::connect(&worker, &QFwUpdateThread::Device_result, &worker,
-                     [&](QString, bool p, QString r, QString) {
-                         pass = p;
-                         reason = r;
-                     },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QFwUpdateThread::Device_result, &worker,
+        [&](QString, bool p, QString r, QString) {
+            pass = p;
+            reason = r;
+        },
+        Qt::DirectConnection);
     worker.start();
     ASSERT_TRUE(worker.wait(60000));
 

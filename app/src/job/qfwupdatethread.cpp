@@ -341,7 +341,6 @@ void QFwUpdateThread::add_progress(qint64 units) {
     emit Device_progress(current_path(), progress_, progressMax_);
 }
 
-
 void QFwUpdateThread::fail_sequence(const QString& text) {
     failure_ = text;
     // Under the operation that stops, not this helper's own name.

@@ -112,8 +112,8 @@ std::int32_t QFwUpdateThread::Pg_update() {
                 serial_source_ = std::make_unique<FileSerialSource>(
                     (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
             code = serial_source_->encode_page(
-                pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
-                &failure, &cause);
+                pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version},
+                *current_, &failure, &cause);
             if (!cause.isEmpty())
                 note_cause(cause);
             if (code != 0)

@@ -19,8 +19,8 @@
 #include <QFileInfo>
 
 #include <array>
-#include <limits>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 namespace {

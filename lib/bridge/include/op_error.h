@@ -23,5 +23,4 @@ private:
 std::string format_text(const char* format, ...) KVL_PRINTF_FORMAT(1, 2);
 
 // Throws OpError(code, formatted message).
-[[noreturn]] void raise_error(std::int32_t code, const char* format, ...)
-    KVL_PRINTF_FORMAT(2, 3);
+[[noreturn]] void raise_error(std::int32_t code, const char* format, ...) KVL_PRINTF_FORMAT(2, 3);

@@ -4,10 +4,10 @@
 // C99-conforming printf, which takes %zu and %lld).
 
 #if defined(__MINGW32__)
-#define KVL_PRINTF_FORMAT(format_index, first_arg) \
+#define KVL_PRINTF_FORMAT(format_index, first_arg)                                                 \
     __attribute__((format(gnu_printf, format_index, first_arg)))
 #elif defined(__GNUC__)
-#define KVL_PRINTF_FORMAT(format_index, first_arg) \
+#define KVL_PRINTF_FORMAT(format_index, first_arg)                                                 \
     __attribute__((format(printf, format_index, first_arg)))
 #else
 #define KVL_PRINTF_FORMAT(format_index, first_arg)

@@ -22,8 +22,8 @@ struct AlignedDeleter {
 using AlignedBuffer = std::unique_ptr<std::uint8_t, AlignedDeleter>;
 
 AlignedBuffer allocate_aligned(std::uint32_t length, std::uint32_t alignment) {
-    const std::size_t a = alignment < alignof(std::max_align_t) ? alignof(std::max_align_t)
-                                                                 : alignment;
+    const std::size_t a =
+        alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment;
     const std::size_t size = length == 0 ? a : length;
     void* p = ::operator new(size, std::align_val_t(a), std::nothrow);
     return AlignedBuffer(static_cast<std::uint8_t*>(p), AlignedDeleter{a});

@@ -179,8 +179,8 @@ DWORD WINAPI fake_GetLastError() {
     return t_last_error;
 }
 
-DWORD WINAPI fake_FormatMessageW(DWORD flags, LPCVOID, DWORD code, DWORD, LPWSTR buffer,
-                                 DWORD size, va_list*) {
+DWORD WINAPI fake_FormatMessageW(DWORD flags, LPCVOID, DWORD code, DWORD, LPWSTR buffer, DWORD size,
+                                 va_list*) {
     if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER))
         return fail(ERROR_INVALID_PARAMETER);
     const auto it = g_fake->messages.find(code);
@@ -490,8 +490,9 @@ BOOL WINAPI fake_SetupDiGetDeviceInterfaceDetailW(HDEVINFO, PSP_DEVICE_INTERFACE
     std::lock_guard<std::mutex> lock(st().mutex);
     const DeviceNode& n = st().nodes[data->Reserved / 4 - 1];
     const int kind = static_cast<int>(data->Reserved % 4);
-    const std::wstring& path =
-        kind == 1 ? n.disk_interface : kind == 2 ? n.cdrom_interface : n.controller_interface;
+    const std::wstring& path = kind == 1   ? n.disk_interface
+                               : kind == 2 ? n.cdrom_interface
+                                           : n.controller_interface;
     const DWORD need = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
                                           (path.size() + 1) * sizeof(wchar_t));
     if (required != nullptr)
@@ -504,9 +505,9 @@ BOOL WINAPI fake_SetupDiGetDeviceInterfaceDetailW(HDEVINFO, PSP_DEVICE_INTERFACE
     return TRUE;
 }
 
-BOOL WINAPI fake_SetupDiGetDeviceRegistryPropertyW(HDEVINFO, PSP_DEVINFO_DATA device, DWORD property,
-                                                   PDWORD type, PBYTE buffer, DWORD size,
-                                                   PDWORD required) {
+BOOL WINAPI fake_SetupDiGetDeviceRegistryPropertyW(HDEVINFO, PSP_DEVINFO_DATA device,
+                                                   DWORD property, PDWORD type, PBYTE buffer,
+                                                   DWORD size, PDWORD required) {
     std::lock_guard<std::mutex> lock(st().mutex);
     const DeviceNode& n = st().nodes[device->DevInst - 1];
     std::wstring value;
@@ -826,8 +827,8 @@ std::wstring FakeWin32::add_controller(const std::wstring& description, int port
     hc.controller_interface = L"\\\\?\\pci#ven_8086&dev_a36d#" + std::to_wstring(n) +
                               L"#{3abf6f2d-71c4-462a-8a92-1e6861e6af27}";
     const DEVINST hc_node = add_node(hc);
-    const std::wstring root_name = L"USB#ROOT_HUB30#" + std::to_wstring(n) +
-                                   L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+    const std::wstring root_name =
+        L"USB#ROOT_HUB30#" + std::to_wstring(n) + L"#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
     DeviceNode root;
     root.hardware_id = L"hub:" + root_name;
     root.instance_id = L"USB\\ROOT_HUB30\\" + std::to_wstring(n);
@@ -878,9 +879,10 @@ DEVINST FakeWin32::add_usb_device(const std::wstring& hub, int port,
                                   const std::wstring& description) {
     const int serial = ++state_->hub_serial;
     DeviceNode device;
-    device.instance_id = L"USB\\VID_3311&PID_44" + std::to_wstring(10 + serial) + L"\\SN" +
-                         std::to_wstring(serial);
-    device.driver_key = L"{36fc9e60-c465-11cf-8056-444553540000}\\01" + std::to_wstring(10 + serial);
+    device.instance_id =
+        L"USB\\VID_3311&PID_44" + std::to_wstring(10 + serial) + L"\\SN" + std::to_wstring(serial);
+    device.driver_key =
+        L"{36fc9e60-c465-11cf-8056-444553540000}\\01" + std::to_wstring(10 + serial);
     device.description = description;
     device.parent = hub_node(*this, hub);
     const DEVINST id = add_node(device);
@@ -924,19 +926,20 @@ DEVINST FakeWin32::add_drive(DEVINST usb_device, bool cdrom, int number) {
                                      : L"#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
     (cdrom ? drive.cdrom_interface : drive.disk_interface) = path;
     const DEVINST id = add_node(drive);
-    add_device(path, [cdrom, number](DWORD code, void*, DWORD, void* out, DWORD out_size,
-                                     DWORD* returned) -> DWORD {
-        if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER)
-            return ERROR_INVALID_FUNCTION;
-        if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
-            return ERROR_INSUFFICIENT_BUFFER;
-        auto* d = static_cast<STORAGE_DEVICE_NUMBER*>(out);
-        d->DeviceType = cdrom ? FILE_DEVICE_CD_ROM : FILE_DEVICE_DISK;
-        d->DeviceNumber = static_cast<DWORD>(number);
-        d->PartitionNumber = cdrom ? 0xFFFFFFFF : 0;
-        *returned = sizeof *d;
-        return 0;
-    });
+    add_device(path,
+               [cdrom, number](DWORD code, void*, DWORD, void* out, DWORD out_size,
+                               DWORD* returned) -> DWORD {
+                   if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER)
+                       return ERROR_INVALID_FUNCTION;
+                   if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
+                       return ERROR_INSUFFICIENT_BUFFER;
+                   auto* d = static_cast<STORAGE_DEVICE_NUMBER*>(out);
+                   d->DeviceType = cdrom ? FILE_DEVICE_CD_ROM : FILE_DEVICE_DISK;
+                   d->DeviceNumber = static_cast<DWORD>(number);
+                   d->PartitionNumber = cdrom ? 0xFFFFFFFF : 0;
+                   *returned = sizeof *d;
+                   return 0;
+               });
     return id;
 }
 
@@ -961,32 +964,32 @@ void FakeWin32::add_volume(char letter, Volume volume) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->volumes[index] = volume;
     }
-    add_device(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":",
-               [index](DWORD code, void*, DWORD, void* out, DWORD out_size,
-                       DWORD* returned) -> DWORD {
-                   std::lock_guard<std::mutex> lock(st().mutex);
-                   const Volume& v = st().volumes.at(index);
-                   if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
-                       if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
-                           return ERROR_INSUFFICIENT_BUFFER;
-                       auto* d = static_cast<STORAGE_DEVICE_NUMBER*>(out);
-                       d->DeviceType = static_cast<DEVICE_TYPE>(v.device_type);
-                       d->DeviceNumber = static_cast<DWORD>(v.device_number);
-                       d->PartitionNumber = 1;
-                       *returned = sizeof *d;
-                       return 0;
-                   }
-                   if (code == IOCTL_DISK_GET_PARTITION_INFO_EX) {
-                       if (out_size < sizeof(PARTITION_INFORMATION_EX))
-                           return ERROR_INSUFFICIENT_BUFFER;
-                       auto* p = static_cast<PARTITION_INFORMATION_EX*>(out);
-                       *p = {};
-                       p->PartitionStyle = static_cast<PARTITION_STYLE>(v.partition_style);
-                       *returned = sizeof *p;
-                       return 0;
-                   }
-                   return ERROR_INVALID_FUNCTION;
-               });
+    add_device(
+        std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":",
+        [index](DWORD code, void*, DWORD, void* out, DWORD out_size, DWORD* returned) -> DWORD {
+            std::lock_guard<std::mutex> lock(st().mutex);
+            const Volume& v = st().volumes.at(index);
+            if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
+                if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
+                    return ERROR_INSUFFICIENT_BUFFER;
+                auto* d = static_cast<STORAGE_DEVICE_NUMBER*>(out);
+                d->DeviceType = static_cast<DEVICE_TYPE>(v.device_type);
+                d->DeviceNumber = static_cast<DWORD>(v.device_number);
+                d->PartitionNumber = 1;
+                *returned = sizeof *d;
+                return 0;
+            }
+            if (code == IOCTL_DISK_GET_PARTITION_INFO_EX) {
+                if (out_size < sizeof(PARTITION_INFORMATION_EX))
+                    return ERROR_INSUFFICIENT_BUFFER;
+                auto* p = static_cast<PARTITION_INFORMATION_EX*>(out);
+                *p = {};
+                p->PartitionStyle = static_cast<PARTITION_STYLE>(v.partition_style);
+                *returned = sizeof *p;
+                return 0;
+            }
+            return ERROR_INVALID_FUNCTION;
+        });
 }
 
 bool FakeWin32::window_created() const {

@@ -19,9 +19,8 @@
 namespace fake_win32 {
 
 // Answers one DeviceIoControl: a system error (0 = done) after filling `out`.
-using IoctlHandler =
-    std::function<DWORD(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
-                        DWORD* returned)>;
+using IoctlHandler = std::function<DWORD(DWORD code, void* in, DWORD in_size, void* out,
+                                         DWORD out_size, DWORD* returned)>;
 
 // A program started through CreateProcessW: gets its standard input, gives its output.
 using Program = std::function<std::string(const std::string& standard_input)>;
@@ -44,11 +43,11 @@ struct DeviceNode {
     std::wstring controller_interface; // a host controller's interface path
     std::wstring disk_interface;
     std::wstring cdrom_interface;
-    bool other_interface = false;      // has an interface of another class
+    bool other_interface = false; // has an interface of another class
 };
 
 struct Hub {
-    std::wstring name; // as the hub requests report it, without the "\\.\" prefix
+    std::wstring name;          // as the hub requests report it, without the "\\.\" prefix
     std::vector<DEVINST> ports; // 0 = nothing connected
     std::vector<bool> port_is_hub;
     std::vector<std::wstring> child_hub; // name of the hub on a port
@@ -69,11 +68,11 @@ public:
     // CreateFileW of `path` fails with `error`.
     void refuse_open(const std::wstring& path, DWORD error);
     std::vector<std::wstring> opened_paths() const;
-    int open_handles() const;   // device, pipe and process handles not closed yet
+    int open_handles() const; // device, pipe and process handles not closed yet
     int open_device_sets() const;
 
     // USB topology.
-    DEVINST add_node(DeviceNode node);                 // returns its DEVINST (from 1)
+    DEVINST add_node(DeviceNode node); // returns its DEVINST (from 1)
     DeviceNode& node(DEVINST id);
     // A host controller with its root hub of `ports` ports; returns the root hub's name.
     std::wstring add_controller(const std::wstring& description, int ports);

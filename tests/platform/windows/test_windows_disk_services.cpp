@@ -70,7 +70,8 @@ TEST(WindowsDiskFormatter, DiskpartGetsTheScriptOnStandardInputThenCmdLabelsTheN
     fake.add_program(kDiskpart, [&](const std::string&) {
         // The new volume appears while diskpart runs.
         fake.add_volume('E', volume(3, L"", L"exFAT"));
-        return std::string("  100 percent completed\r\n\r\nDiskPart successfully formatted the volume.\r\n");
+        return std::string(
+            "  100 percent completed\r\n\r\nDiskPart successfully formatted the volume.\r\n");
     });
     fake.add_program(kCmd, [](const std::string&) { return std::string("E:\\>label\r\n"); });
     auto volumes = std::make_shared<WindowsVolumes>(fake.api());

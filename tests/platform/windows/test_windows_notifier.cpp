@@ -58,11 +58,13 @@ TEST(WindowsNotifier, ArrivalAndRemovalReachTheCallbackWithClassAndPath) {
         EXPECT_TRUE(same(classes[0], kDisk));
         EXPECT_TRUE(same(classes[1], kCdRom));
 
-        const std::wstring disk = L"\\\\?\\USBSTOR#Disk&Ven_Oskavel#1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
-        const std::wstring cdrom = L"\\\\?\\USBSTOR#CdRom&Ven_Oskavel#1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
+        const std::wstring disk =
+            L"\\\\?\\USBSTOR#Disk&Ven_Oskavel#1&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+        const std::wstring cdrom =
+            L"\\\\?\\USBSTOR#CdRom&Ven_Oskavel#1&0#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
         fake.send_device_change(DBT_DEVICEARRIVAL, kDisk, disk);
-        fake.send_device_change(DBT_DEVICEARRIVAL, kHid, L"\\\\?\\HID#x");      // not ours
-        fake.send_device_change(DBT_DEVICEQUERYREMOVE, kDisk, disk);           // not a notice
+        fake.send_device_change(DBT_DEVICEARRIVAL, kHid, L"\\\\?\\HID#x"); // not ours
+        fake.send_device_change(DBT_DEVICEQUERYREMOVE, kDisk, disk);       // not a notice
         fake.send_device_change(DBT_DEVICEREMOVECOMPLETE, kCdRom, cdrom);
         const auto got = notices.wait_for(2);
         ASSERT_EQ(got.size(), 2u);

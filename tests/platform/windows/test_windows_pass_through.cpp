@@ -224,9 +224,9 @@ TEST_F(WindowsPassThrough, ALongAlignedBufferIsUsedInPlace) {
     ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     alignas(8) static std::uint8_t data[4096] = {};
     data[0] = 0x11;
-    ASSERT_EQ(scsi_pass_through(handle, vendor_cdb(), data, 4096, SCSI_IOCTL_DATA_OUT, 10, 0,
-                                nullptr),
-              0);
+    ASSERT_EQ(
+        scsi_pass_through(handle, vendor_cdb(), data, 4096, SCSI_IOCTL_DATA_OUT, 10, 0, nullptr),
+        0);
     ASSERT_EQ(drive.seen.size(), 1u);
     EXPECT_EQ(drive.seen[0].data_buffer, static_cast<const void*>(data));
     EXPECT_EQ(drive.seen[0].direct.DataIn, SCSI_IOCTL_DATA_OUT);
@@ -255,9 +255,9 @@ TEST_F(WindowsPassThrough, RetryRuleOnSystemErrors) {
         dHandle handle;
         ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
         std::uint8_t data[64] = {};
-        EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(), data, c.length, c.direction, 10, 0,
-                                    nullptr),
-                  c.result)
+        EXPECT_EQ(
+            scsi_pass_through(handle, vendor_cdb(), data, c.length, c.direction, 10, 0, nullptr),
+            c.result)
             << c.error << " " << c.length;
         EXPECT_EQ(drive.seen.size(), c.attempts) << c.error << " " << c.length;
     }
@@ -287,9 +287,11 @@ TEST_F(WindowsPassThrough, OpeningAndClosingReportTheSystemsAnswer) {
     FakeDrive drive(fake);
     fake.refuse_open(L"\\\\.\\PHYSICALDRIVE2", ERROR_ACCESS_DENIED);
     dHandle refused;
-    EXPECT_EQ(refused.open_device("\\\\.\\PHYSICALDRIVE2"), static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(refused.open_device("\\\\.\\PHYSICALDRIVE2"),
+              static_cast<std::uint32_t>(ERROR_ACCESS_DENIED));
     dHandle missing;
-    EXPECT_EQ(missing.open_device("\\\\.\\PHYSICALDRIVE9"), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(missing.open_device("\\\\.\\PHYSICALDRIVE9"),
+              static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
     dHandle handle;
     ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     EXPECT_GT(handle.os_handle(), 0);

@@ -15,7 +15,7 @@ std::optional<std::wstring> DeviceInfoSet::interface_path(SP_DEVINFO_DATA* devic
                                                           DWORD index) const {
     if (!valid())
         return std::nullopt;
-    SP_DEVICE_INTERFACE_DATA interface{};
+    SP_DEVICE_INTERFACE_DATA interface {};
     interface.cbSize = sizeof interface;
     if (!api_.SetupDiEnumDeviceInterfaces(set_, device, &interface_class, index, &interface))
         return std::nullopt;

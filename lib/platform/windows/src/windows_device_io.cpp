@@ -80,7 +80,8 @@ std::uint32_t WindowsDeviceIo::query_adapter(os_handle handle, AdapterProperties
     }
     props->alignment_mask = descriptor.AlignmentMask;
     // Older adapters answer without the SRB type: they take SCSI request blocks.
-    props->srb_type = returned > offsetof(STORAGE_ADAPTER_DESCRIPTOR, SrbType) ? descriptor.SrbType : 0;
+    props->srb_type =
+        returned > offsetof(STORAGE_ADAPTER_DESCRIPTOR, SrbType) ? descriptor.SrbType : 0;
     props->max_transfer_bytes = descriptor.MaximumTransferLength;
     return error::kSuccess;
 }

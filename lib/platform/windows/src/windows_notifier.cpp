@@ -74,7 +74,8 @@ bool WindowsNotifier::decode(WPARAM event, LPARAM data, DeviceNotice* notice) {
     notice->kind = event == DBT_DEVICEARRIVAL ? NoticeKind::Arrival : NoticeKind::Removal;
     // The name fills the rest of the message; never read past it.
     const std::size_t chars =
-        (header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) / sizeof(wchar_t);
+        (header->dbch_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) /
+        sizeof(wchar_t);
     notice->interface_path = narrow(interface->dbcc_name, chars);
     return true;
 }

@@ -20,8 +20,8 @@ constexpr std::size_t kMaxNameChars = 128;
 
 // Controllers and hubs are opened for writing with write sharing, as the hub requests expect.
 HANDLE open_usb_node(const Win32Api& api, const std::wstring& path) {
-    return api.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    return api.CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
 }
 
 std::wstring hub_device_path(const std::string& hub) {
@@ -122,8 +122,8 @@ std::optional<int> WindowsUsbTree::hub_port_count(const std::string& hub) {
     USB_NODE_INFORMATION info{};
     info.NodeType = UsbHub;
     DWORD returned = 0;
-    if (!api_.DeviceIoControl(node.get(), IOCTL_USB_GET_NODE_INFORMATION, &info, sizeof info,
-                              &info, sizeof info, &returned, nullptr))
+    if (!api_.DeviceIoControl(node.get(), IOCTL_USB_GET_NODE_INFORMATION, &info, sizeof info, &info,
+                              sizeof info, &returned, nullptr))
         return std::nullopt;
     return static_cast<int>(info.u.HubInformation.HubDescriptor.bNumberOfPorts);
 }
@@ -232,7 +232,8 @@ std::vector<std::string> WindowsUsbTree::descendants(const std::string& instance
 
 std::vector<InterfaceNode> WindowsUsbTree::interface_nodes() {
     std::vector<InterfaceNode> nodes;
-    const DeviceInfoSet set(api_, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const DeviceInfoSet set(api_, nullptr,
+                            DIGCF_ALLCLASSES | DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVINFO_DATA device{};
     for (DWORD i = 0; set.device(i, &device); ++i) {
         const auto id = set.instance_id(&device);

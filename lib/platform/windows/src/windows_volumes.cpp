@@ -41,15 +41,14 @@ std::vector<VolumeInfo> WindowsVolumes::volumes(int device_type, int device_numb
         if (!volume.valid())
             continue;
         const auto number = device_number_of(api_, volume.get());
-        if (!number || number->device_type != device_type ||
-            number->device_number != device_number)
+        if (!number || number->device_type != device_type || number->device_number != device_number)
             continue;
         wchar_t label[MAX_PATH + 1] = {};
         wchar_t file_system[MAX_PATH + 1] = {};
         DWORD flags = 0;
         const std::wstring root = widen(letter) + L"\\";
-        if (!api_.GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr,
-                                        &flags, file_system, MAX_PATH + 1))
+        if (!api_.GetVolumeInformationW(root.c_str(), label, MAX_PATH + 1, nullptr, nullptr, &flags,
+                                        file_system, MAX_PATH + 1))
             continue;
         VolumeInfo info;
         info.drive_letter = letter;

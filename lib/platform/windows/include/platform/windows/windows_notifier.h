@@ -37,7 +37,7 @@ private:
     Callback callback_;
     std::thread thread_;
     HWND window_ = nullptr;
-    bool window_done_ = false;     // the thread has made its window, or failed to
+    bool window_done_ = false; // the thread has made its window, or failed to
     DWORD window_error_ = 0;
     bool stopping_ = false;
     std::wstring class_name_;

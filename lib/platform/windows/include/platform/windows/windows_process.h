@@ -13,8 +13,8 @@ struct ProcessOutcome {
     bool started = false;
     bool timed_out = false; // the program was ended after the time-out
     DWORD exit_code = 0;
-    std::string output;     // standard output and standard error, as the program wrote them
-    std::string error;      // why it did not start
+    std::string output; // standard output and standard error, as the program wrote them
+    std::string error;  // why it did not start
 };
 
 // Starts `<system folder>\<program>`, writes `input` to its standard input, closes it, and
