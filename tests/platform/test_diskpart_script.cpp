@@ -45,7 +45,7 @@ TEST(DiskpartScript, ValuesCannotAddCommands) {
          "label E: Ünïcode \"quoted\" 100%\n"},
     };
     for (const auto& c : cases) {
-        const auto script = platform::diskpart_script({2, c.partition, c.file_system, c.label});
+        const auto script = platform::diskpart_script({2, c.partition, c.file_system, c.label, {}});
         ASSERT_EQ(script.size(), static_cast<std::size_t>(platform::kDiskpartScriptLines));
         const std::string text = joined(script);
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), platform::kDiskpartScriptLines);

@@ -63,7 +63,7 @@ TEST_F(ReadOnlyDiskTest, RefusedUpFrontWithoutUnmountingOrPartitioning) {
     for (const char* node : {"/sdb", "/sdb1"})
         runner->answers["blkid -p -o export " + paths.dev + node] = FakeProcessRunner::output("");
     LinuxDiskFormatter formatter(paths, runner);
-    const FormatOutcome outcome = formatter.format_block("sdb", {1, "gpt", "exFAT", "DATA"});
+    const FormatOutcome outcome = formatter.format_block("sdb", {1, "gpt", "exFAT", "DATA", {}});
     EXPECT_NE(outcome.format_output.find("sdb is read-only."), std::string::npos)
         << outcome.format_output;
     EXPECT_EQ(outcome.format_output.find("partitioning"), std::string::npos);
@@ -76,7 +76,7 @@ TEST_F(ReadOnlyDiskTest, WritableCopyReachesTheTools) {
     set_read_only(false);
     auto runner = std::make_shared<FakeProcessRunner>();
     LinuxDiskFormatter formatter(paths, runner);
-    const FormatOutcome outcome = formatter.format_block("sdb", {1, "gpt", "exFAT", "DATA"});
+    const FormatOutcome outcome = formatter.format_block("sdb", {1, "gpt", "exFAT", "DATA", {}});
     EXPECT_EQ(outcome.format_output.find("read-only"), std::string::npos) << outcome.format_output;
     EXPECT_FALSE(runner->commands.empty());
 }

@@ -165,7 +165,7 @@ TEST(LinuxDiskFormatter, WithoutAdministratorRightsSaysItNeedsRootAndRunsNothing
     operator_account.has_admin_rights = [] { return false; };
     LinuxDiskFormatter formatter(paths, runner, operator_account);
     // sdb carries a mounted volume: not even that is unmounted.
-    const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA"});
+    const FormatOutcome outcome = formatter.format({1, "gpt", "exFAT", "DATA", {}});
     EXPECT_NE(outcome.format_output.find("Format failed: formatting needs root"), std::string::npos)
         << outcome.format_output;
     EXPECT_NE(outcome.format_output.find("CAP_SYS_ADMIN"), std::string::npos);
@@ -173,7 +173,7 @@ TEST(LinuxDiskFormatter, WithoutAdministratorRightsSaysItNeedsRootAndRunsNothing
     EXPECT_TRUE(runner->commands.empty());
 
     // Nor is the system disk probed: the rights come before every tool.
-    const FormatOutcome system = formatter.format_block("sda", {0, "gpt", "exFAT", "X"});
+    const FormatOutcome system = formatter.format_block("sda", {0, "gpt", "exFAT", "X", {}});
     EXPECT_NE(system.format_output.find("formatting needs root"), std::string::npos);
     EXPECT_TRUE(runner->commands.empty());
 }
