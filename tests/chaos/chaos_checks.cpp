@@ -56,6 +56,8 @@ std::string text(const QString& s) {
 struct StepText {
     const char* step;
     const char* pattern;
+    // The text itself says why (the identity checks), rather than a cause in brackets after it.
+    bool self_explained = false;
 };
 const StepText kStepTexts[] = {
     {"fw", R"(^(Update golden fw failed\. \(code: -?\d+\)|Direct boot to golden/rom failed\.|)"
@@ -67,6 +69,9 @@ const StepText kStepTexts[] = {
     {"mbr", R"(^Write mbr failed\. \(code: -?\d+\))"},
     {"preload", R"(^Write preload files failed\. \(code: -?\d+\))"},
     {"boot", R"(^(Direct boot to flash disk failed\.|Direct boot to flash failed\.))"},
+    // Before a disk-side step: the device no longer shows the identity the job found.
+    {"identity", R"(^(Device changed: |Device identity unknown |Device \S+ refused: ))", true},
+    {"release", R"(^Release volume failed\.)"},
 };
 
 // A line with its line end and other control characters shown.
@@ -133,6 +138,8 @@ FailureText classify_failure(const QString& reason) {
         const QRegularExpressionMatch m = re.match(reason);
         if (!m.hasMatch())
             continue;
+        if (s.self_explained)
+            return FailureText{s.step, text(reason)};
         const QString rest = reason.mid(m.capturedLength());
         static const QRegularExpression cause(QStringLiteral(R"(^ \((.+)\)$)"));
         const QRegularExpressionMatch c = cause.match(rest);
