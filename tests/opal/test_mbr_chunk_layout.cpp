@@ -83,8 +83,9 @@ TEST(MbrChunkLayout, WalkCarriesEveryByteOnceAndEndsOnce) {
                     EXPECT_EQ(l.first, offset == 0);
                     EXPECT_LE(l.length, l.capacity);
                     EXPECT_LE(l.data_offset() + l.capacity + (l.mode == 1 ? 8u : 0u), chunk);
-                    if (!l.last)
+                    if (!l.last) {
                         ASSERT_GT(l.length, 0u) << "a chunk that is not last must move on";
+                    }
                     offset += l.length;
                     lasts += l.last;
                 }
