@@ -143,7 +143,7 @@ TEST_F(OpalBridge, SenseRuleDecidesWhatIsAMethodStatus) {
     for (const SenseCase& c : cases) {
         SCOPED_TRACE(c.what);
         bridge->faults().add(sim::Fault::check_condition_on(
-            sim::FaultMatch{kWrite, kOpalOut, std::uint8_t{3}}, c.sense));
+            sim::FaultMatch{kWrite, kOpalOut, std::uint8_t{3}, {}, {}}, c.sense));
         LogCapture log;
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(OpalSed().mbr_write_init(h, 4096), c.result);
