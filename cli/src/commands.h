@@ -3,7 +3,7 @@
 // its row in commands.cpp.
 
 #include "global_options.h"
-#include "option_spec.h"
+#include "option_table.h"
 
 #include <iosfwd>
 #include <string>

@@ -8,7 +8,7 @@
 // Global options may also follow the command; "--" ends option parsing.
 
 #include "backend.h"
-#include "option_spec.h"
+#include "option_table.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 // --steps replaces the step selection, paired on/off options set or clear one bit each, file
 // and disk options replace their selection. What is not given stays as the ini has it.
 
-#include "option_spec.h"
+#include "option_table.h"
 #include "tool_settings_record.h"
 
 #include <optional>

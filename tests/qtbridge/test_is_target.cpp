@@ -1,6 +1,7 @@
 // The target check on virtual devices: who is accepted, what is attached to the record, and
 // which failures keep a device accepted without its identity.
 
+#include "forwarding_device_io.h"
 #include "qtbridge_sim.h"
 
 #include "ic.h"
@@ -60,20 +61,12 @@ TEST_F(TargetCheck, FreshBridgeGetsATrackIdThatIsKeptAfterwards) {
 
 // A chip that answers the vendor reads like a bridge but whose hardware id is in no row of the
 // chip table: a stranger that claims a known INQUIRY revision.
-class ForeignChipIo : public platform::DeviceIo {
+class ForeignChipIo : public testing_support::ForwardingDeviceIo {
 public:
-    explicit ForeignChipIo(std::shared_ptr<platform::DeviceIo> inner) : inner_(std::move(inner)) {}
-    std::uint32_t open(const std::string& path, platform::os_handle* handle) override {
-        return inner_->open(path, handle);
-    }
-    bool close(platform::os_handle handle) override { return inner_->close(handle); }
-    std::uint32_t query_adapter(platform::os_handle handle,
-                                platform::AdapterProperties* props) override {
-        return inner_->query_adapter(handle, props);
-    }
+    using ForwardingDeviceIo::ForwardingDeviceIo;
     platform::PassThroughResult pass_through(platform::os_handle handle,
                                              const platform::PassThroughRequest& req) override {
-        const platform::PassThroughResult result = inner_->pass_through(handle, req);
+        const platform::PassThroughResult result = ForwardingDeviceIo::pass_through(handle, req);
         const std::uint32_t address = req.cdb[8] | req.cdb[9] << 8 | req.cdb[10] << 16 |
                                       static_cast<std::uint32_t>(req.cdb[11]) << 24;
         if (req.cdb[0] == OSK_OP_READ && req.cdb[4] == OSK_CMD_READ_REGISTER &&
@@ -83,11 +76,6 @@ public:
         }
         return result;
     }
-    std::string error_text(std::uint32_t code) override { return inner_->error_text(code); }
-    void debug_output(const std::string& line) override { inner_->debug_output(line); }
-
-private:
-    std::shared_ptr<platform::DeviceIo> inner_;
 };
 
 TEST_F(TargetCheck, NoVendorWriteReachesADeviceNotIdentifiedAsAChipOfTheTable) {

@@ -3,7 +3,7 @@
 // code (and, for vendor CDBs, a command byte and an address field), which the bridge's own fault
 // table cannot single out by address. Everything else passes through unchanged.
 
-#include "platform/device_io.h"
+#include "forwarding_device_io.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,10 +12,9 @@
 
 namespace testing_support {
 
-class FailingDeviceIo : public platform::DeviceIo {
+class FailingDeviceIo : public ForwardingDeviceIo {
 public:
-    explicit FailingDeviceIo(std::shared_ptr<platform::DeviceIo> inner)
-        : inner_(std::move(inner)) {}
+    using ForwardingDeviceIo::ForwardingDeviceIo;
 
     // From now on, requests with `opcode` (CDB byte 0) fail with `error`; a vendor CDB (16
     // bytes) only when it also carries `command` at byte 4 and, when given, `address` in bytes
@@ -30,14 +29,6 @@ public:
         rule_.reset();
     }
 
-    std::uint32_t open(const std::string& path, platform::os_handle* handle) override {
-        return inner_->open(path, handle);
-    }
-    bool close(platform::os_handle handle) override { return inner_->close(handle); }
-    std::uint32_t query_adapter(platform::os_handle handle,
-                                platform::AdapterProperties* props) override {
-        return inner_->query_adapter(handle, props);
-    }
     platform::PassThroughResult pass_through(platform::os_handle handle,
                                              const platform::PassThroughRequest& req) override {
         if (const auto error = failure_for(req)) {
@@ -45,10 +36,8 @@ public:
             failed.system_error = *error;
             return failed;
         }
-        return inner_->pass_through(handle, req);
+        return ForwardingDeviceIo::pass_through(handle, req);
     }
-    std::string error_text(std::uint32_t code) override { return inner_->error_text(code); }
-    void debug_output(const std::string& line) override { inner_->debug_output(line); }
 
 private:
     struct Rule {
@@ -73,7 +62,6 @@ private:
         return rule_->error;
     }
 
-    std::shared_ptr<platform::DeviceIo> inner_;
     std::mutex mutex_;
     std::optional<Rule> rule_;
 };

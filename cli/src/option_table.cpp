@@ -1,4 +1,4 @@
-#include "option_spec.h"
+#include "option_table.h"
 
 #include <sstream>
 
