@@ -1,6 +1,8 @@
 #pragma once
 // kvlmp as a program in a fresh working directory.
 
+#include "kvlmp_process.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,32 +14,11 @@
 
 namespace {
 
-struct Result {
-    int exit_code = -1;
-    QString out;
-    QString err;
-
-    QStringList out_lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-};
+using Result = cli_test::KvlmpResult;
 
 class Kvlmp : public ::testing::Test {
 protected:
-    Result kvlmp(const QStringList& args) const {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), args);
-        Result r;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished(30000);
-            ADD_FAILURE() << "kvlmp did not finish: " << args.join(' ').toStdString();
-            return r;
-        }
-        r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
-    }
+    Result kvlmp(const QStringList& args) const { return cli_test::run_kvlmp(dir.path(), args); }
     std::filesystem::path state_dir() const {
         return std::filesystem::path(dir.path().toStdString()) / "sim-devices";
     }

@@ -17,12 +17,13 @@ struct KvlmpResult {
     QStringList out_lines() const { return out.split('\n', Qt::SkipEmptyParts); }
 };
 
-inline KvlmpResult run_kvlmp(const QString& working_dir, const QStringList& args) {
+inline KvlmpResult run_kvlmp(const QString& working_dir, const QStringList& args,
+                             int timeout_ms = 120000) {
     QProcess p;
     p.setWorkingDirectory(working_dir);
     p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), args);
     KvlmpResult r;
-    if (!p.waitForFinished(120000)) {
+    if (!p.waitForFinished(timeout_ms)) {
         p.kill();
         p.waitForFinished(30000);
         ADD_FAILURE() << "kvlmp did not finish: " << args.join(' ').toStdString();

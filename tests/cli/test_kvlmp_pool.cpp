@@ -71,20 +71,7 @@ protected:
     }
 
     Result kvlmp_in(const Station& s, const QStringList& args) const {
-        QProcess p;
-        p.setWorkingDirectory(s.dir.path());
-        p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), args);
-        Result r;
-        if (!p.waitForFinished(300000)) {
-            p.kill();
-            p.waitForFinished(30000);
-            ADD_FAILURE() << "kvlmp did not finish: " << args.join(' ').toStdString();
-            return r;
-        }
-        r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return cli_test::run_kvlmp(s.dir.path(), args, 300000);
     }
 
     void init_series(const QString& url) {
