@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "demo_workspace.h"
 #include "exit_codes.h"
+#include "path_text.h"
 
 #include <ostream>
 
@@ -15,7 +16,7 @@ int run_demo(CommandContext& context) {
     const std::string& dir = args[1];
     std::vector<std::string> written;
     std::string error;
-    if (!write_demo_workspace(dir, &written, &error)) {
+    if (!write_demo_workspace(to_path(dir), &written, &error)) {
         context.report(error);
         return kExitUsage;
     }

@@ -1,8 +1,7 @@
 // kvlmp list: enumerate the bridge devices.
 
-#include "backend.h"
 #include "commands.h"
-#include "device_search.h"
+#include "device_selection.h"
 #include "device_text.h"
 #include "exit_codes.h"
 
@@ -13,24 +12,15 @@ int run_list(CommandContext& context) {
         context.report("list takes no arguments (\"" + context.options.args.front() + "\")");
         return kExitUsage;
     }
-    std::string error;
-    const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
-    if (!backend) {
-        context.report(error);
-        return kExitUsage;
-    }
-    DeviceSearch search;
-    Dlist::list& devices = search.run();
-    std::size_t index = 0;
-    for (const Dlist::DEVICE_INF& device : devices) {
+    DeviceSelection selection;
+    if (const int failed = selection.open(context, std::string()))
+        return failed;
+    for (std::size_t i = 0; i < selection.devices().size(); ++i) {
+        const Dlist::DEVICE_INF& device = *selection.devices()[i];
+        const std::size_t index = selection.indexes()[i];
         context.out << (context.options.json ? json_line(device_json(index, device))
                                              : device_line(index, device));
-        ++index;
     }
     context.out.flush();
-    if (devices.empty()) {
-        context.report(no_device_found(*backend));
-        return kExitNoDevice;
-    }
     return kExitOk;
 }

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device_text.h"
 #include "exit_codes.h"
+#include "path_text.h"
 #include "pg_p.h"
 #include "pg_page.h"
 
@@ -49,32 +50,24 @@ bool parse_version(const std::string& text, FwVersion* version) {
     return true;
 }
 
-// Arguments after "encode" or "decode"; false with a message on a bad one.
-bool parse_args(const std::vector<std::string>& args, bool encode, PgArgs* parsed,
-                std::string* error) {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool has_value = i + 1 < args.size();
-        if (arg == kFwVersionOption && has_value) {
-            FwVersion version;
-            if (!parse_version(args[++i], &version)) {
-                *error = "--fw-version wants three numbers, a.b.c";
-                return false;
-            }
-            parsed->version = version;
-        } else if (arg == kOutOption && encode && has_value) {
-            parsed->out = args[++i];
-        } else if (!arg.empty() && arg[0] != '-' && parsed->file.empty()) {
-            parsed->file = arg;
-        } else {
-            *error = kUsage;
-            return false;
-        }
-    }
-    if (parsed->file.empty()) {
+// The file and options of "encode" or "decode" (`args` from the subcommand's name on); false with
+// a message on a bad one.
+bool parse_args(const ParsedOptions& options, const std::vector<std::string>& args, bool encode,
+                PgArgs* parsed, std::string* error) {
+    if (args.size() != 2 || (!encode && options.has(kOutOption))) {
         *error = kUsage;
         return false;
     }
+    parsed->file = args[1];
+    if (const std::optional<std::string> text = options.value(kFwVersionOption)) {
+        FwVersion version;
+        if (!parse_version(*text, &version)) {
+            *error = "--fw-version wants three numbers, a.b.c";
+            return false;
+        }
+        parsed->version = version;
+    }
+    parsed->out = options.value(kOutOption).value_or(std::string());
     return true;
 }
 
@@ -96,7 +89,7 @@ constexpr const char* kNoSuchFile = "no such file";
 // links, a name too long), with the system's reason.
 bool is_regular(const std::string& path, std::string* why) {
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const std::filesystem::file_status status = std::filesystem::status(to_path(path), ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
         *why = ec.message();
         return false;
@@ -111,12 +104,12 @@ bool is_regular(const std::string& path, std::string* why) {
 // Whether writing `out` would replace `in` (the same name, or another name of the same file).
 bool same_file(const std::string& in, const std::string& out) {
     std::error_code ec;
-    if (std::filesystem::equivalent(in, out, ec))
+    if (std::filesystem::equivalent(to_path(in), to_path(out), ec))
         return true;
-    const auto a = std::filesystem::weakly_canonical(in, ec);
+    const auto a = std::filesystem::weakly_canonical(to_path(in), ec);
     if (ec)
         return false;
-    const auto b = std::filesystem::weakly_canonical(out, ec);
+    const auto b = std::filesystem::weakly_canonical(to_path(out), ec);
     return !ec && a == b;
 }
 
@@ -129,7 +122,7 @@ int encode(CommandContext& context, const PgArgs& args) {
         return kExitUsage;
     }
     const std::string out =
-        args.out.empty() ? std::filesystem::path(args.file).stem().string() + ".pg" : args.out;
+        args.out.empty() ? path_utf8(to_path(args.file).stem()) + ".pg" : args.out;
     if (same_file(args.file, out)) {
         context.report(out + ": is the configuration file itself; the page needs another file");
         return kExitUsage;
@@ -214,7 +207,7 @@ int run_pg(CommandContext& context) {
     }
     PgArgs parsed;
     std::string error;
-    if (!parse_args(args, encoding, &parsed, &error)) {
+    if (!parse_args(context.options.command_options, args, encoding, &parsed, &error)) {
         context.report(error);
         return kExitUsage;
     }

@@ -28,37 +28,27 @@ bool open_pool(CommandContext& context, const std::string& text, PoolDatabase* d
     return true;
 }
 
+constexpr const char* kSeriesOption = "--series";
+constexpr const char* kFromCfgOption = "--from-cfg";
+constexpr const char* kStartOption = "--start";
+
 int pool_init(CommandContext& context, const std::vector<std::string>& args) {
-    std::string url, series, cfg;
-    qint64 start = -1;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if ((arg == "--series" || arg == "--from-cfg" || arg == "--start") && !hasValue) {
-            context.report(arg + " needs a value");
-            return kExitUsage;
-        }
-        if (arg == "--series") {
-            series = args[++i];
-        } else if (arg == "--from-cfg") {
-            cfg = args[++i];
-        } else if (arg == "--start") {
-            bool ok = false;
-            start = QString::fromStdString(args[++i]).toLongLong(&ok);
-            if (!ok || start < 0) {
-                context.report("--start needs a number of 0 or more");
-                return kExitUsage;
-            }
-        } else if (url.empty() && !arg.empty() && arg[0] != '-') {
-            url = arg;
-        } else {
-            context.report("unexpected argument " + arg);
-            return kExitUsage;
-        }
-    }
-    if (url.empty() || series.empty() || cfg.empty()) {
+    const ParsedOptions& options = context.options.command_options;
+    const std::string series = options.value(kSeriesOption).value_or(std::string());
+    const std::string cfg = options.value(kFromCfgOption).value_or(std::string());
+    if (args.size() != 2 || series.empty() || cfg.empty()) {
         context.report("usage: kvlmp pool init URL --series NAME --from-cfg CFG [--start N]");
         return kExitUsage;
+    }
+    const std::string& url = args[1];
+    qint64 start = -1;
+    if (const std::optional<std::string> text = options.value(kStartOption)) {
+        bool ok = false;
+        start = QString::fromStdString(*text).toLongLong(&ok);
+        if (!ok || start < 0) {
+            context.report("--start needs a number of 0 or more");
+            return kExitUsage;
+        }
     }
     GeneralParser parser;
     std::string serial;
@@ -99,7 +89,9 @@ QJsonObject status_json(const SeriesStatus& s) {
 }
 
 int pool_status(CommandContext& context, const std::vector<std::string>& args) {
-    if (args.size() != 2) {
+    const ParsedOptions& options = context.options.command_options;
+    if (args.size() != 2 || options.has(kSeriesOption) || options.has(kFromCfgOption) ||
+        options.has(kStartOption)) {
         context.report("usage: kvlmp pool status URL");
         return kExitUsage;
     }
@@ -135,6 +127,17 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
 }
 
 } // namespace
+
+std::vector<OptionSpec> pool_option_specs() {
+    return {
+        {kSeriesOption, "NAME", "init: the name of the new series"},
+        {kFromCfgOption, "CFG",
+         "init: the configuration file whose SERIAL text the series follows"},
+        {kStartOption, "N",
+         "init: the series' first value (default: the one after the configuration file's "
+         "counter)"},
+    };
+}
 
 int run_pool(CommandContext& context) {
     const std::vector<std::string>& args = context.options.args;

@@ -55,38 +55,47 @@ QString csv_field(const QString& text) {
     return '"' + quoted + '"';
 }
 
+constexpr const char* kSinceOption = "--since";
+constexpr const char* kSerialOption = "--serial";
+constexpr const char* kCsvOption = "--csv";
+constexpr const char* kJsonOption = "--json"; // a global option, also a format here
+
 } // namespace
+
+std::vector<OptionSpec> records_option_specs() {
+    return {
+        {kSinceOption, "T", "the rows from T on: a date such as 2026-12-16, or a date and time"},
+        {kSerialOption, "S", "the rows of one serial"},
+        {kCsvOption, "", "the rows as CSV, with a header line (--json: as JSON lines)"},
+    };
+}
 
 int run_records(CommandContext& context) {
     const std::vector<std::string>& args = context.options.args;
-    std::string url;
     RecordFilter filter;
     Format format = context.options.json ? Format::Json : Format::Table;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if ((arg == "--since" || arg == "--serial") && i + 1 >= args.size()) {
-            context.report(arg + " needs a value");
-            return kExitUsage;
-        }
-        if (arg == "--since") {
-            if (!parse_since(args[++i], &filter.since)) {
-                context.report("--since needs a date or time such as 2026-12-16 or "
-                               "2026-12-16T08:00:00Z");
-                return kExitUsage;
-            }
-        } else if (arg == "--serial") {
-            filter.serial = QString::fromStdString(args[++i]);
-        } else if (arg == "--csv") {
-            format = Format::Csv;
-        } else if (arg == "--json") {
-            format = Format::Json;
-        } else if (url.empty() && !arg.empty() && arg[0] != '-') {
-            url = arg;
-        } else {
-            context.report("unexpected argument " + arg);
+    const ParsedOptions& options = context.options.command_options;
+    if (const std::optional<std::string> since = options.value(kSinceOption)) {
+        if (!parse_since(*since, &filter.since)) {
+            context.report("--since needs a date or time such as 2026-12-16 or "
+                           "2026-12-16T08:00:00Z");
             return kExitUsage;
         }
     }
+    if (const std::optional<std::string> serial = options.value(kSerialOption))
+        filter.serial = QString::fromStdString(*serial);
+    // The last of --csv and --json wins.
+    for (const std::string& word : options.found()) {
+        if (word == kCsvOption)
+            format = Format::Csv;
+        else if (word == kJsonOption)
+            format = Format::Json;
+    }
+    if (args.size() > 1) {
+        context.report("unexpected argument " + args[1]);
+        return kExitUsage;
+    }
+    const std::string url = args.empty() ? std::string() : args.front();
     if (url.empty()) {
         context.report("usage: kvlmp records URL [--since T] [--serial S] [--csv|--json]");
         return kExitUsage;

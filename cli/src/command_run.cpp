@@ -1,10 +1,9 @@
 // kvlmp run [DEV] [options]: a production job with the operator tool's own job code, on the
 // settings of its ini file changed by the options.
 
-#include "backend.h"
 #include "barcode_serials.h"
 #include "commands.h"
-#include "device_search.h"
+#include "device_selection.h"
 #include "device_text.h"
 #include "exit_codes.h"
 #include "job_progress.h"
@@ -66,7 +65,8 @@ void print_results(CommandContext& context, const Dlist::DLIST_SEL& selected,
 int run_run(CommandContext& context) {
     RunOptions options;
     std::string error;
-    if (!parse_run_options(context.options.args, &options, &error)) {
+    if (!parse_run_options(context.options.command_options, context.options.args, &options,
+                           &error)) {
         context.report(error);
         context.err << "Try 'kvlmp run --help'.\n";
         return kExitUsage;
@@ -112,28 +112,14 @@ int run_run(CommandContext& context) {
                     << line.series.toStdString() << ", station " << line.station.toStdString()
                     << '\n';
 
-    const std::unique_ptr<Backend> backend = start_backend(context.options, &error);
-    if (!backend) {
-        context.report(error);
-        return kExitUsage;
-    }
-    DeviceSearch search;
-    Dlist::list& devices = search.run();
-    if (devices.empty()) {
-        context.report(no_device_found(*backend));
-        return kExitNoDevice;
-    }
-    std::vector<std::size_t> positions;
-    if (!select_devices(devices, options.dev, &positions, &error)) {
-        context.report(error);
-        return kExitNoDevice;
-    }
-    Dlist::DLIST_SEL selected;
+    DeviceSelection selection;
+    if (const int failed = selection.open(context, options.dev))
+        return failed;
+    const Dlist::DLIST_SEL& selected = selection.devices();
+    const std::vector<std::size_t>& positions = selection.indexes();
     std::vector<IC> chips;
     std::vector<QString> paths;
-    for (std::size_t position : positions) {
-        Dlist::DEVICE_INF* device = &devices[position];
-        selected.push_back(device);
+    for (Dlist::DEVICE_INF* device : selected) {
         paths.push_back(QString::fromStdString(device->string_data(Dlist::UDK_PATH)));
         IC chip;
         if (device->userData(Dlist::UDK_IC, chip))
@@ -177,12 +163,12 @@ int run_run(CommandContext& context) {
         data.barcode_serials = read_barcode_serials(std::cin, paths, context.err);
 
     if (settings.MenuUpdate & menu_update::kStepPreloadFiles)
-        search.controller().start_device_notify(kNotifyTypeVolume);
+        selection.search().controller().start_device_notify(kNotifyTypeVolume);
     QFwUpdate controller;
     JobProgress progress(context.err, platform::stderr_is_terminal(), paths);
     std::map<QString, DeviceResult> results;
-    QObject::connect(&search.controller(), &ENUM_DEVICE::send_Device_Arrival, &controller,
-                     &QFwUpdate::RECEIVE_Device_Arrival);
+    QObject::connect(&selection.search().controller(), &ENUM_DEVICE::send_Device_Arrival,
+                     &controller, &QFwUpdate::RECEIVE_Device_Arrival);
     QObject::connect(&controller, &QFwUpdate::Device_state, &progress, &JobProgress::on_state);
     QObject::connect(&controller, &QFwUpdate::Device_progress, &progress,
                      &JobProgress::on_progress);

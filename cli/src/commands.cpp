@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "exit_codes.h"
+#include "help_layout.h"
 #include "run_options.h"
 
 #include <QDebug>
@@ -95,7 +96,7 @@ const std::vector<Command>& commands() {
          "file's counter, or is N with --start. status lists every series with its next value, "
          "the serials issued and the void ones. URL is sqlite:PATH or "
          "postgresql://user@host/db; the password comes from PGPASSWORD or a pgpass file.",
-         nullptr,
+         pool_option_specs,
          {{kExitOk, "done"}, {kExitUsage, "usage error, or the pool cannot be reached or used"}},
          run_pool},
         {"records",
@@ -103,14 +104,14 @@ const std::vector<Command>& commands() {
          "the production record: one row per device that went through a job",
          "--since T keeps the rows from T on (a date such as 2026-12-16, or a date and time); "
          "--serial S the rows of one serial. The rows come as a table, or as CSV or JSON lines.",
-         nullptr,
+         records_option_specs,
          {{kExitOk, "done"}, {kExitUsage, "usage error, or the records cannot be read"}},
          run_records},
         {"help",
          "[COMMAND | --all]",
          "this text, a command's help, or the whole manual",
          "\"kvlmp help run\" is \"kvlmp run --help\".",
-         nullptr,
+         help_option_specs,
          {{kExitOk, "done"}, {kExitUsage, "no such command"}},
          run_help},
     };
@@ -159,9 +160,22 @@ std::string command_body(const Command& command, const std::string& of) {
 
 } // namespace
 
+namespace {
+
+constexpr const char* kUsageLine = "kvlmp [global options] COMMAND [arguments]";
+
+} // namespace
+
+std::string short_usage_text() {
+    std::string names;
+    for (const Command& command : commands())
+        names += (names.empty() ? "" : ", ") + std::string(command.name);
+    return std::string("usage: ") + kUsageLine + "\n" + wrap_paragraph("commands: " + names) +
+           "Try 'kvlmp --help'.\n";
+}
+
 std::string usage_text() {
-    std::string text = "Usage: kvlmp [global options] COMMAND [arguments]\n"
-                       "\n" +
+    std::string text = std::string("Usage: ") + kUsageLine + "\n\n" +
                        wrap_paragraph("The command-line front end of the KVL MP Tool: finds the "
                                       "KVL44xx bridges attached over USB, shows what they are, "
                                       "and runs production jobs on them with the operator "
@@ -212,17 +226,28 @@ std::string full_help() {
     return text;
 }
 
+namespace {
+
+constexpr const char* kAllOption = "--all";
+
+} // namespace
+
+std::vector<OptionSpec> help_option_specs() {
+    return {{kAllOption, "", "the whole manual: the general help and every command's help"}};
+}
+
 int run_help(CommandContext& context) {
     const std::vector<std::string>& args = context.options.args;
-    if (args.empty()) {
+    const bool all = context.options.command_options.has(kAllOption);
+    if (args.empty() && !all) {
         context.out << usage_text();
         return kExitOk;
     }
-    if (args.size() == 1 && args.front() == "--all") {
+    if (args.empty()) {
         context.out << full_help();
         return kExitOk;
     }
-    const Command* command = args.size() == 1 ? find_command(args.front()) : nullptr;
+    const Command* command = args.size() == 1 && !all ? find_command(args.front()) : nullptr;
     if (!command) {
         context.report("usage: kvlmp help [COMMAND | --all]");
         return kExitUsage;

@@ -2,8 +2,8 @@
 // The kvlmp command table. A command is a function of its own file; adding one means adding
 // its row in commands.cpp.
 
+#include "command_line.h"
 #include "global_options.h"
-#include "option_table.h"
 
 #include <iosfwd>
 #include <string>
@@ -37,6 +37,8 @@ const std::vector<Command>& commands();
 // Null when there is no such command.
 const Command* find_command(const std::string& name);
 
+// "kvlmp" alone: the usage line, the command names and where the help is.
+std::string short_usage_text();
 // "kvlmp --help": the global options, the commands and the exit codes.
 std::string usage_text();
 // "kvlmp COMMAND --help": the command's arguments, options and exit codes.
@@ -51,6 +53,12 @@ std::string no_device_found(const Backend& backend);
 
 // The options of "pg encode" and "pg decode".
 std::vector<OptionSpec> pg_option_specs();
+// The options of "pool init".
+std::vector<OptionSpec> pool_option_specs();
+// The options of "records".
+std::vector<OptionSpec> records_option_specs();
+// The options of "help".
+std::vector<OptionSpec> help_option_specs();
 
 int run_list(CommandContext& context);
 int run_info(CommandContext& context);

@@ -6,6 +6,7 @@
 #include "imagegen/image_builder.h"
 #include "imagegen/iso9660_builder.h"
 #include "imagegen/mbr_builder.h"
+#include "path_text.h"
 #include "qtoolsettings.h"
 
 #include <QString>
@@ -130,7 +131,7 @@ int chip_id(const std::string& model) {
 // mode, PG with serial increment, eFuse UUID, format, preload).
 void write_settings(Writer& w) {
     const std::string relative = "kvlmptool.ini";
-    QToolSettings settings(QString::fromStdString((w.root / relative).string()));
+    QToolSettings settings(path_qstring(w.root / relative));
     ToolSettingsRecord record = ToolSettingsRecord::defaults();
     record.MenuUpdate |= menu_update::kGoldenBinary | menu_update::kStepFirmware |
                          menu_update::kStepPg | menu_update::kStepDiskFormat |
@@ -151,7 +152,7 @@ void write_settings(Writer& w) {
     record.DiskVolLabel = QStringLiteral("KVL DEMO");
     settings.record() = record;
     if (!settings.save())
-        throw std::runtime_error("cannot write " + (w.root / relative).string());
+        throw std::runtime_error("cannot write " + path_utf8(w.root / relative));
     w.written->push_back(relative);
 }
 
@@ -161,7 +162,8 @@ bool write_demo_workspace(const fs::path& dir, std::vector<std::string>* written
                           std::string* error) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
-        *error = "\"" + dir.string() + "\" exists and is not an empty folder; nothing was written";
+        *error =
+            "\"" + path_utf8(dir) + "\" exists and is not an empty folder; nothing was written";
         return false;
     }
     try {

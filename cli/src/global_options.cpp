@@ -1,35 +1,30 @@
 #include "global_options.h"
 
-#include <algorithm>
-#include <iterator>
+#include "path_text.h"
 
 namespace {
 
+constexpr const char* kSimulate = "--simulate";
+constexpr const char* kSimState = "--sim-state";
+constexpr const char* kSimTiming = "--sim-timing";
+constexpr const char* kSimFaults = "--sim-faults";
 constexpr const char* kRecord = "--record";
 constexpr const char* kReplay = "--replay";
 constexpr const char* kJson = "--json";
 constexpr const char* kHelp = "--help";
+constexpr const char* kHelpShort = "-h";
 constexpr const char* kVersion = "--version";
 
-// Takes "--record FILE" and "--replay FILE" out of the option words, wherever they stand.
-bool take_trace_options(std::vector<std::string>& words, GlobalOptions* options,
-                        std::string* error) {
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        std::string* target = word == kRecord   ? &options->record_file
-                              : word == kReplay ? &options->replay_file
-                                                : nullptr;
-        if (!target) {
-            rest.push_back(word);
-            continue;
-        }
-        if (i + 1 >= words.size() || words[i + 1].empty()) {
-            *error = "option \"" + word + "\" needs a file name";
+bool read_trace_options(const ParsedOptions& parsed, GlobalOptions* options, std::string* error) {
+    for (const char* name : {kRecord, kReplay}) {
+        const std::optional<std::string> file = parsed.value(name);
+        if (file && file->empty()) {
+            *error = std::string("option \"") + name + "\" needs a file name";
             return false;
         }
-        *target = words[++i];
     }
+    options->record_file = parsed.value(kRecord).value_or(std::string());
+    options->replay_file = parsed.value(kReplay).value_or(std::string());
     if (!options->record_file.empty() && !options->replay_file.empty()) {
         *error = "--record and --replay cannot be used together";
         return false;
@@ -38,71 +33,76 @@ bool take_trace_options(std::vector<std::string>& words, GlobalOptions* options,
         *error = "--replay serves a recorded session; it cannot be used with --simulate";
         return false;
     }
-    words = std::move(rest);
+    return true;
+}
+
+// The global options among what a parse found; the command's name and arguments stay.
+bool read_global_options(const ParsedOptions& parsed, GlobalOptions* options, std::string* error) {
+    static_cast<BackendOptions&>(*options) = BackendOptions{};
+    sim::SimulateOptionValues simulate;
+    simulate.simulate = parsed.value(kSimulate);
+    if (const std::optional<std::string> dir = parsed.value(kSimState))
+        simulate.state_dir = to_path(*dir);
+    simulate.timing = parsed.value(kSimTiming);
+    simulate.faults = parsed.value(kSimFaults);
+    if (!sim::simulate_options_from_values(simulate, &options->simulate, error) ||
+        !read_trace_options(parsed, options, error))
+        return false;
+    options->json = parsed.has(kJson);
+    options->help = parsed.has(kHelp) || parsed.has(kHelpShort);
+    options->version = parsed.has(kVersion);
     return true;
 }
 
 } // namespace
 
-bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
+bool parse_global_options(const QStringList& words, GlobalOptions* options, QStringList* rest,
                           std::string* error) {
-    // The simulation options are taken out first, wherever they stand.
-    std::vector<std::string> rest;
-    auto end_of_options = std::find(args.begin(), args.end(), "--");
-    std::vector<std::string> options_part(args.begin(), end_of_options);
-    if (!sim::take_simulate_options(options_part, &options->simulate, error))
+    ParsedOptions parsed;
+    if (!parse_options(global_option_specs(), words, true, &parsed, error) ||
+        !read_global_options(parsed, options, error))
         return false;
-    if (!take_trace_options(options_part, options, error))
-        return false;
+    *rest = words;
+    if (!parsed.positional().empty()) {
+        options->command = parsed.positional().front();
+        // The command's name and what follows it are the parse's last positional words.
+        rest->removeAt(words.size() - static_cast<int>(parsed.positional().size()));
+    }
+    return true;
+}
 
-    bool after_command = false;
-    for (const std::string& arg : options_part) {
-        if (arg == kJson) {
-            options->json = true;
-        } else if (arg == kHelp || arg == "-h") {
-            options->help = true;
-        } else if (arg == kVersion) {
-            options->version = true;
-        } else if (!after_command && arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option \"" + arg + "\"";
-            return false;
-        } else if (!after_command) {
-            options->command = arg;
-            after_command = true;
-        } else {
-            options->args.push_back(arg); // the command judges its own options
-        }
-    }
-    if (end_of_options != args.end()) {
-        const auto first = std::next(end_of_options);
-        if (!after_command && first != args.end()) {
-            options->command = *first;
-            options->args.insert(options->args.end(), std::next(first), args.end());
-        } else {
-            options->args.insert(options->args.end(), first, args.end());
-        }
-    }
+bool parse_command_options(const QStringList& rest, const std::vector<OptionSpec>& command_specs,
+                           GlobalOptions* options, std::string* error) {
+    std::vector<OptionSpec> specs = global_option_specs();
+    specs.insert(specs.end(), command_specs.begin(), command_specs.end());
+    ParsedOptions parsed;
+    if (!parse_options(specs, rest, false, &parsed, error) ||
+        !read_global_options(parsed, options, error))
+        return false;
+    options->args = parsed.positional();
+    options->command_options = std::move(parsed);
     return true;
 }
 
 const std::vector<OptionSpec>& global_option_specs() {
     static const std::vector<OptionSpec> table = {
-        {"--simulate", "SPEC",
+        {kSimulate, "SPEC",
          "virtual bridges instead of attached devices: a count (4) or a comma list of chip "
          "models (KVL4410B-CG,KVL4420-VAA-CG)"},
-        {"--sim-state", "DIR",
+        {kSimState, "DIR",
          "where the virtual bridges keep their state between runs (default sim-devices in the "
          "working directory)"},
-        {"--sim-timing", "NAME",
+        {kSimTiming, "NAME",
          "instant (default), or line: the virtual bridges take as long as real ones on a "
          "production line"},
-        {"--sim-faults", "SPEC",
+        {kSimFaults, "SPEC",
          "the virtual bridges misbehave at random: a seed and a rate per kind, e.g. "
          "seed=7,io=0.01,sense=0.01,flip=0.005,hang=0.001,noreturn=0.01,bootmode=0.01"},
         {kRecord, "FILE", "also write everything the devices are asked and answer to FILE"},
         {kReplay, "FILE", "serve a session recorded with --record instead of devices"},
         {kJson, "", "results as JSON, one object per line (default: text)"},
-        {kHelp, "", "this text; with a command, the command's help (also -h)"},
+        {std::string(kHelp) + ", " + kHelpShort, "",
+         "this text; with a command, the command's help"},
         {kVersion, "", "the tool version and the commit it was built from"},
     };
     return table;

@@ -1,6 +1,6 @@
 #pragma once
-// The options every kvlmp command shares, and the split of the command line into them, the
-// command name and the command's own arguments.
+// The options every kvlmp command shares, and the command line taken apart into them, the
+// command's name, the command's own options and its other arguments.
 //
 //     kvlmp [--simulate SPEC] [--sim-state DIR] [--record FILE | --replay FILE] [--json]
 //           <command> [args...]
@@ -8,7 +8,9 @@
 // Global options may also follow the command; "--" ends option parsing.
 
 #include "backend.h"
-#include "option_table.h"
+#include "command_line.h"
+
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -18,13 +20,21 @@ struct GlobalOptions : BackendOptions {
     bool help = false;
     bool version = false;
     std::string command;
-    std::vector<std::string> args; // the command's own arguments, in order
+    std::vector<std::string> args; // the command's arguments that are not options, in order
+    ParsedOptions command_options; // the command's own options (and the global ones)
 };
 
-// Parses argv without the program name. Returns false and a message for the user on an
-// unknown global option or a bad simulation option.
-bool parse_global_options(std::vector<std::string> args, GlobalOptions* options,
+// The words before the command: the global options given there and the command's name.
+// `words` is argv without the program name; `rest` gets every word but the command's name, for
+// parse_command_options. False with a message for the user on an unknown option before the
+// command or a bad global option.
+bool parse_global_options(const QStringList& words, GlobalOptions* options, QStringList* rest,
                           std::string* error);
 
-// The help rows of the global options; the parser matches the same names.
+// Everything but the command's name, with the global options and the command's own
+// (`command_specs`), wherever they stand. False with a message for the user.
+bool parse_command_options(const QStringList& rest, const std::vector<OptionSpec>& command_specs,
+                           GlobalOptions* options, std::string* error);
+
+// The help rows of the global options; the parser takes the same rows.
 const std::vector<OptionSpec>& global_option_specs();

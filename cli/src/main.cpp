@@ -9,42 +9,60 @@
 #include "spti.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <iostream>
+
+namespace {
+
+int usage_error(const std::string& message, const std::string& help_command) {
+    std::cerr << "kvlmp: " << message << "\nTry '" << help_command << "'.\n";
+    return kExitUsage;
+}
+
+int print_version() {
+    std::cout << build_version::version_text("kvlmp");
+    return kExitOk;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // Standard output carries results only.
     set_sense_info_stream(stderr);
 
+    // Qt's arguments, not argv: on Windows they keep every character of a file name.
+    const QStringList words = QCoreApplication::arguments().mid(1);
     GlobalOptions options;
+    QStringList rest;
     std::string error;
-    if (!parse_global_options(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-        std::cerr << "kvlmp: " << error << "\nTry 'kvlmp --help'.\n";
-        return kExitUsage;
-    }
+    if (!parse_global_options(words, &options, &rest, &error))
+        return usage_error(error, "kvlmp --help");
     // Asking for help or the version leaves the station's log.txt as it is.
-    if (options.version) {
-        std::cout << build_version::version_text("kvlmp");
-        return kExitOk;
+    if (options.version)
+        return print_version();
+    if (options.command.empty()) {
+        if (options.help) {
+            std::cout << usage_text();
+            return kExitOk;
+        }
+        std::cerr << short_usage_text();
+        return kExitUsage;
     }
     const Command* command = find_command(options.command);
+    if (!command)
+        return usage_error("unknown command \"" + options.command + "\"", "kvlmp --help");
+    const std::string command_help_hint = "kvlmp " + std::string(command->name) + " --help";
+    if (!parse_command_options(rest,
+                               command->options ? command->options() : std::vector<OptionSpec>{},
+                               &options, &error))
+        return usage_error(error, command_help_hint);
+    if (options.version)
+        return print_version();
     if (options.help) {
-        if (!options.command.empty() && !command) {
-            std::cerr << "kvlmp: unknown command \"" << options.command << "\"\n";
-            return kExitUsage;
-        }
-        std::cout << (command ? command_help(*command) : usage_text());
+        std::cout << command_help(*command);
         return kExitOk;
-    }
-    if (options.command.empty()) {
-        std::cerr << "usage: kvlmp [global options] COMMAND [arguments]\n"
-                     "Try 'kvlmp --help'.\n";
-        return kExitUsage;
-    }
-    if (!command) {
-        std::cerr << "kvlmp: unknown command \"" << options.command << "\"\nTry 'kvlmp --help'.\n";
-        return kExitUsage;
     }
     // Reading the help leaves log.txt alone too. Scripts run kvlmp job after job: every other
     // command adds its banner and lines to the log.

@@ -65,14 +65,6 @@ const std::vector<std::pair<std::string, SelectionOption>>& selection_options() 
     return table;
 }
 
-const SelectionOption* find_selection(const std::string& name) {
-    for (const auto& [option, selection] : selection_options()) {
-        if (option == name)
-            return &selection;
-    }
-    return nullptr;
-}
-
 constexpr const char* kStepsOption = "--steps";
 // A line's serial pool and this station's name in it.
 constexpr const char* kPoolOption = "--pool";
@@ -110,61 +102,42 @@ bool parse_steps(const std::string& text, std::uint32_t* bits, std::string* erro
 
 } // namespace
 
-bool parse_run_options(const std::vector<std::string>& args, RunOptions* options,
-                       std::string* error) {
+bool parse_run_options(const ParsedOptions& parsed, const std::vector<std::string>& args,
+                       RunOptions* options, std::string* error) {
     *options = RunOptions{};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
-        bool matched = false;
+    if (args.size() > 1) {
+        *error = "more than one device given (" + args[0] + ", " + args[1] + ")";
+        return false;
+    }
+    options->dev = args.empty() ? std::string() : args.front();
+    // The on/off choices apply in command-line order: the last word of a pair wins.
+    for (const std::string& word : parsed.found()) {
         for (const SwitchOption& s : switch_options()) {
-            if (arg == s.on || arg == s.off) {
-                options->switches.push_back({s.word, s.bit, arg == s.on});
-                matched = true;
-            }
+            if (word == s.on || word == s.off)
+                options->switches.push_back({s.word, s.bit, word == s.on});
         }
-        if (matched)
-            continue;
-        std::string text;
-        if (arg == kStepsOption) {
-            std::uint32_t bits = 0;
-            if (!value(&text) || !parse_steps(text, &bits, error))
-                return false;
-            options->steps = bits;
-        } else if (arg == kPoolOption || arg == kSeriesOption) {
-            if (!value(&text))
-                return false;
-            (arg == kPoolOption ? options->pool : options->series) = text;
-        } else if (arg == kNoPoolOption) {
+        if (word == kNoPoolOption)
             options->pool = std::string();
-        } else if (arg == kStationOption) {
-            if (!value(&text))
-                return false;
-            if (text.empty()) {
-                *error = "--station needs a name";
-                return false;
-            }
-            options->station = text;
-        } else if (const SelectionOption* selection = find_selection(arg)) {
-            if (!value(&text))
-                return false;
-            options->selections.push_back({selection->member, text});
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
+        else if (word == kPoolOption)
+            options->pool = *parsed.value(kPoolOption);
+    }
+    if (const std::optional<std::string> steps = parsed.value(kStepsOption)) {
+        std::uint32_t bits = 0;
+        if (!parse_steps(*steps, &bits, error))
             return false;
-        } else if (options->dev.empty()) {
-            options->dev = arg;
-        } else {
-            *error = "more than one device given (" + options->dev + ", " + arg + ")";
+        options->steps = bits;
+    }
+    options->series = parsed.value(kSeriesOption);
+    if (const std::optional<std::string> station = parsed.value(kStationOption)) {
+        if (station->empty()) {
+            *error = "--station needs a name";
             return false;
         }
+        options->station = *station;
+    }
+    for (const auto& [name, selection] : selection_options()) {
+        if (const std::optional<std::string> text = parsed.value(name))
+            options->selections.push_back({selection.member, *text});
     }
     return true;
 }
@@ -235,14 +208,5 @@ std::vector<OptionSpec> run_option_specs() {
 }
 
 std::vector<std::string> run_option_names() {
-    std::vector<std::string> names = {kStepsOption};
-    for (const auto& [name, selection] : selection_options())
-        names.push_back(name);
-    for (const SwitchOption& s : switch_options()) {
-        names.push_back(s.on);
-        names.push_back(s.off);
-    }
-    for (const char* line : {kPoolOption, kNoPoolOption, kSeriesOption, kStationOption})
-        names.push_back(line);
-    return names;
+    return option_words(run_option_specs());
 }

@@ -3,7 +3,7 @@
 // --steps replaces the step selection, paired on/off options set or clear one bit each, file
 // and disk options replace their selection. What is not given stays as the ini has it.
 
-#include "option_table.h"
+#include "command_line.h"
 #include "tool_settings_record.h"
 
 #include <optional>
@@ -43,15 +43,17 @@ struct RunOptions {
     bool sets_disk_format() const;
 };
 
-// Parses the arguments after "run". False with a message for the user on an unknown option,
-// a missing value, an unknown step name or a second device.
-bool parse_run_options(const std::vector<std::string>& args, RunOptions* options,
-                       std::string* error);
+// The run options among what the parser found (`parsed`, from run_option_specs()) and the device
+// among the other arguments (`args`). False with a message for the user on an unknown step
+// name, an empty station name or a second device.
+bool parse_run_options(const ParsedOptions& parsed, const std::vector<std::string>& args,
+                       RunOptions* options, std::string* error);
 
 // The settings with the options applied.
 ToolSettingsRecord apply_run_options(const RunOptions& options, ToolSettingsRecord settings);
 
-// The help rows of the options, made from the parser's own tables, with what a new ini holds.
+// The options' rows, for the parser and the help, made from the parser's tables with what a new
+// ini holds.
 std::vector<OptionSpec> run_option_specs();
 // Every option word the parser takes (both words of a pair).
 std::vector<std::string> run_option_names();

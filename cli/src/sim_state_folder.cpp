@@ -1,5 +1,7 @@
 #include "sim_state_folder.h"
 
+#include "path_text.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -13,8 +15,8 @@ sim::SimulateOptions with_writable_state_folder(sim::SimulateOptions simulate, s
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (data.isEmpty())
         return simulate;
-    simulate.state_dir = std::filesystem::path(data.toStdString()) / simulate.state_dir;
+    simulate.state_dir = to_path(data) / simulate.state_dir;
     err << "kvlmp: the working folder cannot be written; the virtual bridges keep their state in "
-        << simulate.state_dir.string() << '\n';
+        << path_utf8(simulate.state_dir) << '\n';
     return simulate;
 }

@@ -192,61 +192,111 @@ const std::vector<std::string>& simulate_option_names() {
     return names;
 }
 
+namespace {
+
+// What the options given so far set, for the checks that need --simulate.
+struct GivenOptions {
+    bool state = false;
+    bool timing = false;
+    bool faults = false;
+};
+
+// Applies one simulation option's value; false and a message when the value is bad.
+bool apply_option(const std::string& name, const std::string& value, SimulateOptions* options,
+                  GivenOptions* given, std::string* error) {
+    if (value.empty()) {
+        *error = name + " needs a value.";
+        return false;
+    }
+    if (name == kSimulate) {
+        if (!parse_simulate_spec(value, &options->models, error))
+            return false;
+        options->enabled = true;
+    } else if (name == kSimState) {
+        options->state_dir = value;
+        given->state = true;
+    } else if (name == kSimTiming) {
+        if (value == "instant") {
+            options->timing = TimingProfileName::Instant;
+        } else if (value == "line") {
+            options->timing = TimingProfileName::Line;
+        } else {
+            *error = "--sim-timing: \"" + value + "\" is neither instant nor line.";
+            return false;
+        }
+        given->timing = true;
+    } else {
+        FaultSpec faults;
+        if (!parse_fault_spec(value, &faults, error))
+            return false;
+        options->faults = faults;
+        given->faults = true;
+    }
+    return true;
+}
+
+bool check_needs_simulate(const GivenOptions& given, const SimulateOptions& options,
+                          std::string* error) {
+    if (options.enabled)
+        return true;
+    const char* alone = given.state    ? kSimState
+                        : given.timing ? kSimTiming
+                        : given.faults ? kSimFaults
+                                       : nullptr;
+    if (!alone)
+        return true;
+    *error = std::string(alone) + " needs --simulate.";
+    return false;
+}
+
+} // namespace
+
 bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
                            std::string* error) {
     std::vector<std::string> rest;
-    bool state_given = false;
-    bool timing_given = false;
-    bool faults_given = false;
+    GivenOptions given;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string value;
-        if (is_option(args[i], kSimulate)) {
-            if (!option_value(args, i, kSimulate, &value, error) ||
-                !parse_simulate_spec(value, &options->models, error))
-                return false;
-            options->enabled = true;
-        } else if (is_option(args[i], kSimState)) {
-            if (!option_value(args, i, kSimState, &value, error))
-                return false;
-            options->state_dir = value;
-            state_given = true;
-        } else if (is_option(args[i], kSimTiming)) {
-            if (!option_value(args, i, kSimTiming, &value, error))
-                return false;
-            if (value == "instant") {
-                options->timing = TimingProfileName::Instant;
-            } else if (value == "line") {
-                options->timing = TimingProfileName::Line;
-            } else {
-                *error = "--sim-timing: \"" + value + "\" is neither instant nor line.";
-                return false;
-            }
-            timing_given = true;
-        } else if (is_option(args[i], kSimFaults)) {
-            FaultSpec faults;
-            if (!option_value(args, i, kSimFaults, &value, error) ||
-                !parse_fault_spec(value, &faults, error))
-                return false;
-            options->faults = faults;
-            faults_given = true;
-        } else {
-            rest.push_back(args[i]);
+        const char* name = nullptr;
+        for (const char* option : {kSimulate, kSimState, kSimTiming, kSimFaults}) {
+            if (is_option(args[i], option))
+                name = option;
         }
+        if (!name) {
+            rest.push_back(args[i]);
+            continue;
+        }
+        std::string value;
+        if (!option_value(args, i, name, &value, error) ||
+            !apply_option(name, value, options, &given, error))
+            return false;
     }
-    if (state_given && !options->enabled) {
-        *error = "--sim-state needs --simulate.";
+    if (!check_needs_simulate(given, *options, error))
         return false;
-    }
-    if (timing_given && !options->enabled) {
-        *error = "--sim-timing needs --simulate.";
-        return false;
-    }
-    if (faults_given && !options->enabled) {
-        *error = "--sim-faults needs --simulate.";
-        return false;
-    }
     args = std::move(rest);
     return true;
+}
+
+bool simulate_options_from_values(const SimulateOptionValues& values, SimulateOptions* options,
+                                  std::string* error) {
+    GivenOptions given;
+    const std::pair<const char*, const std::optional<std::string>*> found[] = {
+        {kSimulate, &values.simulate},
+        {kSimTiming, &values.timing},
+        {kSimFaults, &values.faults},
+    };
+    for (const auto& [name, value] : found) {
+        if (*value && !apply_option(name, **value, options, &given, error))
+            return false;
+    }
+    if (values.state_dir) {
+        if (values.state_dir->empty()) {
+            *error = std::string(kSimState) + " needs a value.";
+            return false;
+        }
+        options->state_dir = *values.state_dir;
+        given.state = true;
+    }
+    return check_needs_simulate(given, *options, error);
 }
 
 } // namespace sim

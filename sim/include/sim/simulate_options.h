@@ -58,6 +58,18 @@ bool parse_simulate_spec(const std::string& spec, std::vector<std::optional<std:
 bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
                            std::string* error);
 
+// The simulation options' values as a front end's own command-line parser found them.
+struct SimulateOptionValues {
+    std::optional<std::string> simulate;
+    std::optional<std::filesystem::path> state_dir;
+    std::optional<std::string> timing;
+    std::optional<std::string> faults;
+};
+
+// The same checks and results as take_simulate_options, on values already taken apart.
+bool simulate_options_from_values(const SimulateOptionValues& values, SimulateOptions* options,
+                                  std::string* error);
+
 // Every option name take_simulate_options takes, for the front ends' help.
 const std::vector<std::string>& simulate_option_names();
 

@@ -1,4 +1,4 @@
-#include "option_table.h"
+#include "help_layout.h"
 
 #include <sstream>
 
@@ -53,12 +53,4 @@ std::string format_options(const std::vector<OptionSpec>& options) {
 
 std::string wrap_paragraph(const std::string& text, std::size_t indent) {
     return std::string(indent, ' ') + wrapped(text, indent, indent);
-}
-
-const OptionSpec* find_option(const std::vector<OptionSpec>& options, const std::string& name) {
-    for (const OptionSpec& option : options) {
-        if (option.name == name)
-            return &option;
-    }
-    return nullptr;
 }
