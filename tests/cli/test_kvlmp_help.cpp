@@ -115,6 +115,36 @@ TEST_F(KvlmpHelp, FullHelpHoldsEveryCommandsHelp) {
     EXPECT_TRUE(unknown_help.err.contains(QStringLiteral("unknown command")));
 }
 
+// Without a command: the usage line and the command names on standard error, nothing on
+// standard output, the usage exit code. An unknown command: one line and the hint, not the
+// whole usage.
+TEST_F(KvlmpHelp, NoCommandGivesTheUsageAndAnUnknownOneASingleLine) {
+    for (const QStringList& args : {QStringList{}, QStringList{"--json"}}) {
+        const auto r = run_kvlmp(dir.path(), args);
+        EXPECT_EQ(r.exit_code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("usage: kvlmp [global options] COMMAND")))
+            << r.err.toStdString();
+        for (const Command& command : commands())
+            EXPECT_TRUE(r.err.contains(QString::fromLatin1(command.name))) << command.name;
+        EXPECT_TRUE(r.err.endsWith(QStringLiteral("Try 'kvlmp --help'.\n"))) << r.err.toStdString();
+    }
+    for (const QStringList& args :
+         {QStringList{"frobnicate"}, QStringList{"--json", "frobnicate", "--steps", "fw"}}) {
+        const auto r = run_kvlmp(dir.path(), args);
+        EXPECT_EQ(r.exit_code, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(r.err, QStringLiteral("kvlmp: unknown command \"frobnicate\"\n"
+                                        "Try 'kvlmp --help'.\n"));
+    }
+    // A command's unknown option points at that command's help.
+    const auto option = run_kvlmp(dir.path(), {"image", "--fw", "x.bin"});
+    EXPECT_EQ(option.exit_code, 2);
+    EXPECT_EQ(option.err, QStringLiteral("kvlmp: unknown option \"--fw\"\n"
+                                         "Try 'kvlmp image --help'.\n"));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
 TEST_F(KvlmpHelp, VersionGivesToolVersionAndCommit) {
     const auto r = run_kvlmp(dir.path(), {"--version"});
     ASSERT_EQ(r.exit_code, 0);
@@ -126,11 +156,12 @@ TEST_F(KvlmpHelp, VersionGivesToolVersionAndCommit) {
     EXPECT_EQ(r.out.toStdString(), build_version::version_text("kvlmp"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("tool version [v1.15.8.0119], commit ")));
     // Built from a git checkout, the commit is the checkout's.
-    if (QFileInfo::exists(QStringLiteral(KVL_SOURCE_DIR "/.git")))
+    if (QFileInfo::exists(QStringLiteral(KVL_SOURCE_DIR "/.git"))) {
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}(-dirty)?$"))
                         .match(QString::fromLatin1(build_version::commit()))
                         .hasMatch())
             << build_version::commit();
+    }
 }
 
 TEST_F(KvlmpHelp, HelpAndVersionLeaveTheWorkingFolderAlone) {
