@@ -34,6 +34,7 @@
 namespace sim {
 
 class Scheduler;
+class IcUuidSource;
 
 // The interfaces a storage device shows and their notices.
 enum class Interface { Disk, CdRom, Volume };
@@ -127,7 +128,6 @@ private:
     std::shared_ptr<StorageDevice> register_storage(std::shared_ptr<StorageDevice> device, int hub,
                                                     int port, const std::string& description,
                                                     const std::string& usb_id);
-    std::uint32_t next_ic_uuid();
     std::vector<BusEvent> shown_interfaces(const StorageDevice& device,
                                            platform::NoticeKind kind) const;
     void note_cdrom_locked(const StorageDevice& device);
@@ -141,8 +141,7 @@ private:
     std::vector<ControllerSnapshot> controllers_;
     std::map<int, std::unique_ptr<Hub>> hubs_;
     std::map<int, EventSink> sinks_;
-    std::vector<std::uint32_t> used_uuids_;
-    std::uint64_t uuid_state_ = 0;
+    std::unique_ptr<IcUuidSource> uuids_; // the IC uuids of new bridges
     int next_hub_id_ = 0;
     int next_sink_id_ = 0;
     int next_disk_number_ = 1; // disk 0 is the system's own, never simulated
