@@ -6,6 +6,7 @@
 #include "imagegen/image_builder.h"
 #include "log_capture.h"
 #include "recording_device_io.h"
+#include "virtual_bus.h"
 
 #include "platform/services.h"
 #include "platform/sim/backend.h"
@@ -26,17 +27,14 @@ protected:
         return options;
     }
 
-    BridgeSimTest() : bus(std::make_shared<sim::Bus>(bus_options())) {
-        platform::Services services = platform_sim::make_services(bus);
-        tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
-        services.device_io = tap;
-        platform::install(services);
-    }
+    BridgeSimTest()
+        : virtual_bus(bus_options(), [this](platform::Services& services) {
+              tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
+              services.device_io = tap;
+          }) {}
     ~BridgeSimTest() override {
         for (auto& h : handles)
             h->close_device();
-        platform::install(platform::Services{});
-        bus->wait_idle();
     }
 
     // A bridge of the model (or chip id) in the chip table, booting what `flash` holds.
@@ -79,8 +77,10 @@ protected:
         return spec;
     }
 
-    std::shared_ptr<sim::Bus> bus;
+    // Before the bus: its services are made with the tap in them.
     std::shared_ptr<testing_support::RecordingDeviceIo> tap;
+    testing_support::VirtualBus virtual_bus;
+    std::shared_ptr<sim::Bus>& bus = virtual_bus.bus;
     std::vector<std::unique_ptr<dHandle>> handles;
     testing_support::LogCapture log;
 };

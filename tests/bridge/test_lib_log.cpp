@@ -1,5 +1,6 @@
 #include "lib_log.h"
 #include "log_capture.h"
+#include "scoped_services.h"
 #include "scripted_device_io.h"
 
 #include "platform/services.h"
@@ -31,10 +32,10 @@ class LibLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         io = std::make_shared<testing_support::ScriptedDeviceIo>();
-        testing_support::install_device_io(io);
+        services.install(testing_support::only_device_io(io));
     }
-    void TearDown() override { platform::install(platform::Services{}); }
     std::shared_ptr<testing_support::ScriptedDeviceIo> io;
+    testing_support::ScopedServices services;
 };
 
 TEST_F(LibLogTest, LineFormatNamesClassAndOperation) {

@@ -8,6 +8,7 @@
 #include "platform/services.h"
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
+#include "virtual_bus.h"
 
 #include <boost/uuid/entropy_error.hpp>
 #include <gtest/gtest.h>
@@ -57,23 +58,19 @@ std::vector<std::uint8_t> firmware_flash() {
 
 class Efuse : public ::testing::Test {
 protected:
-    explicit Efuse(bool firmware = false) : bus(std::make_shared<sim::Bus>()) {
+    explicit Efuse(bool firmware = false)
+        : virtual_bus({}, [this](platform::Services& services) {
+              tap = std::make_shared<RecordingDeviceIo>(services.device_io);
+              services.device_io = tap;
+              services.random = random;
+          }) {
         sim::BridgeConfig config;
         if (firmware)
             config.flash_image = firmware_flash();
         bridge = bus->add_bridge(config);
-        platform::Services services = platform_sim::make_services(bus);
-        tap = std::make_shared<RecordingDeviceIo>(services.device_io);
-        services.device_io = tap;
-        services.random = random;
-        platform::install(services);
         EXPECT_EQ(h.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     }
-    ~Efuse() override {
-        h.close_device();
-        platform::install(platform::Services{});
-        bus->wait_idle();
-    }
+    ~Efuse() override { h.close_device(); }
 
     std::vector<std::uint8_t> efuse(std::uint16_t from, std::size_t n) const {
         std::vector<std::uint8_t> out;
@@ -88,10 +85,12 @@ protected:
         return out;
     }
 
-    std::shared_ptr<sim::Bus> bus;
-    std::shared_ptr<sim::Bridge> bridge;
+    // Before the bus: its services are made with them.
     std::shared_ptr<RecordingDeviceIo> tap;
     std::shared_ptr<ScriptedRandom> random = std::make_shared<ScriptedRandom>();
+    testing_support::VirtualBus virtual_bus;
+    std::shared_ptr<sim::Bus>& bus = virtual_bus.bus;
+    std::shared_ptr<sim::Bridge> bridge;
     dHandle h;
     SptiPeriph periph;
 };

@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "scoped_services.h"
 #include "scripted_device_io.h"
 #include "spti.h"
 
@@ -21,10 +22,9 @@ class TransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         io = std::make_shared<ScriptedDeviceIo>();
-        testing_support::install_device_io(io);
+        services.install(testing_support::only_device_io(io));
         ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     }
-    void TearDown() override { platform::install(platform::Services{}); }
 
     CdbBlock vendor_cdb(std::uint8_t op) {
         CdbBlock c;
@@ -33,6 +33,7 @@ protected:
         return c;
     }
 
+    testing_support::ScopedServices services;
     std::shared_ptr<ScriptedDeviceIo> io;
     dHandle handle;
     LogCapture log;
@@ -254,7 +255,7 @@ TEST_F(TransportTest, InquirySendsStandardCdbAndReturnsData) {
 
 TEST(DHandleTest, OpenCloseAndCopies) {
     auto io = std::make_shared<ScriptedDeviceIo>();
-    testing_support::install_device_io(io);
+    const testing_support::ScopedServices services(testing_support::only_device_io(io));
     dHandle h;
     EXPECT_TRUE(h.is_invalid());
     EXPECT_EQ(h.close_device(), -1);
@@ -268,7 +269,6 @@ TEST(DHandleTest, OpenCloseAndCopies) {
     EXPECT_EQ(copy.register_base(), 0xB3500000u);
     EXPECT_EQ(h.close_device(), 0);
     EXPECT_TRUE(h.is_invalid());
-    platform::install(platform::Services{});
 }
 
 } // namespace

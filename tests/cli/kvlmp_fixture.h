@@ -3,7 +3,6 @@
 
 #include "kvlmp_process.h"
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>

@@ -1,38 +1,20 @@
 #pragma once
 // Runs the built kvlmp in a working directory and collects what it printed.
 
-#include <QProcess>
+#include "process_runner.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
-#include <gtest/gtest.h>
-
 namespace cli_test {
 
-struct KvlmpResult {
-    int exit_code = -1;
-    QString out;
-    QString err;
-
-    QStringList out_lines() const { return out.split('\n', Qt::SkipEmptyParts); }
-};
+using KvlmpResult = testing_support::ProcessResult;
 
 inline KvlmpResult run_kvlmp(const QString& working_dir, const QStringList& args,
-                             int timeout_ms = 120000) {
-    QProcess p;
-    p.setWorkingDirectory(working_dir);
-    p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), args);
-    KvlmpResult r;
-    if (!p.waitForFinished(timeout_ms)) {
-        p.kill();
-        p.waitForFinished(30000);
-        ADD_FAILURE() << "kvlmp did not finish: " << args.join(' ').toStdString();
-        return r;
-    }
-    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+                             int timeout_ms = 120000, const QByteArray& input = {}) {
+    return testing_support::run_process(
+        {QStringLiteral(KVL_BIN_DIR "/kvlmp"), args, working_dir, input, timeout_ms});
 }
 
 } // namespace cli_test

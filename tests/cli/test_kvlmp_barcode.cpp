@@ -31,22 +31,7 @@ protected:
 
     // kvlmp with `input` on its standard input.
     Result run_with_input(const QStringList& args, const QByteArray& input) const {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), args);
-        p.write(input);
-        p.closeWriteChannel();
-        Result r;
-        if (!p.waitForFinished(120000)) {
-            p.kill();
-            p.waitForFinished(30000);
-            ADD_FAILURE() << "kvlmp did not finish";
-            return r;
-        }
-        r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return cli_test::run_kvlmp(dir.path(), args, 120000, input);
     }
 
     static QStringList job_args() {

@@ -299,15 +299,13 @@ INSTANTIATE_TEST_SUITE_P(Backends, KvlmpPool,
 TEST(KvlmpRecords, AStationWithoutAPoolRecordsInItsOwnDatabase) {
     Station station;
     ASSERT_NO_FATAL_FAILURE(station.prepare());
-    QProcess p;
-    p.setWorkingDirectory(station.dir.path());
-    p.start(KVL_BIN_DIR "/kvlmp", {"--simulate", chips(2), "run", "--steps", "fw", "--fw", "fw.bin",
-                                   "--no-golden", "--station", "bench-3"});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    p.start(KVL_BIN_DIR "/kvlmp", {"--json", "records", "sqlite:production_records.sqlite"});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    const std::vector<QJsonObject> rows = json_lines(QString::fromUtf8(p.readAllStandardOutput()));
+    const auto run = cli_test::run_kvlmp(station.dir.path(),
+                                         {"--simulate", chips(2), "run", "--steps", "fw", "--fw",
+                                          "fw.bin", "--no-golden", "--station", "bench-3"});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    const auto records = cli_test::run_kvlmp(
+        station.dir.path(), {"--json", "records", "sqlite:production_records.sqlite"});
+    const std::vector<QJsonObject> rows = json_lines(records.out);
     ASSERT_EQ(rows.size(), 2u);
     for (const QJsonObject& row : rows) {
         EXPECT_EQ(row["station"].toString(), "bench-3");
@@ -323,12 +321,9 @@ TEST(KvlmpRecords, ReadersRefuseASqlitePoolThatDoesNotExistInsteadOfCreatingIt) 
     ASSERT_NO_FATAL_FAILURE(station.prepare());
     for (const QStringList& args : {QStringList{"pool", "status", "sqlite:typo.sqlite"},
                                     QStringList{"records", "sqlite:typo.sqlite"}}) {
-        QProcess p;
-        p.setWorkingDirectory(station.dir.path());
-        p.start(KVL_BIN_DIR "/kvlmp", args);
-        ASSERT_TRUE(p.waitForFinished(120000));
-        EXPECT_EQ(p.exitCode(), 2);
-        EXPECT_TRUE(p.readAllStandardError().contains("does not exist")) << args[0].toStdString();
+        const auto r = cli_test::run_kvlmp(station.dir.path(), args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_TRUE(r.err.contains("does not exist")) << args[0].toStdString();
         EXPECT_FALSE(QFileInfo::exists(station.dir.filePath("typo.sqlite")));
     }
 }
@@ -381,11 +376,8 @@ TEST(KvlmpPoolLost, DevicesAfterThePoolIsLostFailWithTheCauseAndNoSerialIsIssued
     Station station;
     ASSERT_NO_FATAL_FAILURE(station.prepare());
     const auto kvlmp = [&](const QStringList& args) {
-        QProcess p;
-        p.setWorkingDirectory(station.dir.path());
-        p.start(KVL_BIN_DIR "/kvlmp", args);
-        EXPECT_TRUE(p.waitForFinished(300000));
-        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+        const auto r = cli_test::run_kvlmp(station.dir.path(), args, 300000);
+        return std::make_pair(r.exit_code, r.out);
     };
     constexpr int kDevices = 6;
     const QStringList sim = {"--simulate", chips(kDevices), "--sim-state", station.state()};

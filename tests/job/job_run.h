@@ -37,8 +37,7 @@ protected:
     explicit JobRunTest(int restartDelayMs = 20) {
         sim::BusOptions options;
         options.restart_delay = std::chrono::milliseconds(restartDelayMs);
-        bus = std::make_shared<sim::Bus>(options);
-        platform::install(platform_sim::make_services(bus));
+        virtual_bus.replace(options);
         EXPECT_TRUE(dir.isValid());
         normal = write_image("fw.bin", false, kNewVersion);
         golden = write_image("golden.bin", true, {1, 9, 0, 0, 20250101});

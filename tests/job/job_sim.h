@@ -5,6 +5,7 @@
 // sim/bus.h first: it declares a member named like Qt's `emit` keyword macro.
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
+#include "virtual_bus.h"
 
 #include "disklist.h"
 #include "enum_usb_common.h"
@@ -36,14 +37,7 @@ inline QCoreApplication& qt_app() {
 
 class JobSimTest : public ::testing::Test {
 protected:
-    JobSimTest() : bus(std::make_shared<sim::Bus>()) {
-        qt_app();
-        platform::install(platform_sim::make_services(bus));
-    }
-    ~JobSimTest() override {
-        platform::install(platform::Services{});
-        bus->wait_idle();
-    }
+    JobSimTest() { qt_app(); }
 
     static std::string disk(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
     static std::string cdrom(int n) { return "\\\\.\\CDROM" + std::to_string(n); }
@@ -77,7 +71,8 @@ protected:
         return bus->add_bridge(config);
     }
 
-    std::shared_ptr<sim::Bus> bus;
+    testing_support::VirtualBus virtual_bus;
+    std::shared_ptr<sim::Bus>& bus = virtual_bus.bus;
     testing_support::LogCapture log;
 };
 

@@ -219,10 +219,10 @@ private:
 class JobReleaseTest : public JobDiskStepsTest {
 protected:
     JobReleaseTest() {
-        platform::Services services = platform_sim::make_services(bus);
-        recorder = std::make_shared<ReleaseRecorder>(services.formatter);
-        services.formatter = recorder;
-        platform::install(services);
+        virtual_bus.reinstall([this](platform::Services& services) {
+            recorder = std::make_shared<ReleaseRecorder>(services.formatter);
+            services.formatter = recorder;
+        });
     }
     ~JobReleaseTest() override { platform::clear_stop(); }
     std::shared_ptr<ReleaseRecorder> recorder;

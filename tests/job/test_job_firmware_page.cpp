@@ -15,10 +15,10 @@ constexpr std::uint32_t kPageFlashOffset =
 class FirmwareKeepsThePageTest : public JobRunTest {
 protected:
     FirmwareKeepsThePageTest() {
-        platform::Services services = platform_sim::make_services(bus);
-        failing = std::make_shared<testing_support::FailingDeviceIo>(services.device_io);
-        services.device_io = failing;
-        platform::install(services);
+        virtual_bus.reinstall([this](platform::Services& services) {
+            failing = std::make_shared<testing_support::FailingDeviceIo>(services.device_io);
+            services.device_io = failing;
+        });
         data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepFirmware;
     }
 

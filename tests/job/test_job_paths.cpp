@@ -88,9 +88,8 @@ public:
 };
 
 TEST_F(JobPathsTest, RandomSourceFailureFailsThePgStep) {
-    platform::Services services = platform_sim::make_services(bus);
-    services.random = std::make_shared<FailingRandom>();
-    platform::install(services);
+    virtual_bus.reinstall(
+        [](platform::Services& services) { services.random = std::make_shared<FailingRandom>(); });
     auto chip = add_running_bridge();
     data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
     data.settings.MenuPG = menu_pg::kWriteUuid;

@@ -143,9 +143,9 @@ public:
 TEST_F(FormatDiskTest, TheFormattersCauseIsLoggedAndKeptForTheJob) {
     auto bridge = add_running_bridge();
     const int n = bus->disk_number(*bridge);
-    platform::Services services = platform::services();
-    services.formatter = std::make_shared<RefusingFormatter>();
-    platform::install(services);
+    virtual_bus.reinstall([](platform::Services& services) {
+        services.formatter = std::make_shared<RefusingFormatter>();
+    });
 
     Dlist::DEVICE_INF record = identified_record(disk(n));
     ASSERT_TRUE(record.identity_known());

@@ -9,6 +9,7 @@
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
 #include "sim/opal_drive_state.h"
+#include "virtual_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,15 @@ inline std::vector<std::uint8_t> test_image(std::size_t size) {
 
 class OpalBridge : public ::testing::Test {
 protected:
-    ~OpalBridge() override {
-        h.close_device();
-        platform::install(platform::Services{});
-        if (bus)
-            bus->wait_idle();
-    }
+    ~OpalBridge() override { h.close_device(); }
 
     // Plugs in a bridge with the given transfer buffer and, unless `preset` is empty, a drive.
     void start(std::optional<sim::OpalPreset> preset = sim::OpalPreset::Factory,
                std::uint32_t max_buffer = 65536) {
-        bus = std::make_shared<sim::Bus>();
+        virtual_bus.replace({}, [this](platform::Services& services) {
+            tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
+            services.device_io = tap;
+        });
         sim::BridgeConfig config;
         config.flash_image = firmware_flash();
         config.max_buffer = max_buffer;
@@ -60,10 +59,6 @@ protected:
             drive = model.get();
             bridge->attach_opal_drive(std::move(model));
         }
-        platform::Services services = platform_sim::make_services(bus);
-        tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
-        services.device_io = tap;
-        platform::install(services);
         ASSERT_EQ(h.open_device(kPath), 0u);
     }
 
@@ -114,10 +109,12 @@ protected:
     }
 
     static constexpr const char* kPath = "\\\\.\\PHYSICALDRIVE1";
-    std::shared_ptr<sim::Bus> bus;
+    // Before the bus: its services are made with the tap in them.
+    std::shared_ptr<testing_support::RecordingDeviceIo> tap;
+    testing_support::VirtualBus virtual_bus;
+    std::shared_ptr<sim::Bus>& bus = virtual_bus.bus;
     std::shared_ptr<sim::Bridge> bridge;
     sim::OpalDrive* drive = nullptr; // owned by the bridge
-    std::shared_ptr<testing_support::RecordingDeviceIo> tap;
     dHandle h;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/linux/linux_disk_formatter.h"
 #include "platform/linux/linux_services.h"
 #include "platform/linux/linux_volume_service.h"
+#include "scoped_services.h"
 #include "spti.h"
 
 #include "platform/linux/disk_identity.h"
@@ -24,7 +25,7 @@ TEST(LoopDevice, AnSgIoInquiryFailsCleanlyWithItsErrorTextInTheLog) {
     LoopDevice loop(8);
     if (loop.name().empty())
         GTEST_SKIP() << loop.skip_reason();
-    platform::install(make_linux_services());
+    const testing_support::ScopedServices installed(make_linux_services());
     {
         testing_support::LogCapture log;
         dHandle handle;
@@ -36,7 +37,6 @@ TEST(LoopDevice, AnSgIoInquiryFailsCleanlyWithItsErrorTextInTheLog) {
         EXPECT_TRUE(log.contains("Inquiry failed.(57)"));
         EXPECT_EQ(handle.close_device(), 0);
     }
-    platform::install({});
 }
 
 namespace {

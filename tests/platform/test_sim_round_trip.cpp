@@ -9,6 +9,7 @@
 #include "platform/services.h"
 #include "platform/sim/backend.h"
 #include "platform/volume_service.h"
+#include "scoped_services.h"
 #include "sim/bus.h"
 #include "spti.h"
 #include "tree_walk.h"
@@ -62,17 +63,16 @@ TEST(SimRoundTrip, ARecordedVirtualBridgeSessionReplaysTheSame) {
     ASSERT_TRUE(platform::replay::record_services(platform_sim::make_services(fixture_like_bus()),
                                                   trace, &recording, &error))
         << error;
-    platform::install(recording);
+    testing_support::ScopedServices installed(recording);
     const std::string recorded = session_transcript();
     ASSERT_NE(recorded.find("inquiry 0 "), std::string::npos) << recorded;
 
     platform::replay::Replay replay;
     ASSERT_TRUE(platform::replay::load_replay(trace, &replay, &error)) << error;
-    platform::install(replay.services);
+    installed.install(replay.services);
     EXPECT_EQ(session_transcript(), recorded);
     EXPECT_EQ(replay.session->mismatch(), "");
     EXPECT_EQ(replay.session->unserved_requests(), 0u);
-    platform::install({});
     std::remove(trace.c_str());
 }
 

@@ -5,6 +5,7 @@
 // sim/bus.h first: it declares a member named like Qt's `emit` keyword macro.
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
+#include "virtual_bus.h"
 
 #include "disklist.h"
 #include "enum_usb_common.h"
@@ -48,16 +49,12 @@ inline std::vector<std::uint8_t> cdrom_page() {
 
 class QtBridgeSimTest : public ::testing::Test {
 protected:
-    QtBridgeSimTest() : bus(std::make_shared<sim::Bus>()) {
+    QtBridgeSimTest()
+        : virtual_bus({}, [this](platform::Services& services) {
+              tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
+              services.device_io = tap;
+          }) {
         qt_app();
-        platform::Services services = platform_sim::make_services(bus);
-        tap = std::make_shared<testing_support::RecordingDeviceIo>(services.device_io);
-        services.device_io = tap;
-        platform::install(services);
-    }
-    ~QtBridgeSimTest() override {
-        platform::install(platform::Services{});
-        bus->wait_idle();
     }
 
     static std::string disk(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
@@ -92,8 +89,10 @@ protected:
         return bus->add_bridge(cfg);
     }
 
-    std::shared_ptr<sim::Bus> bus;
+    // Before the bus: its services are made with the tap in them.
     std::shared_ptr<testing_support::RecordingDeviceIo> tap;
+    testing_support::VirtualBus virtual_bus;
+    std::shared_ptr<sim::Bus>& bus = virtual_bus.bus;
     testing_support::LogCapture log;
 };
 

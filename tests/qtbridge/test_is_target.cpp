@@ -82,9 +82,9 @@ TEST_F(TargetCheck, NoVendorWriteReachesADeviceNotIdentifiedAsAChipOfTheTable) {
     // A fresh chip (track id 0, so the check would write one) that is not of the table, and a
     // disk of another make that claims a known revision: neither receives a vendor write, in
     // the enumeration's form of the check or in any other.
-    platform::Services services = platform::services();
-    services.device_io = std::make_shared<ForeignChipIo>(services.device_io);
-    platform::install(services);
+    virtual_bus.reinstall([](platform::Services& services) {
+        services.device_io = std::make_shared<ForeignChipIo>(services.device_io);
+    });
     auto foreign = bus->add_bridge({});
     sim::UsbDiskConfig stranger;
     stranger.revision = "1.00";

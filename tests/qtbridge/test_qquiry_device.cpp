@@ -32,10 +32,10 @@ std::string narrow(const std::wstring& text) {
 class QueryWorker : public QtBridgeSimTest {
 protected:
     QueryWorker() {
-        platform::Services services = platform_sim::make_services(bus);
-        failing = std::make_shared<testing_support::FailingDeviceIo>(services.device_io);
-        services.device_io = failing;
-        platform::install(services);
+        virtual_bus.reinstall([this](platform::Services& services) {
+            failing = std::make_shared<testing_support::FailingDeviceIo>(services.device_io);
+            services.device_io = failing;
+        });
     }
 
     std::shared_ptr<sim::Bridge> add_bridge_with_volume(const std::string& dir) {

@@ -7,6 +7,7 @@
 #include "platform/services.h"
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
+#include "virtual_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -138,15 +139,10 @@ constexpr std::uint32_t kOldGoldenMagic = 0x79817981;
 
 class SimTest : public ::testing::Test {
 protected:
-    explicit SimTest(sim::BusOptions options = {}) : bus(std::make_shared<sim::Bus>(options)) {
-        platform::install(platform_sim::make_services(bus));
-    }
+    explicit SimTest(sim::BusOptions options = {}) : virtual_bus(std::move(options)) {}
     ~SimTest() override {
         for (auto* h : opened)
             h->close_device();
-        platform::install(platform::Services{});
-        if (bus)
-            bus->wait_idle();
     }
 
     // Opens a drive path; the handle is closed at the end of the test.
@@ -167,7 +163,8 @@ protected:
         bus->wait_idle();
     }
 
-    std::shared_ptr<sim::Bus> bus;
+    testing_support::VirtualBus virtual_bus;
+    std::shared_ptr<sim::Bus>& bus = virtual_bus.bus;
     std::vector<std::unique_ptr<dHandle>> handles;
     std::vector<dHandle*> opened;
 };

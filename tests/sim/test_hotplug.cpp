@@ -136,11 +136,9 @@ TEST_F(Hotplug, OnlyRegisteredClassesAreDelivered) {
 }
 
 TEST_F(Hotplug, ARestartingBridgeStaysAwayForTheRestartDelay) {
-    bus.reset();
     sim::BusOptions options;
     options.restart_delay = std::chrono::hours(1);
-    bus = std::make_shared<sim::Bus>(options);
-    platform::install(platform_sim::make_services(bus));
+    virtual_bus.replace(options);
     std::condition_variable removed;
     platform::notifier().set_callback([&](const platform::DeviceNotice& n) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -162,8 +160,7 @@ TEST_F(Hotplug, ARestartingBridgeStaysAwayForTheRestartDelay) {
     EXPECT_EQ(again.open_device(disk(1)), platform::error::kFileNotFound);
     EXPECT_TRUE(platform::usb_tree().interface_nodes().empty());
     // Dropping the bus drops the arrival still waiting.
-    platform::install(platform::Services{});
-    bus.reset();
+    virtual_bus.drop();
 }
 
 } // namespace

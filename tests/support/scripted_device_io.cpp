@@ -55,10 +55,10 @@ void ScriptedDeviceIo::debug_output(const std::string& line) {
     debug_lines.push_back(line);
 }
 
-void install_device_io(std::shared_ptr<platform::DeviceIo> io) {
+platform::Services only_device_io(std::shared_ptr<platform::DeviceIo> io) {
     platform::Services s;
     s.device_io = std::move(io);
-    platform::install(s);
+    return s;
 }
 
 platform::PassThroughResult system_failure(std::uint32_t error) {

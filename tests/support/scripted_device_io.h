@@ -3,6 +3,7 @@
 // outcomes and records what it was asked. Device behaviour lives in the virtual bridge, not here.
 
 #include "platform/device_io.h"
+#include "platform/services.h"
 
 #include <deque>
 #include <memory>
@@ -38,8 +39,8 @@ private:
     std::mutex mutex_;
 };
 
-// Installs `io` as the only backend service; the rest are the stand-ins.
-void install_device_io(std::shared_ptr<platform::DeviceIo> io);
+// Services with `io` as the only backend service; the rest are the stand-ins.
+platform::Services only_device_io(std::shared_ptr<platform::DeviceIo> io);
 
 platform::PassThroughResult system_failure(std::uint32_t error);
 platform::PassThroughResult scsi_status(std::uint8_t status, std::uint8_t sense_key = 0);

@@ -2,8 +2,9 @@
 #include "fw_image.h"
 #include "imagegen/image_builder.h"
 
+#include "process_runner.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,13 +12,11 @@
 namespace {
 
 int run_mkimage(const QStringList& args, QString* stderr_text = nullptr) {
-    QProcess p;
-    p.start(QStringLiteral(KVL_BIN_DIR "/kvl-mkimage"), args);
-    if (!p.waitForFinished(60000))
-        return -1;
+    const testing_support::ProcessResult r = testing_support::run_process(
+        {QStringLiteral(KVL_BIN_DIR "/kvl-mkimage"), args, QString(), QByteArray(), 60000});
     if (stderr_text)
-        *stderr_text = QString::fromLocal8Bit(p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        *stderr_text = r.err;
+    return r.exit_code;
 }
 
 std::vector<std::uint8_t> read_all(const QString& path) {

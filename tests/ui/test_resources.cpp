@@ -3,6 +3,7 @@
 #include "qmsgbox.h"
 #include "quihelper.h"
 #include "ui_fixture.h"
+#include "virtual_bus.h"
 
 #include <QFile>
 #include <QPixmap>
@@ -19,11 +20,10 @@ TEST(Resources, EveryNamedPictureLoads) {
         QTemporaryDir dir;
         const QString previous = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        auto bus = std::make_shared<sim::Bus>();
-        platform::install(platform_sim::make_services(bus));
-        { MainWindow window(QStringLiteral("kvlmptool")); }
-        platform::install(platform::Services{});
-        bus->wait_idle();
+        {
+            const testing_support::VirtualBus virtual_bus;
+            MainWindow window(QStringLiteral("kvlmptool"));
+        }
         QDir::setCurrent(previous);
     }
     set_msgbox_presenter(nullptr);
