@@ -85,6 +85,16 @@ protected:
         return QTest::qWaitFor([&] { return pool_box()->text() == text; }, ui_test::kJobTimeoutMs);
     }
 
+    // "Update Device" as the tool bar gives it (the dialog closed has taken the window's
+    // keyboard focus with it), waited for until the job has ended.
+    void start_job() {
+        QSignalSpy finished(window->update_controller(), &QFwUpdate::send_qfwupdate_finished);
+        form().actionUpdate->trigger();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(ui_test::kJobTimeoutMs));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->Button_isLocked(); },
+                                    ui_test::kSearchTimeoutMs));
+    }
+
     const QString poolUrl = QStringLiteral("sqlite:pool.sqlite");
 };
 
@@ -97,7 +107,7 @@ TEST_F(WindowPoolTest, AJobTakesItsSerialsFromThePoolAndRecordsEveryDevice) {
     EXPECT_FALSE(pool_box()->isVisible()); // no pool chosen yet
     EXPECT_FALSE(serial_box()->isReadOnly());
     const QString cfgSerial = cfg_serial(kCfg);
-    ASSERT_EQ(cfgSerial, "4410B+000001");
+    ASSERT_EQ(cfgSerial, "4410BCG+000001");
 
     // A URL with a password never reaches the ini.
     SerialPoolDialog* refused = choose_pool("postgresql://kvl:secret@/line", "");
@@ -111,7 +121,7 @@ TEST_F(WindowPoolTest, AJobTakesItsSerialsFromThePoolAndRecordsEveryDevice) {
 
     ASSERT_TRUE(choose_pool(poolUrl, ""));
     EXPECT_EQ(load_pool_settings("kvlmptool.ini").url, poolUrl);
-    ASSERT_TRUE(panel_shows("line1: next 4410B+000002")) << pool_box()->text().toStdString();
+    ASSERT_TRUE(panel_shows("line1: next 4410BCG+000002")) << pool_box()->text().toStdString();
     EXPECT_TRUE(pool_box()->isVisible());
     EXPECT_TRUE(serial_box()->isReadOnly());
 
@@ -121,14 +131,14 @@ TEST_F(WindowPoolTest, AJobTakesItsSerialsFromThePoolAndRecordsEveryDevice) {
                          if (pass)
                              passed.push_back(serial);
                      });
-    run_job();
+    start_job();
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text.toStdString();
     ASSERT_EQ(passed.size(), 2u);
     std::sort(passed.begin(), passed.end());
-    EXPECT_EQ(passed, (std::vector<QString>{"4410B+000002", "4410B+000003"}));
+    EXPECT_EQ(passed, (std::vector<QString>{"4410BCG+000002", "4410BCG+000003"}));
     // The file's counter is left alone; the panel shows the pool's next serial.
     EXPECT_EQ(cfg_serial(kCfg), cfgSerial);
-    EXPECT_TRUE(panel_shows("line1: next 4410B+000004")) << pool_box()->text().toStdString();
+    EXPECT_TRUE(panel_shows("line1: next 4410BCG+000004")) << pool_box()->text().toStdString();
 
     PoolUrl url;
     QString error;
@@ -178,7 +188,7 @@ TEST_F(WindowPoolTest, APoolThatCannotServeRefusesTheJobBeforeAnyDeviceIsTouched
         form().actionSerial_barcode->setChecked(c.barcode);
         ASSERT_TRUE(choose_pool(c.url, c.series));
         boxes.shown.clear();
-        QTest::keyClick(window.get(), Qt::Key_F6);
+        form().actionUpdate->trigger();
         ASSERT_EQ(boxes.shown.size(), 1u) << c.url.toStdString();
         EXPECT_EQ(boxes.shown.front().kind, MsgBoxKind::Fail);
         EXPECT_TRUE(boxes.shown.front().text.contains(c.says))

@@ -13,8 +13,11 @@
 #include "serial_pool_dialog.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace {
+
+constexpr int kPoolRefreshMs = 30000;
 
 // The wait cursor while the pool is reached (a server may take its connect time-out).
 class WaitCursor {
@@ -36,6 +39,10 @@ void MainWindow::setup_serial_pool() {
     connect(poolStatus_, &PoolStatusReader::status_read, pgPanel_,
             &QConfSettings::show_serial_pool);
     refresh_serial_pool();
+    // Other stations take serials too: the next serial shown follows them.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MainWindow::refresh_serial_pool);
+    timer->start(kPoolRefreshMs);
 }
 
 void MainWindow::on_actionSerial_pool_triggered() {
