@@ -204,8 +204,10 @@ void QConfSettings::show_serial_pool(bool ok, const QString& state) {
     pool_->setToolTip(state);
     pool_->setStyleSheet(ok ? QStringLiteral("QLineEdit{ }")
                             : QStringLiteral("QLineEdit{ border: 2px solid red;}"));
+    pooled_ = pooled;
     serial_->setReadOnly(pooled);
     serial_->setToolTip(pooled ? tr("Serial numbers come from the serial pool.") : QString());
+    on_Serial_lineEdit_textChanged(serial_->text());
 }
 
 void QConfSettings::show_row(QLabel* l, QLineEdit* edit, bool visible) {
@@ -349,7 +351,9 @@ void QConfSettings::on_Serial_lineEdit_textChanged(const QString& arg1) {
     serialAcceptable_ =
         text.isEmpty() || serialValidator_->validate(text, pos) == QValidator::Acceptable;
     if (serialAcceptable_) {
-        serial_->setStyleSheet(QStringLiteral("QLineEdit{ }"));
+        // Greyed while the pool gives the serials: the box shows the file's, not the next one.
+        serial_->setStyleSheet(pooled_ ? QStringLiteral("QLineEdit{ color: gray; }")
+                                       : QStringLiteral("QLineEdit{ }"));
         return;
     }
     serial_->setStyleSheet(QStringLiteral("QLineEdit{ border: 2px solid red;}"));

@@ -70,6 +70,7 @@ private:
     QString loadedFile_;
     bool barcode_ = false;
     bool serialAcceptable_ = true;
+    bool pooled_ = false; // serials from the station's pool
 
     QGroupBox* pgGroup_ = nullptr;
     QGroupBox* diskGroup_ = nullptr;
