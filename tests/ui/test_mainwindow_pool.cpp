@@ -198,11 +198,13 @@ TEST_F(WindowPoolTest, APoolThatCannotServeRefusesTheJobBeforeAnyDeviceIsTouched
     }
     form().actionSerial_barcode->setChecked(false);
     EXPECT_EQ(state_hash("sim-devices"), before);
-    // The panel says why the pool cannot serve.
-    ASSERT_TRUE(choose_pool(cases[0].url, ""));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return pool_box()->text().contains("is unreachable"); },
+    // The panel says why the pool cannot serve; showing it creates no pool file.
+    const QString missing = dir.filePath("missing.sqlite");
+    ASSERT_TRUE(choose_pool("sqlite:" + missing, ""));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pool_box()->text().contains("does not exist"); },
                                 ui_test::kJobTimeoutMs))
         << pool_box()->text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(missing));
 }
 
 } // namespace

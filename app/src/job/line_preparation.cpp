@@ -1,7 +1,6 @@
 #include "line_preparation.h"
 
 #include "generalparser.h"
-#include "pool_database.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -38,12 +37,13 @@ bool cfg_lacks_serial(const QString& cfg) {
 
 } // namespace
 
-bool pool_series_status(const PoolSettings& pool, SeriesStatus* status, QString* error) {
+bool pool_series_status(const PoolSettings& pool, SeriesStatus* status, QString* error,
+                        PoolDatabase::Missing missing) {
     PoolUrl url;
     if (!PoolUrl::parse(pool.url, &url, error))
         return false;
     PoolDatabase db;
-    if (!db.open(url, error))
+    if (!db.open(url, error, missing))
         return false;
     SerialPool serials(db);
     QString series = pool.series;

@@ -3,6 +3,7 @@
 // and where its records go, checked before any device is touched.
 
 #include "line_settings.h"
+#include "pool_database.h"
 #include "pool_settings.h"
 #include "serial_pool.h"
 #include "tool_settings_record.h"
@@ -10,8 +11,10 @@
 #include <QString>
 
 // The series a station on `pool` takes its serials from (the settings' series, or the pool's
-// only one) and its state. False with the cause (the URL shown, never a password).
-bool pool_series_status(const PoolSettings& pool, SeriesStatus* status, QString* error);
+// only one) and its state. False with the cause (the URL shown, never a password). A reader
+// that only shows the state passes Missing::Refuse: it never creates a SQLite pool file.
+bool pool_series_status(const PoolSettings& pool, SeriesStatus* status, QString* error,
+                        PoolDatabase::Missing missing = PoolDatabase::Missing::Create);
 
 // True when the PG step would get serials both from the pool and from the barcode scanner: the
 // job cannot tell which one a device should carry.

@@ -29,7 +29,7 @@ void PoolStatusReader::start(const PoolSettings& pool) {
     thread_ = QThread::create([this, pool] {
         SeriesStatus status;
         QString error;
-        const bool read = pool_series_status(pool, &status, &error);
+        const bool read = pool_series_status(pool, &status, &error, PoolDatabase::Missing::Refuse);
         const bool ok = read && !status.next_serial.isEmpty();
         QString text = error;
         if (read)
