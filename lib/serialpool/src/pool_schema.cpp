@@ -3,6 +3,7 @@
 #include "pool_database.h"
 
 #include <QSqlQuery>
+#include <QStringList>
 #include <QVariant>
 
 namespace pool_schema {
@@ -36,7 +37,54 @@ QStringList create_statements(bool postgresql) {
     };
 }
 
+// Indexes for the supervisor's questions (a station's latest devices, a chip's history, the
+// serials of a time range), added to version 1 databases as they are opened: they change no
+// table, so the version stays.
+const QStringList& reader_indexes() {
+    static const QStringList statements = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS kvl_records_station ON kvl_records "
+                       "(station, recorded_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS kvl_records_ic ON kvl_records (ic_uuid)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS kvl_records_efuse ON kvl_records (efuse_uuid)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS kvl_serials_time ON kvl_serials (taken_at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS kvl_serials_ic ON kvl_serials (ic_uuid)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS kvl_serials_serial ON kvl_serials (serial)"),
+    };
+    return statements;
+}
+
+bool create_reader_indexes(PoolDatabase& db, QString* error) {
+    for (const QString& sql : reader_indexes()) {
+        if (!db.exec(sql, "schema index", error))
+            return false;
+    }
+    return true;
+}
+
+QString newer_version(int have) {
+    return QStringLiteral("the database has schema version %1, newer than this tool's "
+                          "%2; update the tool on this station")
+        .arg(have)
+        .arg(PoolDatabase::kSchemaVersion);
+}
+
 } // namespace
+
+bool check(PoolDatabase& db, QString* error) {
+    QSqlQuery version(db.db());
+    version.prepare(QStringLiteral("SELECT MAX(version) FROM kvl_schema"));
+    if (!version.exec() || !version.next() || version.value(0).isNull()) {
+        *error = QStringLiteral("it holds no production line tables (kvlmp pool init or a "
+                                "station's first job creates them)");
+        return false;
+    }
+    const int have = version.value(0).toInt();
+    if (have > PoolDatabase::kSchemaVersion) {
+        *error = newer_version(have);
+        return false;
+    }
+    return true;
+}
 
 bool ensure(PoolDatabase& db, QString* error) {
     PoolTransaction tx(db);
@@ -61,18 +109,18 @@ bool ensure(PoolDatabase& db, QString* error) {
     if (!found.isNull()) {
         const int have = found.toInt();
         if (have > PoolDatabase::kSchemaVersion) {
-            *error = QStringLiteral("the database has schema version %1, newer than this tool's "
-                                    "%2; update the tool on this station")
-                         .arg(have)
-                         .arg(PoolDatabase::kSchemaVersion);
+            *error = newer_version(have);
             return false;
         }
-        return tx.commit(error); // version 1 is the only one so far: nothing to migrate
+        // Version 1 is the only one so far: nothing to migrate.
+        return create_reader_indexes(db, error) && tx.commit(error);
     }
     for (const QString& sql : create_statements(db.postgresql())) {
         if (!db.exec(sql, "schema", error))
             return false;
     }
+    if (!create_reader_indexes(db, error))
+        return false;
     QSqlQuery insert(db.db());
     insert.prepare(QStringLiteral("INSERT INTO kvl_schema (version) VALUES (:v)"));
     insert.bindValue(QStringLiteral(":v"), PoolDatabase::kSchemaVersion);

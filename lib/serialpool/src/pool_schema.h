@@ -18,5 +18,8 @@ namespace pool_schema {
 // Creates the tables when the database has none; false with the cause when it cannot, or when
 // the database follows a newer schema than PoolDatabase::kSchemaVersion.
 bool ensure(PoolDatabase& db, QString* error);
+// For readers: true when the tables exist and follow a version this tool reads; false with the
+// cause ("holds no production line tables", a newer version), changing nothing.
+bool check(PoolDatabase& db, QString* error);
 
 } // namespace pool_schema
