@@ -135,7 +135,7 @@ bool parse_filter(const Params& p, const QDateTime& now, LineFilter* filter, QJs
         *error = QStringLiteral("to must come after from");
         return false;
     }
-    if (from.daysTo(end) > kMaxRangeDays) {
+    if (from.secsTo(end) > kMaxRangeDays * 86400) {
         *error = QStringLiteral("the time range is longer than %1 days").arg(kMaxRangeDays);
         return false;
     }
