@@ -153,7 +153,9 @@ function showSeries(data) {
     if (!tile) {
       tile = el('div', null, 'tile gauge');
       tile.id = id;
-      tile.append(el('div', s.series, 'name'), el('canvas'), el('div', '', 'line counts'),
+      const plot = el('div', null, 'gauge-plot');
+      plot.append(el('canvas'));
+      tile.append(el('div', s.series, 'name'), plot, el('div', '', 'line counts'),
                   el('div', '', 'line next'));
       box.append(tile);
     }
