@@ -22,8 +22,8 @@ struct ServerSettings {
     int threads = 48;
     int read_timeout_seconds = 5;
     int write_timeout_seconds = 5;
-    int keep_alive_seconds = 2;
-    int keep_alive_requests = 20;
+    int keep_alive_seconds = 1;
+    int keep_alive_requests = 5;
 };
 
 // Whether `host` is a loopback address (127.0.0.0/8, ::1 or "localhost").
