@@ -4,7 +4,7 @@
 // is gone. Every wait is on a condition, with a generous bound.
 //
 // Environment: KVL_NODE_MODULES, KVL_CHROMIUM, KVL_DASHBOARD (the page's URL), KVL_LINE_DB (the
-// SQLite file), KVL_NEW_JOB (a shell command that runs one more job), KVL_SCREENSHOT (optional).
+// SQLite file; empty on PostgreSQL), KVL_NEW_JOB (a shell command that runs one more job), KVL_SCREENSHOT (optional).
 'use strict';
 
 const path = require('path');
@@ -82,6 +82,8 @@ async function main() {
       console.log('screenshot ' + process.env.KVL_SCREENSHOT);
     }
 
+    // The SQLite file is taken away; a PostgreSQL server is shared with other tests and stays.
+    if (!process.env.KVL_LINE_DB) return;
     await step('a database that is gone is shown, and its return too', async () => {
       const db = process.env.KVL_LINE_DB;
       fs.renameSync(db, db + '.away');
