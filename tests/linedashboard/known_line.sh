@@ -24,8 +24,9 @@ station() {
 }
 
 mkdir -p "$dir"
+# kvlmp writes log.txt in its working folder: never the caller's.
 for s in st-A st-B st-C; do
-    "$kvlmp" demo init "$dir/$s" >/dev/null 2>&1
+    (cd "$dir" && "$kvlmp" demo init "$s" >/dev/null 2>&1)
 done
 (cd "$dir/st-A" && "$kvlmp" pool init "$url" --series line1 --from-cfg "$cfg" >/dev/null 2>&1)
 
