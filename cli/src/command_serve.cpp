@@ -88,7 +88,8 @@ bool check_database(const LineConnections& connections, QString* error) {
 int run_serve(CommandContext& context) {
     ServeOptions options;
     std::string usage;
-    if (!parse_serve_options(context.options.args, &options, &usage)) {
+    if (!read_serve_options(context.options.command_options, context.options.args, &options,
+                            &usage)) {
         context.report(usage);
         return kExitUsage;
     }

@@ -49,47 +49,40 @@ std::vector<OptionSpec> serve_option_specs() {
     };
 }
 
-bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* options,
-                         std::string* error) {
+bool read_serve_options(const ParsedOptions& parsed, const std::vector<std::string>& args,
+                        ServeOptions* options, std::string* error) {
     *options = ServeOptions{};
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool inlineValue = false;
-        const std::size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-            inlineValue = true;
+    if (args.size() > 1) {
+        *error = "unexpected argument " + args[1];
+        return false;
+    }
+    if (const std::optional<std::string> file = parsed.value(kTokenFile)) {
+        if (file->empty()) {
+            *error = "--token-file needs a file";
+            return false;
         }
-        if (arg == kListen || arg == kTokenFile) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) {
-                    *error = arg + " needs a value";
-                    return false;
-                }
-                value = args[++i];
-            }
-            if (arg == kTokenFile) {
-                if (value.empty()) {
-                    *error = "--token-file needs a file";
-                    return false;
-                }
-                options->token_file = value;
-            } else if (!parse_listen(value, &options->host, &options->port)) {
-                *error = "--listen needs ADDR:PORT, such as 127.0.0.1:8080 or [::1]:8080";
-                return false;
-            }
-        } else if (options->url.empty() && !arg.empty() && arg[0] != '-') {
-            options->url = arg;
-        } else {
-            *error = "unexpected argument " + args[i];
+        options->token_file = *file;
+    }
+    if (const std::optional<std::string> listen = parsed.value(kListen)) {
+        if (!parse_listen(*listen, &options->host, &options->port)) {
+            *error = "--listen needs ADDR:PORT, such as 127.0.0.1:8080 or [::1]:8080";
             return false;
         }
     }
-    if (options->url.empty()) {
+    if (args.empty()) {
         *error = "usage: kvlmp serve URL [--listen ADDR:PORT] [--token-file FILE]";
         return false;
     }
+    options->url = args.front();
     return true;
+}
+
+bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* options,
+                         std::string* error) {
+    QStringList words;
+    for (const std::string& arg : args)
+        words << QString::fromStdString(arg);
+    ParsedOptions parsed;
+    return parse_options(serve_option_specs(), words, false, &parsed, error) &&
+           read_serve_options(parsed, parsed.positional(), options, error);
 }

@@ -2,7 +2,7 @@
 // The arguments of "kvlmp serve URL [--listen ADDR:PORT] [--token-file F]", parsed on their
 // own so that the command itself only serves.
 
-#include "option_table.h"
+#include "command_line.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +16,12 @@ struct ServeOptions {
 
 std::vector<OptionSpec> serve_option_specs();
 
-// False with a message for the user on a missing URL, an unknown option or a bad address.
+// The serve options among what the command's parse found, and the URL among the other
+// arguments. False with a message for the user on a missing URL or a bad address.
+bool read_serve_options(const ParsedOptions& parsed, const std::vector<std::string>& args,
+                        ServeOptions* options, std::string* error);
+
+// The words after "serve" taken apart and read as above; false with a message for the user on
+// a missing URL, an unknown option or a bad address.
 bool parse_serve_options(const std::vector<std::string>& args, ServeOptions* options,
                          std::string* error);
