@@ -62,7 +62,7 @@ private:
 };
 
 std::string errno_text(const std::string& what, int err) {
-    return what + ": " + system_error_text(system_error_from_errno(err));
+    return what + ": " + errno_failure_text(err);
 }
 
 // Tools are taken from the system's own folders only: a PATH or working directory that someone
