@@ -9,7 +9,7 @@ kvl_install_deps() {
         libsodium-dev libssl-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
         help2man gzip \
-        clang-format
+        clang-format clang-tidy
 }
 
 # What ./package.sh needs besides the build: CPack's dependency search and the package check.
