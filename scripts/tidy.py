@@ -2,7 +2,9 @@
 """Runs clang-tidy (the .clang-tidy at the tree's root) over the tree's own translation units of a
 build, in parallel, and fails when any unit has a finding.
 
-    scripts/tidy.py <build dir> [jobs]
+    scripts/tidy.py <build dir> [jobs] [folder ...]
+
+Folders (relative to the tree's root) limit the run to the units below them.
 
 A unit that passed is not checked again while nothing it is made of changed: the key is a hash of
 its preprocessed text (comments kept, so a NOLINT counts), its compile command, the .clang-tidy
@@ -22,8 +24,9 @@ import time
 TREE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def own_units(build):
-    """The compile commands of the tree's own sources (not what the build generated)."""
+def own_units(build, folders):
+    """The compile commands of the tree's own sources (not what the build generated) below the
+    folders, or all of them."""
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         commands = json.load(f)
     build = os.path.realpath(build) + os.sep
@@ -31,6 +34,9 @@ def own_units(build):
     for entry in commands:
         source = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
         if source.startswith(build) or not source.startswith(TREE + os.sep):
+            continue
+        relative = os.path.relpath(source, TREE)
+        if folders and not any(relative.startswith(f.rstrip("/") + "/") for f in folders):
             continue
         units.append((source, entry))
     return sorted(units, key=lambda unit: unit[0])
@@ -103,7 +109,7 @@ def main():
         return source, "passed", ""
 
     start = time.monotonic()
-    units = own_units(build)
+    units = own_units(build, sys.argv[3:])
     counts = {"cached": 0, "passed": 0, "failed": 0}
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for source, result, output in pool.map(check, units):

@@ -251,7 +251,7 @@ private:
             if (err.get() >= 0)
                 fds[count++] = {err.get(), POLLIN, 0};
             // With both pipes closed only the exit is left to wait for: look again soon.
-            const int slice = static_cast<int>(
+            const auto slice = static_cast<int>(
                 std::min<long long>(left.count(), count > 0 ? kPollSliceMs : kExitPollMs));
             ::poll(count > 0 ? fds : nullptr, count, slice);
             if (out.get() >= 0 && !drain(out.get(), &result->standard_output))

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kAllClasses = kNotifyDisk | kNotifyCdRom | kNotifyVolume;
 constexpr unsigned kKernelGroup = 1;
-constexpr std::size_t kMaxMessage = 16 * 1024;
+constexpr std::size_t kMaxMessage = std::size_t{16} * 1024;
 
 class NetlinkUeventSource final : public UeventSource {
 public:
