@@ -79,7 +79,7 @@ std::uint32_t open_netlink_uevent_source(std::unique_ptr<UeventSource>* source) 
     return error::kSuccess;
 }
 
-UeventNotifier::UeventNotifier(std::string sysfs_root, UeventSourceOpener opener)
+UeventNotifier::UeventNotifier(const std::string& sysfs_root, UeventSourceOpener opener)
     : opener_(std::move(opener)) {
     sysfs_root_ = sysfs::canonical(sysfs_root);
     if (sysfs_root_.empty())
