@@ -15,6 +15,15 @@ echo "clang-format check: $((SECONDS - start)) s" >&2
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON $(kvl_launcher) >/dev/null
 cmake --build "$build" -j "$(nproc)"
+# Editors read the compile commands at the tree's root.
+ln -sfn "$build/compile_commands.json" compile_commands.json
+
+# clang-tidy (.clang-tidy) with the build's compile commands, in parallel; a unit unchanged
+# since it last passed is taken from the cache outside the tree. These libraries are clean; the
+# dashboard, the virtual bridge, programs, tools and tests join as their findings are fixed.
+start=$SECONDS
+scripts/tidy.py "$build" "$(nproc)" lib/bridge lib/opal lib/platform lib/qtbridge lib/qtwidgets lib/serialpool
+echo "clang-tidy check: $((SECONDS - start)) s" >&2
 
 # The serial-pool tests run against a private PostgreSQL server too.
 source scripts/test_postgres.sh

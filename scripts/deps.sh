@@ -9,7 +9,7 @@ kvl_install_deps() {
         libsodium-dev libssl-dev libcpp-httplib-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
         help2man gzip \
-        clang-format chromium
+        clang-format clang-tidy chromium
     kvl_install_node
 }
 

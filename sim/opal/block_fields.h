@@ -31,7 +31,7 @@ inline void put_be16(std::uint8_t* p, std::uint16_t value) {
 // `text` left-aligned in a field of `width` bytes, padded with spaces; longer text is cut.
 inline void put_ascii(std::uint8_t* p, std::uint32_t width, const std::string& text) {
     std::memset(p, ' ', width);
-    std::memcpy(p, text.data(), std::min<std::size_t>(text.size(), width));
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), width), p);
 }
 
 // The password a block carries. False when its count exceeds the field.

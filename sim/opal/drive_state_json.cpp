@@ -105,7 +105,7 @@ bool drive_state_from_json(const nlohmann::json& state, DriveStateRecord* record
             (tables.global_range_set_up || tables.mbr_enable || tables.mbr_done ||
              loaded.mbr.size != 0))
             problem = "opal.tper: Locking SP settings present while the Locking SP is inactive";
-        loaded.tables = std::move(tables);
+        loaded.tables = tables;
     }
     if (!problem.empty()) {
         *error = problem;

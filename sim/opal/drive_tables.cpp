@@ -4,7 +4,7 @@ namespace sim::opal {
 
 namespace {
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 } // namespace
 

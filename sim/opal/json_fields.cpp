@@ -71,7 +71,7 @@ std::string JsonFields::text(const char* key, std::size_t max_length) {
     const nlohmann::json* value = find(key, nlohmann::json::value_t::string, "a string");
     if (value == nullptr)
         return {};
-    const std::string text = value->get<std::string>();
+    std::string text = value->get<std::string>();
     if (text.size() > max_length) {
         fail(key, "longer than " + std::to_string(max_length) + " characters");
         return {};

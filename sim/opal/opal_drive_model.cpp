@@ -365,7 +365,7 @@ bool OpalDriveModel::load(const nlohmann::json& state, const fs::path& device_di
     }
 
     identity_ = std::move(record.identity);
-    tables_ = record.tables ? std::move(*record.tables) : factory_tables(identity_);
+    tables_ = record.tables ? *record.tables : factory_tables(identity_);
     mbr_ = std::move(mbr);
     mbr_session_open_ = false;
     if (identity_.opal_supported)

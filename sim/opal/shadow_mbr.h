@@ -46,7 +46,7 @@ public:
 
 private:
     std::uint64_t table_size_;
-    static constexpr std::uint64_t kPageSize = 64 * 1024;
+    static constexpr std::uint64_t kPageSize = std::uint64_t{64} * 1024;
     using Page = std::vector<std::uint8_t>; // kPageSize bytes
 
     // Visits [0, written_size) in order, one piece per page, holes as zeros.

@@ -22,7 +22,7 @@ std::uint32_t capacity_code_size(std::uint8_t capacity) {
 }
 
 std::uint32_t sst_size(std::uint8_t type, std::uint8_t capacity) {
-    const std::uint16_t device = static_cast<std::uint16_t>(type << 8 | capacity);
+    const auto device = static_cast<std::uint16_t>(type << 8 | capacity);
     if (type == 0x48)
         return 64 * kKiB;
     if (type == 0x49)

@@ -283,7 +283,7 @@ TEST_F(JobDiskStepsTest, MbrImageIsSentInOrderWithItsProgress) {
     auto chip = add_running_bridge(sim::DiskState{1ull << 30, "GPT", std::nullopt});
     chip->attach_opal_drive(sim::make_opal_drive(sim::OpalPreset::Factory));
     only_step(menu_update::kStepWriteMbr);
-    constexpr qint64 kImageSize = 300 * 1024 + 17;
+    constexpr qint64 kImageSize = qint64{300} * 1024 + 17;
     data.settings.ImgSel = write_bytes("mbr.img", kImageSize);
     run_job();
 

@@ -101,3 +101,27 @@ TEST(LinuxErrors, TextsComeFromTheCLibraryOrNameTheFailure) {
     EXPECT_NE(system_error_text(error::kSemTimeout).find("timed out"), std::string::npos);
     EXPECT_FALSE(system_error_text(0x20000001).empty());
 }
+
+// Errnos that map to one code stay apart in the text an operator reads.
+TEST(LinuxErrors, FailureTextKeepsTheNativeErrno) {
+    ASSERT_EQ(system_error_from_errno(EPERM), system_error_from_errno(EACCES));
+    const std::string perm = errno_failure_text(EPERM);
+    const std::string acces = errno_failure_text(EACCES);
+    EXPECT_NE(perm, acces);
+    EXPECT_EQ(perm, system_error_text(error::kAccessDenied) + " [errno " + std::to_string(EPERM) +
+                        " (EPERM)]");
+    EXPECT_NE(acces.find("(EACCES)]"), std::string::npos) << acces;
+    EXPECT_NE(errno_failure_text(EBUSY).find("(EBUSY)]"), std::string::npos);
+    EXPECT_EQ(describe_errno(4000), "errno 4000 (unknown)");
+}
+
+TEST(LinuxErrors, SgStatusIsDescribedInTheKernelsTerms) {
+    EXPECT_EQ(describe_sg_status(kDidNoConnect, 0, 0),
+              "SG_IO host_status 0x01 (DID_NO_CONNECT), driver_status 0x00 (DRIVER_OK), "
+              "status 0x00");
+    EXPECT_EQ(describe_sg_status(0, kDriverTimeout, 0x02),
+              "SG_IO host_status 0x00 (DID_OK), driver_status 0x06 (DRIVER_TIMEOUT), status 0x02");
+    // Older kernels' suggestion bits stay in the number; the name is the low nibble's.
+    EXPECT_EQ(describe_sg_status(0x7f, 0x10 | kDriverHard, 0),
+              "SG_IO host_status 0x7f (unknown), driver_status 0x17 (DRIVER_HARD), status 0x00");
+}

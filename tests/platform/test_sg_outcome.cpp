@@ -86,6 +86,33 @@ TEST(SgOutcome, TableOfHostDriverAndStatusCombinations) {
         EXPECT_EQ(r.sense[0], completed ? 0x70 : 0) << c.what;
         EXPECT_EQ(r.sense[17], completed ? 0x70 + 17 : 0) << c.what;
         EXPECT_EQ(r.sense[18], 0) << c.what;
+        // A failure keeps the kernel's own words; a completed request has nothing to add.
+        EXPECT_EQ(r.native_status.empty(), completed) << c.what;
+    }
+}
+
+TEST(SgOutcome, FailuresKeepWhatTheKernelReported) {
+    const struct {
+        int ioctl_errno;
+        std::uint16_t host;
+        std::uint16_t driver;
+        const char* native;
+    } cases[] = {
+        {0, DID_NO_CONNECT, 0, "host_status 0x01 (DID_NO_CONNECT)"},
+        {0, DID_TIME_OUT, DRIVER_TIMEOUT, "driver_status 0x06 (DRIVER_TIMEOUT)"},
+        {0, 0, DRIVER_INVALID, "driver_status 0x05 (DRIVER_INVALID)"},
+        {EPERM, 0, 0, "SG_IO errno 1 (EPERM)"},
+        {EACCES, 0, 0, "SG_IO errno 13 (EACCES)"},
+    };
+    std::uint8_t sense[kSenseLength] = {};
+    for (const auto& c : cases) {
+        SgOutcome outcome;
+        outcome.ioctl_errno = c.ioctl_errno;
+        outcome.host_status = c.host;
+        outcome.driver_status = c.driver;
+        const PassThroughResult r = to_pass_through_result(outcome, sense);
+        EXPECT_NE(r.system_error, 0u) << c.native;
+        EXPECT_NE(r.native_status.find(c.native), std::string::npos) << r.native_status;
     }
 }
 
@@ -199,5 +226,38 @@ TEST_F(LinuxDeviceIoTest, TheTransportsRetryRuleMeansWhatItMeansOnWindows) {
         EXPECT_EQ(transport->seen.size(), c.attempts) << c.host;
         EXPECT_TRUE(log.contains(::system_error_text(static_cast<std::uint32_t>(c.result))));
     }
+    handle.close_device();
+}
+
+// The operator's log says what the kernel said, next to the code the layers above act on.
+TEST_F(LinuxDeviceIoTest, TheLogLineNamesTheKernelsStatus) {
+    platform::Services services;
+    services.device_io = io;
+    platform::install(services);
+    dHandle handle;
+    ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
+    CdbBlock cdb;
+    cdb.bytes[0] = 6;
+    cdb.bytes[1] = 0x12;
+    std::uint8_t data[36] = {};
+
+    testing_support::LogCapture log;
+    ScriptedSgOutcome gone;
+    gone.outcome.host_status = DID_NO_CONNECT;
+    transport->outcomes = {gone};
+    EXPECT_EQ(scsi_pass_through(handle, cdb, data, sizeof data, SCSI_IOCTL_DATA_IN, 10, 0, nullptr),
+              static_cast<std::int32_t>(error::kDeviceNotConnected));
+    EXPECT_TRUE(log.contains("Error(0x48f) " + ::system_error_text(error::kDeviceNotConnected) +
+                             " [SG_IO host_status 0x01 (DID_NO_CONNECT), driver_status 0x00 "
+                             "(DRIVER_OK), status 0x00]"));
+
+    // A retried failure names it too, in the warning before the second attempt.
+    ScriptedSgOutcome reset;
+    reset.outcome.host_status = DID_RESET;
+    transport->outcomes = {reset, ScriptedSgOutcome{}};
+    EXPECT_EQ(scsi_pass_through(handle, cdb, data, sizeof data, SCSI_IOCTL_DATA_IN, 10, 0, nullptr),
+              0);
+    EXPECT_TRUE(log.contains("Retry due to (0x1f)"));
+    EXPECT_TRUE(log.contains("(DID_RESET)"));
     handle.close_device();
 }

@@ -80,7 +80,7 @@ TEST_F(ChipIdentity, EveryPresetAnswersInquiryAndRegistersOfItsRow) {
         ASSERT_EQ(pkg.rc, 0);
         const auto hwid = static_cast<std::uint16_t>(hw.le32() >> 16);
         const auto hw_rev = static_cast<std::uint16_t>(hw.le32() & 0xFFFF);
-        const int int_id = static_cast<int>((iid.le32() >> 16) & 0xFF);
+        const auto int_id = static_cast<int>((iid.le32() >> 16) & 0xFF);
         const int package =
             static_cast<int>(old_base ? (pkg.le32() >> 27) & 0x7 : (pkg.le32() >> 28) & 0x3);
         EXPECT_EQ(hwid, preset.hwid);

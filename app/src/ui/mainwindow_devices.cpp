@@ -110,7 +110,7 @@ void MainWindow::show_device_combo() {
     Dlist::DLIST_SEL all;
     for (std::size_t i = 0; i < diskList_->size(); ++i) {
         Dlist::DEVICE_INF* device = &(*diskList_)[i];
-        const int at = static_cast<int>(i);
+        const auto at = static_cast<int>(i);
         box->insertItem(at, icon, cell_text(device->string_data(Dlist::UDK_NAME)),
                         QVariant::fromValue(Dlist::DLIST_SEL{device}));
         box->setItemData(at, tree_index_of(*device), kTreeIndexRole);

@@ -1,6 +1,7 @@
 #include "qconfsettings.h"
 
 #include "cfg_edit.h"
+#include "form_widgets.h"
 #include "sptiupdate.h"
 
 #include <QComboBox>
@@ -50,20 +51,13 @@ bool valid_hex16(const QString& text) {
 
 QLineEdit* line_edit(const char* name, int maxLength, const QString& initial, QWidget* parent,
                      bool placeholder = true) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
+    QLineEdit* edit = named_line_edit(name, parent);
     if (maxLength > 0)
         edit->setMaxLength(maxLength);
     edit->setText(initial);
     if (placeholder)
         edit->setPlaceholderText(initial);
     return edit;
-}
-
-QLabel* label(const char* name, const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    return l;
 }
 
 } // namespace
@@ -105,28 +99,23 @@ void QConfSettings::build_form() {
     scsiProduct_ = line_edit("SCSI_Product_lineEdit", 16, QStringLiteral("KVL4410"), pgGroup_);
     vid_ = line_edit("VID_lineEdit", 4, QStringLiteral("5d2f"), pgGroup_);
     diskIps_ = line_edit("Disk_IPS_lineEdit", 0, QStringLiteral("10"), pgGroup_, false);
-    bcdDeviceLabel_ = label("bcdDevice_label", tr("bcdDevice(Hex)"), pgGroup_);
-    diskIpsLabel_ = label("Disk_IPS_label", tr("Disk IPS (Min)"), pgGroup_);
+    bcdDeviceLabel_ = named_label("bcdDevice_label", tr("bcdDevice(Hex)"), pgGroup_);
+    diskIpsLabel_ = named_label("Disk_IPS_label", tr("Disk IPS (Min)"), pgGroup_);
 
-    grid->addWidget(label("Manufacture_label", tr("Manufacturer"), pgGroup_), 0, 0);
-    grid->addWidget(manufacture_, 0, 1);
-    grid->addWidget(label("SCSI_Vendor_label", tr("SCSI Vendor"), pgGroup_), 0, 2);
-    grid->addWidget(scsiVendor_, 0, 3);
-    grid->addWidget(label("Product_label", tr("Product"), pgGroup_), 1, 0);
-    grid->addWidget(product_, 1, 1);
-    grid->addWidget(label("SCSI_Product_label", tr("SCSI Product"), pgGroup_), 1, 2);
-    grid->addWidget(scsiProduct_, 1, 3);
-    grid->addWidget(label("PID_label", tr("PID (Hex)"), pgGroup_), 2, 0);
-    grid->addWidget(pid_, 2, 1);
-    grid->addWidget(label("VID_label", tr("VID (Hex)"), pgGroup_), 2, 2);
-    grid->addWidget(vid_, 2, 3);
-    grid->addWidget(label("Serial_label", tr("Serial Num"), pgGroup_), 3, 0);
-    grid->addWidget(serial_, 3, 1);
-    grid->addWidget(diskIpsLabel_, 3, 2);
-    grid->addWidget(diskIps_, 3, 3);
-    grid->addWidget(bcdDeviceLabel_, 4, 0);
-    grid->addWidget(bcdDevice_, 4, 1);
-    poolLabel_ = label("SerialPool_label", tr("Serial Pool"), pgGroup_);
+    const auto pg_label = [this](const char* name, const QString& text) {
+        return named_label(name, text, pgGroup_);
+    };
+    add_labelled_field(grid, 0, 0, pg_label("Manufacture_label", tr("Manufacturer")), manufacture_);
+    add_labelled_field(grid, 0, 2, pg_label("SCSI_Vendor_label", tr("SCSI Vendor")), scsiVendor_);
+    add_labelled_field(grid, 1, 0, pg_label("Product_label", tr("Product")), product_);
+    add_labelled_field(grid, 1, 2, pg_label("SCSI_Product_label", tr("SCSI Product")),
+                       scsiProduct_);
+    add_labelled_field(grid, 2, 0, pg_label("PID_label", tr("PID (Hex)")), pid_);
+    add_labelled_field(grid, 2, 2, pg_label("VID_label", tr("VID (Hex)")), vid_);
+    add_labelled_field(grid, 3, 0, pg_label("Serial_label", tr("Serial Num")), serial_);
+    add_labelled_field(grid, 3, 2, diskIpsLabel_, diskIps_);
+    add_labelled_field(grid, 4, 0, bcdDeviceLabel_, bcdDevice_);
+    poolLabel_ = named_label("SerialPool_label", tr("Serial Pool"), pgGroup_);
     pool_ = line_edit("SerialPool_lineEdit", 0, QString(), pgGroup_, false);
     pool_->setReadOnly(true);
     grid->addWidget(poolLabel_, 5, 0);
@@ -159,12 +148,10 @@ void QConfSettings::build_form() {
         box->setItemDelegate(new QStyledItemDelegate(box));
         box->setCurrentIndex(0);
     }
-    disk->addWidget(label("label_2", tr("Partition"), diskGroup_), 0, 0);
-    disk->addWidget(partition_, 0, 1);
-    disk->addWidget(label("label_3", tr("Format"), diskGroup_), 1, 0);
-    disk->addWidget(format_, 1, 1);
-    disk->addWidget(label("volume_name_label", tr("Label"), diskGroup_), 2, 0);
-    disk->addWidget(volumeName_, 2, 1);
+    add_labelled_field(disk, 0, 0, named_label("label_2", tr("Partition"), diskGroup_), partition_);
+    add_labelled_field(disk, 1, 0, named_label("label_3", tr("Format"), diskGroup_), format_);
+    add_labelled_field(disk, 2, 0, named_label("volume_name_label", tr("Label"), diskGroup_),
+                       volumeName_);
     outer->addWidget(diskGroup_);
 }
 

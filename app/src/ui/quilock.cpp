@@ -1,5 +1,6 @@
 #include "quilock.h"
 
+#include "form_widgets.h"
 #include "qmsgbox.h"
 
 #include <QAction>
@@ -23,16 +24,14 @@ const char kLockActionName[] = "actionUI_Lock";
 const char kPasswordActionName[] = "actionEdit_UILock_Password";
 
 QLineEdit* password_edit(const char* name, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
+    QLineEdit* edit = named_line_edit(name, parent);
     edit->setEchoMode(QLineEdit::Password);
     edit->setMinimumWidth(180);
     return edit;
 }
 
 QLabel* field_label(const char* name, const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
+    QLabel* label = named_label(name, text, parent);
     label->setMinimumWidth(50);
     return label;
 }
@@ -67,12 +66,12 @@ void QUilock::build_form() {
     auto* page0 = new QWidget(stack_);
     page0->setObjectName(QStringLiteral("page_0"));
     auto* grid0 = new QGridLayout(page0);
-    grid0->addWidget(field_label("password_set_label", tr("Password"), page0), 0, 0);
     setEdit_ = password_edit("password_set_lineEdit", page0);
-    grid0->addWidget(setEdit_, 0, 1);
-    grid0->addWidget(field_label("password_confirm_label", tr("Confirm"), page0), 1, 0);
+    add_labelled_field(grid0, 0, 0, field_label("password_set_label", tr("Password"), page0),
+                       setEdit_);
     confirmEdit_ = password_edit("password_confirm_lineEdit", page0);
-    grid0->addWidget(confirmEdit_, 1, 1);
+    add_labelled_field(grid0, 1, 0, field_label("password_confirm_label", tr("Confirm"), page0),
+                       confirmEdit_);
     checkList_ = new QListWidget(page0);
     checkList_->setObjectName(QStringLiteral("check_listWidget"));
     checkList_->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
@@ -89,9 +88,8 @@ void QUilock::build_form() {
     auto* page1 = new QWidget(stack_);
     page1->setObjectName(QStringLiteral("page_1"));
     auto* grid1 = new QGridLayout(page1);
-    grid1->addWidget(field_label("label_4", tr("Password"), page1), 0, 0);
     unlockEdit_ = password_edit("password_lineEdit", page1);
-    grid1->addWidget(unlockEdit_, 0, 1);
+    add_labelled_field(grid1, 0, 0, field_label("label_4", tr("Password"), page1), unlockEdit_);
     unlockButton_ = new QPushButton(tr("Unlock"), page1);
     unlockButton_->setObjectName(QStringLiteral("unlock_pushButton"));
     unlockButton_->setAutoDefault(true);

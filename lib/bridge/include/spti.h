@@ -59,7 +59,6 @@ std::int32_t InquiryProperty(dHandle& handle, std::uint8_t* inquiry36, std::uint
 
 // The system's message text for an error code.
 std::string system_error_text(std::uint32_t code);
-std::wstring system_error_wtext(std::uint32_t code);
 
 // Log text of a SCSI status byte.
 const char* scsi_status_text(std::uint8_t status);

@@ -18,7 +18,7 @@ struct FileResult {
 };
 
 // The largest configuration file read: far above any real one (the page holds under 1 kB).
-constexpr std::size_t kMaxCfgFileSize = 1024 * 1024;
+constexpr std::size_t kMaxCfgFileSize = std::size_t{1024} * 1024;
 
 // Reads the whole file into `content`. Only a regular file (or a link to one) is opened, so a
 // FIFO or device never blocks or floods the reader (OpenFailed, EINVAL); a file above

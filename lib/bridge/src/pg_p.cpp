@@ -132,7 +132,7 @@ int PG_p::PGParam_Decode_Buf(const std::uint8_t* buf, std::int32_t length, const
     decoded_.clear();
     table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
 
-    const std::size_t len = static_cast<std::size_t>(length);
+    const auto len = static_cast<std::size_t>(length);
     std::size_t offset = 0;
     std::int32_t previous_tag = -1;
     while (offset < len) {
@@ -168,8 +168,7 @@ int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, s
         return -3;
     }
     // n is signed: a negative increment counts down, modulo 2^64.
-    const std::string next =
-        increment_serial_text(text, static_cast<std::uint64_t>(static_cast<std::int64_t>(n)));
+    const std::string next = increment_serial_text(text, n);
     if (!parser_.Set_ParserNode(key, next)) {
         LIB_LOG(LOG_CRITICAL, "[Error]Set_ParserNode %d Failed.", tag);
         return -2;

@@ -35,6 +35,15 @@ bool should_retry(std::uint32_t err, std::uint8_t direction, std::uint32_t lengt
     return err == platform::error::kIoDevice && direction == SCSI_IOCTL_DATA_OUT && length < 8;
 }
 
+// A failed request's text: the code's message, then what the system itself said when the
+// backend's codes are translations of it.
+std::string failure_text(const platform::PassThroughResult& r) {
+    std::string text = system_error_text(r.system_error);
+    if (!r.native_status.empty())
+        text += " [" + r.native_status + "]";
+    return text;
+}
+
 std::atomic<std::FILE*> g_sense_stream{nullptr}; // null: standard output
 
 void dump_sense(const std::uint8_t* sense) {
@@ -88,27 +97,6 @@ std::string system_error_text(std::uint32_t code) {
         text = buf;
     }
     return text;
-}
-
-std::wstring system_error_wtext(std::uint32_t code) {
-    const std::string narrow = system_error_text(code);
-    std::wstring wide;
-    std::mbstate_t state{};
-    const char* src = narrow.c_str();
-    const char* end = src + narrow.size();
-    while (src < end) {
-        wchar_t wc;
-        const std::size_t n = std::mbrtowc(&wc, src, static_cast<std::size_t>(end - src), &state);
-        if (n == 0 || n > static_cast<std::size_t>(end - src)) {
-            wide.push_back(L'?');
-            ++src;
-            state = std::mbstate_t{};
-            continue;
-        }
-        wide.push_back(wc);
-        src += n;
-    }
-    return wide;
 }
 
 std::uint32_t QueryPropertyForDevice(dHandle& handle, std::uint32_t* alignment,
@@ -225,13 +213,12 @@ std::int32_t scsi_pass_through(dHandle& handle, const CdbBlock& cdb, void* data,
             return r.scsi_status;
         }
 
+        const std::string cause = failure_text(r);
         if (attempt == 0 && should_retry(r.system_error, direction, length)) {
-            LIB_LOG(LOG_WARNING, "Retry due to (0x%x) %s", r.system_error,
-                    system_error_text(r.system_error).c_str());
+            LIB_LOG(LOG_WARNING, "Retry due to (0x%x) %s", r.system_error, cause.c_str());
             continue;
         }
-        LIB_LOG(LOG_CRITICAL, "Error(0x%x) %s", r.system_error,
-                system_error_text(r.system_error).c_str());
+        LIB_LOG(LOG_CRITICAL, "Error(0x%x) %s", r.system_error, cause.c_str());
         return static_cast<std::int32_t>(r.system_error);
     }
 }

@@ -14,7 +14,7 @@ namespace {
 int number_after(const std::string& path, std::size_t word_end) {
     long long value = -1;
     for (std::size_t i = word_end; i < path.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const auto c = static_cast<unsigned char>(path[i]);
         if (!std::isdigit(c))
             break;
         value = (value < 0 ? 0 : value * 10) + (c - '0');

@@ -24,7 +24,10 @@ UsbDetect_Backstage::~UsbDetect_Backstage() = default;
 
 void UsbDetect_Backstage::start_device_notify(quint32) {}
 void UsbDetect_Backstage::stop_device_notify(quint32) {}
+// The device slots take the record by value, as the queued signals that reach them deliver it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void UsbDetect_Backstage::receive_Device_Arrival(Dlist::DEVICE_INF) {}
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void UsbDetect_Backstage::receive_Device_Removal(Dlist::DEVICE_INF) {}
 
 CREATE_DEVLIST::CREATE_DEVLIST(bool withItems, bool usbTopology, bool checkIcModel)

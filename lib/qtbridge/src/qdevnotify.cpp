@@ -122,10 +122,13 @@ void qDevNotifyObject::receive_stop_notify(quint32 type) {
     widget_.unregister_device_notification(type);
 }
 
+// The device slots take the record by value, as the queued signals that reach them deliver it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void qDevNotifyObject::receive_Device_Arrival(Dlist::DEVICE_INF dev) {
     emit send_Device_Arrival(dev);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void qDevNotifyObject::receive_Device_Removal(Dlist::DEVICE_INF dev) {
     emit send_Device_Removal(dev);
 }

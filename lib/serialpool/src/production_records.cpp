@@ -4,27 +4,50 @@
 #include <QStringList>
 #include <QVariant>
 
+namespace {
+
+// The record's text columns, named once for writing and for reading them back.
+struct TextColumn {
+    const char* name;
+    QString ProductionRecord::*field;
+};
+
+const TextColumn kTextColumns[] = {
+    {"recorded_at", &ProductionRecord::recorded_at},
+    {"station", &ProductionRecord::station},
+    {"ic_uuid", &ProductionRecord::ic_uuid},
+    {"track_id", &ProductionRecord::track_id},
+    {"model", &ProductionRecord::model},
+    {"steps", &ProductionRecord::steps},
+    {"firmware", &ProductionRecord::firmware},
+    {"serial", &ProductionRecord::serial},
+    {"efuse_uuid", &ProductionRecord::efuse_uuid},
+    {"result", &ProductionRecord::result},
+    {"failed_step", &ProductionRecord::failed_step},
+    {"cause", &ProductionRecord::cause},
+};
+
+// The columns' names joined with ", ", each with `prefix` before it.
+QString column_list(const char* prefix) {
+    QStringList names;
+    for (const TextColumn& c : kTextColumns)
+        names << QLatin1String(prefix) + QLatin1String(c.name);
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 ProductionRecords::ProductionRecords(PoolDatabase& db) : db_(db) {}
 
 bool ProductionRecords::add(const ProductionRecord& r, QString* error) {
     QSqlQuery query(db_.db());
-    query.prepare(QStringLiteral(
-        "INSERT INTO kvl_records (recorded_at, station, ic_uuid, track_id, model, steps, "
-        "firmware, serial, efuse_uuid, result, failed_step, cause) VALUES (:at, :station, :uuid, "
-        ":track, :model, :steps, :firmware, :serial, :efuse, :result, :step, :cause)"));
-    query.bindValue(QStringLiteral(":at"),
-                    r.recorded_at.isEmpty() ? PoolDatabase::now_text() : r.recorded_at);
-    query.bindValue(QStringLiteral(":station"), r.station);
-    query.bindValue(QStringLiteral(":uuid"), r.ic_uuid);
-    query.bindValue(QStringLiteral(":track"), r.track_id);
-    query.bindValue(QStringLiteral(":model"), r.model);
-    query.bindValue(QStringLiteral(":steps"), r.steps);
-    query.bindValue(QStringLiteral(":firmware"), r.firmware);
-    query.bindValue(QStringLiteral(":serial"), r.serial);
-    query.bindValue(QStringLiteral(":efuse"), r.efuse_uuid);
-    query.bindValue(QStringLiteral(":result"), r.result);
-    query.bindValue(QStringLiteral(":step"), r.failed_step);
-    query.bindValue(QStringLiteral(":cause"), r.cause);
+    query.prepare(QStringLiteral("INSERT INTO kvl_records (") + column_list("") +
+                  QStringLiteral(") VALUES (") + column_list(":") + QStringLiteral(")"));
+    ProductionRecord stamped = r;
+    if (stamped.recorded_at.isEmpty())
+        stamped.recorded_at = PoolDatabase::now_text();
+    for (const TextColumn& c : kTextColumns)
+        query.bindValue(QLatin1Char(':') + QLatin1String(c.name), stamped.*c.field);
     return PoolDatabase::exec(query, "production record", error);
 }
 
@@ -36,9 +59,8 @@ bool ProductionRecords::list(const RecordFilter& filter, std::vector<ProductionR
         where << QStringLiteral("recorded_at >= :since");
     if (!filter.serial.isEmpty())
         where << QStringLiteral("serial = :serial");
-    QString sql = QStringLiteral(
-        "SELECT id, recorded_at, station, ic_uuid, track_id, model, steps, firmware, serial, "
-        "efuse_uuid, result, failed_step, cause FROM kvl_records");
+    QString sql =
+        QStringLiteral("SELECT id, ") + column_list("") + QStringLiteral(" FROM kvl_records");
     if (!where.isEmpty())
         sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY recorded_at, id");
@@ -53,18 +75,9 @@ bool ProductionRecords::list(const RecordFilter& filter, std::vector<ProductionR
     while (query.next()) {
         ProductionRecord r;
         r.id = query.value(0).toLongLong();
-        r.recorded_at = query.value(1).toString();
-        r.station = query.value(2).toString();
-        r.ic_uuid = query.value(3).toString();
-        r.track_id = query.value(4).toString();
-        r.model = query.value(5).toString();
-        r.steps = query.value(6).toString();
-        r.firmware = query.value(7).toString();
-        r.serial = query.value(8).toString();
-        r.efuse_uuid = query.value(9).toString();
-        r.result = query.value(10).toString();
-        r.failed_step = query.value(11).toString();
-        r.cause = query.value(12).toString();
+        int index = 1;
+        for (const TextColumn& c : kTextColumns)
+            r.*c.field = query.value(index++).toString();
         records->push_back(r);
     }
     return true;

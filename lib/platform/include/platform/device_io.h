@@ -56,6 +56,9 @@ struct PassThroughResult {
     std::uint32_t system_error = error::kSuccess; // 0 = the request completed
     std::uint8_t scsi_status = 0;                 // valid when system_error is 0
     std::uint8_t sense[kSenseLength] = {};        // what the device returned, zeros otherwise
+    // With a failure: what the system itself reported, in its own terms, for the log (a
+    // backend whose codes are the system's own leaves it empty).
+    std::string native_status;
 };
 
 class DeviceIo {

@@ -48,7 +48,7 @@ std::optional<std::vector<BlockDevice>> disk_and_partitions(const SystemPaths& p
     std::vector<BlockDevice> devices{whole};
     std::vector<BlockDevice> partitions;
     for (const std::string& entry : sysfs::list_dir(dir)) {
-        const std::string sub = dir + "/" + entry;
+        const std::string sub = sysfs::join(dir, entry);
         const auto number = sysfs::read_number(sub + "/partition");
         if (!number)
             continue;

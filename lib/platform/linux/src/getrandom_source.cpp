@@ -18,7 +18,7 @@ bool GetrandomSource::fill(std::uint8_t* out, std::size_t length, std::string* e
         if (n <= 0) {
             const int err = n < 0 ? errno : EIO;
             if (error != nullptr)
-                *error = "getrandom: " + system_error_text(system_error_from_errno(err));
+                *error = "getrandom: " + errno_failure_text(err);
             return false;
         }
         done += static_cast<std::size_t>(n);

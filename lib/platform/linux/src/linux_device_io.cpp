@@ -75,8 +75,9 @@ std::string LinuxDeviceIo::queue_dir_of_node(int fd) const {
     if (S_ISCHR(st.st_mode)) {
         const std::string device = paths_.sysfs + "/dev/char/" + numbers + "/device/block";
         for (const std::string& block : sysfs::list_dir(device)) {
-            if (sysfs::exists(device + "/" + block + "/queue"))
-                return device + "/" + block + "/queue";
+            const std::string queue = sysfs::join(sysfs::join(device, block), "queue");
+            if (sysfs::exists(queue))
+                return queue;
         }
     }
     return {};

@@ -199,7 +199,7 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
             without_completion_marker(transcript.text() + "Format failed: " + reason + "\n");
         return outcome;
     };
-    auto run = [&](ProcessRequest req) {
+    auto run = [&](const ProcessRequest& req) {
         const ProcessResult result = runner_->run(req);
         transcript.add(req, result);
         return result;
@@ -302,7 +302,7 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
             "The label \"" + label + "\" is longer than " + std::string(fs->name) + " allows (" +
             std::to_string(fs->max_label_characters) + " characters); the volume has no label.\n";
     } else {
-        mkfs.push_back(fs->label_option);
+        mkfs.emplace_back(fs->label_option);
         mkfs.push_back(label);
         outcome.label_output = "Label \"" + label + "\" set.\n";
     }

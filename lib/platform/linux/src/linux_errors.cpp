@@ -3,6 +3,7 @@
 #include "platform/device_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -112,6 +113,86 @@ enum DriverStatus : std::uint16_t {
     kDriverSense = 0x08,
 };
 
+const char* host_status_name(std::uint16_t host_status) {
+    switch (host_status) {
+    case kDidOk:
+        return "DID_OK";
+    case kDidNoConnect:
+        return "DID_NO_CONNECT";
+    case kDidBusBusy:
+        return "DID_BUS_BUSY";
+    case kDidTimeOut:
+        return "DID_TIME_OUT";
+    case kDidBadTarget:
+        return "DID_BAD_TARGET";
+    case kDidAbort:
+        return "DID_ABORT";
+    case kDidParity:
+        return "DID_PARITY";
+    case kDidError:
+        return "DID_ERROR";
+    case kDidReset:
+        return "DID_RESET";
+    case kDidBadIntr:
+        return "DID_BAD_INTR";
+    case kDidPassthrough:
+        return "DID_PASSTHROUGH";
+    case kDidSoftError:
+        return "DID_SOFT_ERROR";
+    case kDidImmRetry:
+        return "DID_IMM_RETRY";
+    case kDidRequeue:
+        return "DID_REQUEUE";
+    case kDidTransportDisrupted:
+        return "DID_TRANSPORT_DISRUPTED";
+    case kDidTransportFailfast:
+        return "DID_TRANSPORT_FAILFAST";
+    case kDidTargetFailure:
+        return "DID_TARGET_FAILURE";
+    case kDidNexusFailure:
+        return "DID_NEXUS_FAILURE";
+    case kDidAllocFailure:
+        return "DID_ALLOC_FAILURE";
+    case kDidMediumError:
+        return "DID_MEDIUM_ERROR";
+    case kDidTransportMarginal:
+        return "DID_TRANSPORT_MARGINAL";
+    default:
+        return "unknown";
+    }
+}
+
+const char* driver_status_name(std::uint16_t driver_status) {
+    switch (driver_status & 0x0f) {
+    case kDriverOk:
+        return "DRIVER_OK";
+    case kDriverBusy:
+        return "DRIVER_BUSY";
+    case kDriverSoft:
+        return "DRIVER_SOFT";
+    case kDriverMedia:
+        return "DRIVER_MEDIA";
+    case kDriverError:
+        return "DRIVER_ERROR";
+    case kDriverInvalid:
+        return "DRIVER_INVALID";
+    case kDriverTimeout:
+        return "DRIVER_TIMEOUT";
+    case kDriverHard:
+        return "DRIVER_HARD";
+    case kDriverSense:
+        return "DRIVER_SENSE";
+    default:
+        return "unknown";
+    }
+}
+
+std::string hex_byte(unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02x", value);
+    return buf;
+}
+
 // Texts for codes the C library has none (or only a misleading one) for.
 struct OwnText {
     std::uint32_t code;
@@ -212,6 +293,22 @@ std::uint32_t system_error_from_driver_status(std::uint16_t driver_status) {
     default:
         return error::kIoDevice;
     }
+}
+
+std::string describe_errno(int err) {
+    const char* name = strerrorname_np(err);
+    return "errno " + std::to_string(err) + " (" + (name != nullptr ? name : "unknown") + ")";
+}
+
+std::string describe_sg_status(std::uint16_t host_status, std::uint16_t driver_status,
+                               std::uint8_t scsi_status) {
+    return "SG_IO host_status " + hex_byte(host_status) + " (" + host_status_name(host_status) +
+           "), driver_status " + hex_byte(driver_status) + " (" +
+           driver_status_name(driver_status) + "), status " + hex_byte(scsi_status);
+}
+
+std::string errno_failure_text(int err) {
+    return system_error_text(system_error_from_errno(err)) + " [" + describe_errno(err) + "]";
 }
 
 std::string system_error_text(std::uint32_t code) {

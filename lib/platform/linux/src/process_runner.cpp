@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +62,7 @@ private:
 };
 
 std::string errno_text(const std::string& what, int err) {
-    return what + ": " + system_error_text(system_error_from_errno(err));
+    return what + ": " + errno_failure_text(err);
 }
 
 // Tools are taken from the system's own folders only: a PATH or working directory that someone
@@ -136,6 +136,7 @@ std::vector<std::string> child_environment() {
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (std::string& s : strings)
         out.push_back(s.data());
     out.push_back(nullptr);
@@ -251,7 +252,7 @@ private:
             if (err.get() >= 0)
                 fds[count++] = {err.get(), POLLIN, 0};
             // With both pipes closed only the exit is left to wait for: look again soon.
-            const int slice = static_cast<int>(
+            const auto slice = static_cast<int>(
                 std::min<long long>(left.count(), count > 0 ? kPollSliceMs : kExitPollMs));
             ::poll(count > 0 ? fds : nullptr, count, slice);
             if (out.get() >= 0 && !drain(out.get(), &result->standard_output))

@@ -58,13 +58,17 @@ PassThroughResult to_pass_through_result(const SgOutcome& outcome, const std::ui
     PassThroughResult result;
     if (outcome.ioctl_errno != 0) {
         result.system_error = system_error_from_errno(outcome.ioctl_errno);
+        result.native_status = "SG_IO " + describe_errno(outcome.ioctl_errno);
         return result;
     }
     result.system_error = system_error_from_host_status(outcome.host_status);
     if (result.system_error == error::kSuccess)
         result.system_error = system_error_from_driver_status(outcome.driver_status);
-    if (result.system_error != error::kSuccess)
+    if (result.system_error != error::kSuccess) {
+        result.native_status =
+            describe_sg_status(outcome.host_status, outcome.driver_status, outcome.scsi_status);
         return result;
+    }
 
     result.scsi_status = outcome.scsi_status;
     const std::size_t kept = std::min<std::size_t>(outcome.sense_length, kSenseLength);

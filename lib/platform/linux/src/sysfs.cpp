@@ -78,6 +78,15 @@ std::string dirname(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string join(const std::string& dir, const std::string& name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path += dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
 std::string to_lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -22,6 +22,8 @@ std::string canonical(const std::string& path);
 
 std::string basename(const std::string& path);
 std::string dirname(const std::string& path);
+// "<dir>/<name>".
+std::string join(const std::string& dir, const std::string& name);
 std::string to_lower(std::string s);
 
 // Compares with runs of digits taken as numbers, so "usb2" < "usb10" and "2-1.9" < "2-1.10".

@@ -36,7 +36,7 @@ std::optional<int> root_hub_bus(const std::string& name) {
 
 void collect_descendants(const std::string& dir, std::vector<std::string>* out) {
     for (const std::string& name : sysfs::list_dir(dir)) {
-        const std::string child = dir + "/" + name;
+        const std::string child = sysfs::join(dir, name);
         // Links (driver, subsystem, port peers) lead out of the subtree; never follow them.
         if (!sysfs::is_real_dir(child))
             continue;
@@ -48,7 +48,7 @@ void collect_descendants(const std::string& dir, std::vector<std::string>* out) 
 
 } // namespace
 
-SysfsUsbTree::SysfsUsbTree(SystemPaths paths) {
+SysfsUsbTree::SysfsUsbTree(const SystemPaths& paths) {
     root_ = sysfs::canonical(paths.sysfs);
     if (root_.empty())
         root_ = paths.sysfs;
@@ -67,6 +67,7 @@ std::vector<std::string> SysfsUsbTree::host_controllers() {
     }
     std::sort(buses.begin(), buses.end());
     std::vector<std::string> paths;
+    paths.reserve(buses.size());
     for (const auto& bus : buses)
         paths.push_back(bus.second);
     return paths;
@@ -102,7 +103,7 @@ std::string SysfsUsbTree::port_dir(const std::string& hub, int port) const {
     for (const std::string& entry : sysfs::list_dir(hub)) {
         if (entry.find(':') == std::string::npos)
             continue;
-        const std::string candidate = hub + "/" + entry + "/" + port_name;
+        const std::string candidate = sysfs::join(sysfs::join(hub, entry), port_name);
         if (sysfs::is_real_dir(candidate))
             return candidate;
     }
@@ -145,7 +146,8 @@ std::optional<DeviceNode> SysfsUsbTree::port_device(const std::string& hub, int 
     for (const std::string& entry : sysfs::list_dir(child)) {
         if (entry.find(':') == std::string::npos)
             continue;
-        const std::string driver = sysfs::canonical(child + "/" + entry + "/driver");
+        const std::string driver =
+            sysfs::canonical(sysfs::join(sysfs::join(child, entry), "driver"));
         if (driver.empty())
             continue;
         const std::string name = sysfs::basename(driver);
@@ -188,8 +190,9 @@ std::vector<InterfaceNode> SysfsUsbTree::interface_nodes() {
         const auto number = drive_number_of_block(name);
         if (!number)
             continue;
-        const std::string block = sysfs::canonical(class_block + "/" + name);
-        const std::string device = sysfs::canonical(class_block + "/" + name + "/device");
+        const std::string link = sysfs::join(class_block, name);
+        const std::string block = sysfs::canonical(link);
+        const std::string device = sysfs::canonical(sysfs::join(link, "device"));
         if (block.empty() || device.empty())
             continue;
         Entry entry{INT_MAX, device, {}};
@@ -223,6 +226,7 @@ std::vector<InterfaceNode> SysfsUsbTree::interface_nodes() {
         return sysfs::natural_less(a.sort_path, b.sort_path);
     });
     std::vector<InterfaceNode> nodes;
+    nodes.reserve(entries.size());
     for (Entry& e : entries)
         nodes.push_back(std::move(e.node));
     return nodes;

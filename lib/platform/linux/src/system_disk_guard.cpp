@@ -64,10 +64,13 @@ std::string system_use_of_disk(const SystemPaths& paths, const std::string& disk
         if (on_disk(block))
             return block + " is mounted at " + mount.mount_point;
     }
+    const auto active_swap = [](const std::string& swap, const std::string& block) {
+        return swap + " on " + block + " is active swap";
+    };
     for (const std::string& swap : read_swaps(paths.swaps)) {
         const std::string block = block_of_swap(paths, swap);
         if (on_disk(block))
-            return swap + " on " + block + " is active swap";
+            return active_swap(swap, block);
     }
     return {};
 }

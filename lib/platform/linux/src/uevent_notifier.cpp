@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint32_t kAllClasses = kNotifyDisk | kNotifyCdRom | kNotifyVolume;
 constexpr unsigned kKernelGroup = 1;
-constexpr std::size_t kMaxMessage = 16 * 1024;
+constexpr std::size_t kMaxMessage = std::size_t{16} * 1024;
 
 class NetlinkUeventSource final : public UeventSource {
 public:
@@ -79,7 +79,7 @@ std::uint32_t open_netlink_uevent_source(std::unique_ptr<UeventSource>* source) 
     return error::kSuccess;
 }
 
-UeventNotifier::UeventNotifier(std::string sysfs_root, UeventSourceOpener opener)
+UeventNotifier::UeventNotifier(const std::string& sysfs_root, UeventSourceOpener opener)
     : opener_(std::move(opener)) {
     sysfs_root_ = sysfs::canonical(sysfs_root);
     if (sysfs_root_.empty())

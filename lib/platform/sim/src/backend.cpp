@@ -9,7 +9,8 @@
 
 namespace platform_sim {
 
-platform::Services make_services(std::shared_ptr<sim::Bus> bus, const BackendOptions& options) {
+platform::Services make_services(const std::shared_ptr<sim::Bus>& bus,
+                                 const BackendOptions& options) {
     platform::Services s;
     s.device_io = std::make_shared<SimDeviceIo>(bus);
     s.usb_tree = std::make_shared<SimUsbTree>(bus);

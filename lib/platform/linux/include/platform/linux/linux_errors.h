@@ -22,6 +22,17 @@ std::uint32_t system_error_from_host_status(std::uint16_t host_status);
 // the request from completing (OK, or sense data delivered).
 std::uint32_t system_error_from_driver_status(std::uint16_t driver_status);
 
+// The kernel's own words for a failure, kept next to the mapped code in log lines so that an
+// operator sees what the system said: "errno 1 (EPERM)", and for SG_IO
+// "SG_IO host_status 0x01 (DID_NO_CONNECT), driver_status 0x00 (DRIVER_OK), status 0x00".
+std::string describe_errno(int err);
+std::string describe_sg_status(std::uint16_t host_status, std::uint16_t driver_status,
+                               std::uint8_t scsi_status);
+
+// A failed call's message: the mapped code's text followed by the native errno,
+// "Permission denied [errno 1 (EPERM)]".
+std::string errno_failure_text(int err);
+
 // The text for a code this backend produces: for the Windows codes of platform::error a text
 // of the C library (or our own where it has none), for a passed-through errno its C library
 // text. Never empty.

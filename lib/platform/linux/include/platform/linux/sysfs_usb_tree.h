@@ -15,7 +15,7 @@ namespace platform::linux_backend {
 
 class SysfsUsbTree final : public UsbTreeSource {
 public:
-    explicit SysfsUsbTree(SystemPaths paths);
+    explicit SysfsUsbTree(const SystemPaths& paths);
 
     std::vector<std::string> host_controllers() override;
     std::optional<ControllerInfo> controller(const std::string& controller_path) override;

@@ -39,7 +39,7 @@ std::uint32_t open_netlink_uevent_source(std::unique_ptr<UeventSource>* source);
 
 class UeventNotifier final : public DeviceNotifier {
 public:
-    UeventNotifier(std::string sysfs_root, UeventSourceOpener opener);
+    UeventNotifier(const std::string& sysfs_root, UeventSourceOpener opener);
     ~UeventNotifier() override;
 
     void set_callback(Callback callback) override;

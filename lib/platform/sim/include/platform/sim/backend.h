@@ -23,6 +23,7 @@ struct BackendOptions {
 };
 
 // Services that reach `bus`; they keep it alive.
-platform::Services make_services(std::shared_ptr<sim::Bus> bus, const BackendOptions& options = {});
+platform::Services make_services(const std::shared_ptr<sim::Bus>& bus,
+                                 const BackendOptions& options = {});
 
 } // namespace platform_sim
