@@ -5,6 +5,7 @@
 
 #include "log_capture.h"
 #include "platform/stop.h"
+#include "process_signals.h"
 #include "stop_signal_watcher.h"
 
 #include <QFile>
@@ -16,18 +17,6 @@
 namespace {
 
 using ui_test::WindowTest;
-
-// The process has a handler for SIGTERM (its caught-signals mask in /proc).
-bool catches_sigterm(pid_t pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
-    }
-    return false;
-}
 
 struct Result {
     bool pass = true;
@@ -47,9 +36,11 @@ TEST_F(WindowTest, AStopSignalFailsTheDevicesInProgressAndQuitsOnlyAfterTheJob) 
                      &MainWindow::stop_for_signal);
     QSignalSpy readyToQuit(window.get(), &MainWindow::ready_to_quit);
     QFwUpdate* controller = window->update_controller();
-    bool finishedBeforeQuit = false;
-    QObject::connect(controller, &QFwUpdate::send_qfwupdate_finished, window.get(),
-                     [&] { finishedBeforeQuit = readyToQuit.isEmpty(); });
+    // The spy counts in the job thread, as the controller emits.
+    QSignalSpy finished(controller, &QFwUpdate::send_qfwupdate_finished);
+    int finishedAtQuit = -1;
+    QObject::connect(window.get(), &MainWindow::ready_to_quit, window.get(),
+                     [&] { finishedAtQuit = finished.count(); });
     std::map<QString, Result> results;
     QObject::connect(controller, &QFwUpdate::Device_result, window.get(),
                      [&](QString path, bool pass, QString reason, QString) {
@@ -66,7 +57,7 @@ TEST_F(WindowTest, AStopSignalFailsTheDevicesInProgressAndQuitsOnlyAfterTheJob) 
     QTest::keyClick(window.get(), Qt::Key_F6);
     ASSERT_TRUE(readyToQuit.wait(ui_test::kJobTimeoutMs));
     EXPECT_TRUE(raised);
-    EXPECT_TRUE(finishedBeforeQuit);
+    EXPECT_EQ(finishedAtQuit, 1);
     EXPECT_EQ(readyToQuit.count(), 1);
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) {
@@ -94,7 +85,8 @@ TEST_F(WindowTest, KvlmptoolQuitsOnSigtermWhenNoJobRuns) {
     ASSERT_TRUE(tool.waitForStarted(ui_test::kSearchTimeoutMs));
     const auto pid = static_cast<pid_t>(tool.processId());
     // Signalled only once its handler is in place, else SIGTERM would simply kill it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return catches_sigterm(pid); }, ui_test::kSearchTimeoutMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return testing_support::process_catches(pid, SIGTERM); },
+                                ui_test::kSearchTimeoutMs))
         << tool.readAllStandardError().toStdString();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_TRUE(tool.waitForFinished(ui_test::kJobTimeoutMs));
