@@ -38,6 +38,10 @@ const std::vector<Migration>& migrations();
 bool ensure(PoolDatabase& db, QString* error);
 bool ensure(PoolDatabase& db, const std::vector<Migration>& steps, QString* error);
 
+// For readers: true when the database holds the tables in a version this tool reads; false with
+// the cause (no tables yet, or a newer version), changing nothing.
+bool check(PoolDatabase& db, QString* error);
+
 // The version the database follows (0: none yet); false with the cause.
 bool version_of(PoolDatabase& db, int* version, QString* error);
 

@@ -67,6 +67,25 @@ bool ensure(PoolDatabase& db, QString* error) {
     return ensure(db, migrations(), error);
 }
 
+bool check(PoolDatabase& db, QString* error) {
+    int have = 0;
+    QString ignored;
+    if (!version_of(db, &have, &ignored) || have == 0) {
+        *error = QStringLiteral("it holds no production line tables (kvlmp pool init or a "
+                                "station's first job creates them)");
+        return false;
+    }
+    const int latest = static_cast<int>(migrations().size());
+    if (have > latest) {
+        *error = QStringLiteral("the database has schema version %1, newer than this tool's %2; "
+                                "update the tool")
+                     .arg(have)
+                     .arg(latest);
+        return false;
+    }
+    return true;
+}
+
 bool ensure(PoolDatabase& db, const std::vector<Migration>& steps, QString* error) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         if (steps[i].version != static_cast<int>(i) + 1) {
