@@ -7,6 +7,7 @@
 #include "build_version.h"
 #include "logfile.h"
 #include "mainwindow.h"
+#include "stop_signal_watcher.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -90,7 +91,16 @@ int main(int argc, char* argv[]) {
 
     int rc = 0;
     {
+        // A stop signal lets the running job end its devices cleanly (each logged with its cause)
+        // before the tool quits; a second one kills at once.
+        const StopSignalWatcher stop_signals(
+            "kvlmptool: stopping; the devices in progress fail and the tool quits when the job "
+            "has ended. Signal again to kill at once.\n");
         MainWindow window(app_name);
+        QObject::connect(&stop_signals, &StopSignalWatcher::stop_signalled, &window,
+                         &MainWindow::stop_for_signal);
+        QObject::connect(&window, &MainWindow::ready_to_quit, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
         window.show();
         rc = app.exec();
     }

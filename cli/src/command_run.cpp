@@ -11,10 +11,10 @@
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
-#include "stop_signals.h"
 
 #include "job_input_check.h"
 #include "pg_settings_from_cfg.h"
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 #include "qfwupdate.h"
 #include "qtoolsettings.h"
@@ -166,7 +166,10 @@ int run_run(CommandContext& context) {
                      });
     QEventLoop loop;
     QObject::connect(&controller, &QFwUpdate::send_qfwupdate_finished, &loop, &QEventLoop::quit);
-    const StopOnSignals stop_on_signals;
+    // The job fails its devices between steps and releases what it mounted; kvlmp then exits
+    // with its results.
+    const platform::StopOnSignals stop_on_signals(
+        "kvlmp: stopping; the devices in progress fail. Signal again to kill at once.\n");
     controller.Start_FwUpdate_Thread(selected, data);
     loop.exec();
 

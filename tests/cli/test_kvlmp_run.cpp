@@ -4,7 +4,9 @@
 #include "kvlmp_fixture.h"
 
 #include "imagegen/image_builder.h"
+#include "process_signals.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,6 +16,8 @@
 #include <QSettings>
 
 #include <memory>
+
+#include <csignal>
 
 namespace {
 
@@ -115,6 +119,36 @@ TEST_F(KvlmpRun, RefusedFilesAreInputErrorsBeforeAnyDevice) {
     }
     EXPECT_TRUE(read("run.cfg").contains("KVL+000100"));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("csv_log")));
+}
+
+TEST_F(KvlmpRun, SigtermStopsTheJobAndEveryDeviceFailsWithItsCause) {
+    // Line timing: the firmware step is still running when the signal comes.
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), QStringList{"--sim-timing", "line"} + job_args());
+    ASSERT_TRUE(p.waitForStarted(120000));
+    const auto pid = static_cast<pid_t>(p.processId());
+    // The handler is installed right before the job starts.
+    const QDeadlineTimer deadline(120000);
+    while (!testing_support::process_catches(pid, SIGTERM) && !deadline.hasExpired() &&
+           p.state() == QProcess::Running)
+        p.waitForFinished(20);
+    ASSERT_TRUE(testing_support::process_catches(pid, SIGTERM))
+        << p.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(300000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(err.contains("kvlmp: stopping")) << err.toStdString();
+    const QStringList lines = out.split('\n').filter("PHYSICALDRIVE");
+    ASSERT_EQ(lines.size(), 4) << out.toStdString();
+    for (const QString& line : lines) {
+        EXPECT_TRUE(line.contains(" FAIL ")) << line.toStdString();
+        EXPECT_TRUE(line.contains("Stopped.")) << line.toStdString();
+    }
+    EXPECT_EQ(read("log.txt").count("Update Stopped! reason: Stopped."), 4);
 }
 
 TEST_F(KvlmpRun, AFailedDeviceExitsWithOneAndSaysWhy) {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -264,6 +265,47 @@ TEST_F(JobReleaseTest, AStopEndsTheJobBetweenStepsAndReleasesTheVolume) {
     EXPECT_EQ(o.reason, "Stopped.");
     EXPECT_EQ(chip->disk().volume->label, "OLD"); // never formatted
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("volume/a.txt")));
+    EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
+}
+
+// The volumes as the simulation shows them; the preload step's look-up of its volume is where
+// the stop arrives, as a SIGTERM would in the middle of the step.
+class StopWhenTheVolumeIsLookedUp : public platform::VolumeService {
+public:
+    explicit StopWhenTheVolumeIsLookedUp(std::shared_ptr<platform::VolumeService> inner)
+        : inner_(std::move(inner)) {}
+    std::vector<platform::VolumeInfo> volumes(int device_type, int device_number) override {
+        if (armed)
+            platform::request_stop();
+        return inner_->volumes(device_type, device_number);
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    std::shared_ptr<platform::VolumeService> inner_;
+};
+
+TEST_F(JobReleaseTest, AStopDuringThePreloadCopiesNothingMoreAndReleasesTheVolume) {
+    auto chip = add_bridge_with_volume();
+    platform::Services services = platform_sim::make_services(bus);
+    services.formatter = recorder;
+    auto volumes = std::make_shared<StopWhenTheVolumeIsLookedUp>(services.volumes);
+    services.volumes = volumes;
+    platform::install(services);
+    only_step(menu_update::kStepPreloadFiles);
+    const QString preload = dir.filePath("preload");
+    QDir().mkpath(preload + "/docs");
+    write_text("preload/a.txt", "a");
+    write_text("preload/docs/b.txt", "b");
+    data.settings.PreloadSel = preload;
+    volumes->armed = true;
+    run_job();
+    ASSERT_TRUE(finished);
+    const DeviceOutcome& o = outcome[path_of(*chip)];
+    EXPECT_FALSE(o.pass);
+    EXPECT_TRUE(o.reason.contains("Stopped.")) << o.reason.toStdString();
+    EXPECT_EQ(QDir(dir.filePath("volume")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{});
     EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
 }
 

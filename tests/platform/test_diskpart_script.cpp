@@ -26,6 +26,24 @@ TEST(DiskpartScript, TenLinesInTheirOrder) {
     EXPECT_EQ(platform::label_command("E:", "My USB"), "label E: My USB\n");
 }
 
+TEST(DiskpartScript, TheTwoRunsHoldTheTenLinesAndSelectTheSameDiskAgain) {
+    const platform::FormatRequest request{3, "mbr", "NTFS", "My USB", {}};
+    const platform::DiskpartRuns runs = platform::diskpart_runs(request);
+    EXPECT_EQ(runs.prepare, "rescan\n"
+                            "select disk 3\n"
+                            "online disk\n"
+                            "attributes disk clear readonly\n"
+                            "clean\n"
+                            "convert mbr\n");
+    EXPECT_EQ(runs.finish, "select disk 3\n"
+                           "create partition primary\n"
+                           "list volume\n"
+                           "format quick fs=NTFS\n"
+                           "assign\n");
+    EXPECT_EQ(runs.prepare + runs.finish.substr(std::string("select disk 3\n").size()),
+              joined(platform::diskpart_script(request)));
+}
+
 TEST(DiskpartScript, ValuesCannotAddCommands) {
     const struct {
         const char* partition;

@@ -134,6 +134,17 @@ TEST_F(DiskVolume, FormatThatCannotCompleteSaysNo100) {
     }
 }
 
+TEST_F(DiskVolume, ARefusalNamingANumberedDeviceNeverReadsAsCompleted) {
+    // The caller judges by "100": a refusal that names a device such as the hundredth one must
+    // not pass for a completed format.
+    running_bridge(std::nullopt);
+    platform::FormatRequest r = request(1, "gpt", "NTFS", "X");
+    r.device.usb_instance_id = "USB\\VID_2109&PID_2817\\DEV100";
+    const auto out = platform::formatter().format(r);
+    EXPECT_NE(out.format_output.find("device changed"), std::string::npos) << out.format_output;
+    EXPECT_EQ(out.format_output.find("100"), std::string::npos) << out.format_output;
+}
+
 TEST_F(DiskVolume, LabelThatTheFileSystemRefusesLeavesTheFormatDone) {
     running_bridge(std::nullopt);
     const auto out = platform::formatter().format(request(1, "mbr", "FAT32", "A LABEL TOO LONG"));

@@ -96,10 +96,12 @@ protected:
     }
 
     // Virtual bridges of these chip models, kept in the workspace's "sim-devices".
-    void start_bridges(const std::string& models) {
+    void start_bridges(const std::string& models,
+                       sim::TimingProfileName timing = sim::TimingProfileName::Instant) {
         BackendOptions options;
         std::string error;
         options.simulate.enabled = true;
+        options.simulate.timing = timing;
         ASSERT_TRUE(sim::parse_simulate_spec(models, &options.simulate.models, &error)) << error;
         options.simulate.state_dir =
             (QDir::currentPath() + QStringLiteral("/sim-devices")).toStdString();

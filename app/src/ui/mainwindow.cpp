@@ -3,7 +3,9 @@
 #include "ui_mainwindow.h"
 
 #include "enum_device.h"
+#include "lib_log.h"
 #include "logfile.h"
+#include "platform/stop.h"
 #include "qdirfilter.h"
 #include "qfwupdate.h"
 #include "quihelper.h"
@@ -126,6 +128,8 @@ QComboBox* MainWindow::selector(FileType type) const {
 }
 
 void MainWindow::Button_setLock(bool lock) {
+    // Nothing starts any more once the tool is stopping.
+    lock = lock || stopping_;
     ui_->actionUpdate->setEnabled(!lock);
     ui_->device_search_toolButton->setEnabled(!lock);
     emit autoSearch_setEnabled(!lock);
@@ -140,6 +144,7 @@ bool MainWindow::Button_isLocked() const {
 }
 
 void MainWindow::qfwupdate_started() {
+    jobRunning_ = true;
     ui_->actionUpdate->setEnabled(false);
     ui_->device_search_toolButton->setEnabled(false);
     emit autoSearch_setEnabled(false);
@@ -155,7 +160,28 @@ void MainWindow::qfwupdate_finished() {
     refresh_serial_pool(); // the job has taken serials from it
     if (ui_->actionStep_PreloadFiles->isChecked())
         enumDevice_->stop_device_notify(kNotifyTypeVolume);
+    jobRunning_ = false;
+    if (stopping_) {
+        emit ready_to_quit();
+        return;
+    }
     QTimer::singleShot(100, this, &MainWindow::Button_Unlock);
+}
+
+void MainWindow::stop_for_signal() {
+    if (stopping_)
+        return;
+    stopping_ = true;
+    platform::request_stop();
+    Button_setLock(true);
+    if (!jobRunning_) {
+        LIB_LOG(LOG_CRITICAL, "%s", "Stop signal: no job runs; the tool quits.");
+        emit ready_to_quit();
+        return;
+    }
+    LIB_LOG(LOG_CRITICAL, "%s",
+            "Stop signal: the devices in progress fail at their next step and release what was "
+            "mounted; the tool quits when the job has ended.");
 }
 
 void MainWindow::on_device_search_toolButton_clicked() {

@@ -82,6 +82,8 @@ signals:
     void start_update(Dlist::DLIST_SEL devs, QFwUpdateData fwdata);
     void search_QDir_files(Dlist::DLIST_SEL devs, QVector<FileType> types);
     void enable_qdirfilter_fileWatcher(bool enable);
+    // After stop_for_signal(): no job runs any more (its workers have ended), the tool may quit.
+    void ready_to_quit();
 
 public slots:
     // File selectors.
@@ -113,6 +115,10 @@ public slots:
     bool Button_isLocked() const;
     void qfwupdate_started();
     void qfwupdate_finished();
+    // SIGINT/SIGTERM: the running job's devices fail at their next step with "Stopped." (what
+    // was mounted is released), nothing new starts, and ready_to_quit() follows once the job's
+    // workers have ended (at once without a job).
+    void stop_for_signal();
     // Actions.
     void on_actionUpdate_triggered();
     void on_actionSave_settings_toggled(bool);
@@ -180,4 +186,6 @@ private:
     dump* dumpWindow_ = nullptr;             // a window of its own, owned by this one
     std::unique_ptr<QUilock> uiLock_;        // a top-level window
     PoolStatusReader* poolStatus_ = nullptr; // child of the window
+    bool jobRunning_ = false;
+    bool stopping_ = false; // a stop signal arrived
 };

@@ -70,6 +70,9 @@ void MainWindow::on_actionUpdate_triggered() {
     if (ui_->actionStep_PG->isChecked())
         pg_settings_from_cfg(data.settings.CfgSel, &data.pg);
     fill_panel_values(selected_, &data);
+    // Running from here on: a stop signal before the job thread reports the start still waits
+    // for the job's end.
+    jobRunning_ = true;
     emit start_update(selected_, data);
 }
 

@@ -38,6 +38,17 @@ std::vector<std::string> diskpart_script(const FormatRequest& request) {
     };
 }
 
+DiskpartRuns diskpart_runs(const FormatRequest& request) {
+    constexpr std::size_t kPrepareLines = 6;
+    constexpr std::size_t kSelectDiskLine = 1;
+    const std::vector<std::string> lines = diskpart_script(request);
+    DiskpartRuns runs;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        (i < kPrepareLines ? runs.prepare : runs.finish) += lines[i];
+    runs.finish.insert(0, lines[kSelectDiskLine]);
+    return runs;
+}
+
 std::string label_command(const std::string& drive_letter, const std::string& label) {
     return "label " + drive_letter + " " + label_for_command_line(label) + "\n";
 }

@@ -117,6 +117,24 @@ std::wstring lower(std::wstring s) {
 
 // --- kernel32 ---------------------------------------------------------------------------------
 
+// \\.\PhysicalDrive<n> leads to the interface of the present disk numbered n; other paths are
+// their own target. Called with the state locked.
+std::wstring physical_drive_target(const std::wstring& path) {
+    const std::wstring prefix = L"\\\\.\\physicaldrive";
+    const std::wstring low = lower(path);
+    if (low.compare(0, prefix.size(), prefix) != 0 || low.size() == prefix.size())
+        return path;
+    const std::wstring digits = low.substr(prefix.size());
+    if (digits.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return path;
+    const int number = std::stoi(digits);
+    for (const DeviceNode& n : st().nodes) {
+        if (n.present && !n.disk_interface.empty() && n.drive_number == number)
+            return n.disk_interface;
+    }
+    return path;
+}
+
 HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                HANDLE) {
     std::lock_guard<std::mutex> lock(st().mutex);
@@ -126,13 +144,16 @@ HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES
         t_last_error = refused->second;
         return INVALID_HANDLE_VALUE;
     }
-    if (st().devices.count(path) == 0) {
+    std::wstring target = path;
+    if (st().devices.count(target) == 0)
+        target = physical_drive_target(target);
+    if (st().devices.count(target) == 0) {
         t_last_error = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
     Object o;
     o.kind = Object::Device;
-    o.path = path;
+    o.path = target;
     return st().new_handle(o);
 }
 
@@ -433,8 +454,8 @@ HDEVINFO WINAPI fake_SetupDiGetClassDevsW(const GUID* cls, PCWSTR, HWND, DWORD f
         const DeviceNode& n = st().nodes[i];
         const bool any_interface = !n.controller_interface.empty() || !n.disk_interface.empty() ||
                                    !n.cdrom_interface.empty() || n.other_interface;
-        bool take = true;
-        if (flags & DIGCF_DEVICEINTERFACE)
+        bool take = n.present || (flags & DIGCF_PRESENT) == 0;
+        if (take && (flags & DIGCF_DEVICEINTERFACE))
             take = (flags & DIGCF_ALLCLASSES) ? any_interface : cls && interface_of(n, *cls);
         if (take)
             set->nodes.push_back(static_cast<DEVINST>(i + 1));
@@ -486,9 +507,11 @@ BOOL WINAPI fake_SetupDiEnumDeviceInterfaces(HDEVINFO h, PSP_DEVINFO_DATA device
 
 BOOL WINAPI fake_SetupDiGetDeviceInterfaceDetailW(HDEVINFO, PSP_DEVICE_INTERFACE_DATA data,
                                                   PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail,
-                                                  DWORD size, PDWORD required, PSP_DEVINFO_DATA) {
+                                                  DWORD size, PDWORD required,
+                                                  PSP_DEVINFO_DATA owner) {
     std::lock_guard<std::mutex> lock(st().mutex);
-    const DeviceNode& n = st().nodes[data->Reserved / 4 - 1];
+    const DEVINST node = static_cast<DEVINST>(data->Reserved / 4);
+    const DeviceNode& n = st().nodes[node - 1];
     const int kind = static_cast<int>(data->Reserved % 4);
     const std::wstring& path = kind == 1   ? n.disk_interface
                                : kind == 2 ? n.cdrom_interface
@@ -501,6 +524,11 @@ BOOL WINAPI fake_SetupDiGetDeviceInterfaceDetailW(HDEVINFO, PSP_DEVICE_INTERFACE
         return fail(ERROR_INSUFFICIENT_BUFFER);
     if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
         return fail(ERROR_INVALID_USER_BUFFER);
+    if (owner != nullptr) {
+        if (owner->cbSize != sizeof(SP_DEVINFO_DATA))
+            return fail(ERROR_INVALID_USER_BUFFER);
+        owner->DevInst = node;
+    }
     std::memcpy(detail->DevicePath, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
     return TRUE;
 }
@@ -557,7 +585,7 @@ BOOL WINAPI fake_SetupDiGetDeviceInstanceIdW(HDEVINFO, PSP_DEVINFO_DATA device, 
 CONFIGRET WINAPI fake_CM_Locate_DevNodeW(PDEVINST node, DEVINSTID_W id, ULONG) {
     std::lock_guard<std::mutex> lock(st().mutex);
     for (std::size_t i = 0; i < st().nodes.size(); ++i) {
-        if (lower(st().nodes[i].instance_id) == lower(id)) {
+        if (st().nodes[i].present && lower(st().nodes[i].instance_id) == lower(id)) {
             *node = static_cast<DEVINST>(i + 1);
             return CR_SUCCESS;
         }
@@ -589,6 +617,8 @@ CONFIGRET WINAPI fake_CM_Get_Sibling(PDEVINST sibling, DEVINST node, ULONG) {
 
 CONFIGRET WINAPI fake_CM_Get_Parent(PDEVINST parent, DEVINST node, ULONG) {
     std::lock_guard<std::mutex> lock(st().mutex);
+    if (!st().nodes[node - 1].present)
+        return CR_NO_SUCH_DEVINST;
     const DEVINST p = st().nodes[node - 1].parent;
     if (p == 0)
         return CR_NO_SUCH_DEVNODE;
@@ -925,10 +955,16 @@ DEVINST FakeWin32::add_drive(DEVINST usb_device, bool cdrom, int number) {
                               (cdrom ? L"#{53f56308-b6bf-11d0-94f2-00a0c91efb8b}"
                                      : L"#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}");
     (cdrom ? drive.cdrom_interface : drive.disk_interface) = path;
+    drive.drive_number = number;
     const DEVINST id = add_node(drive);
     add_device(path,
-               [cdrom, number](DWORD code, void*, DWORD, void* out, DWORD out_size,
-                               DWORD* returned) -> DWORD {
+               [cdrom, number, id](DWORD code, void*, DWORD, void* out, DWORD out_size,
+                                   DWORD* returned) -> DWORD {
+                   {
+                       std::lock_guard<std::mutex> lock(st().mutex);
+                       if (!st().nodes[id - 1].present)
+                           return ERROR_DEVICE_NOT_CONNECTED;
+                   }
                    if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER)
                        return ERROR_INVALID_FUNCTION;
                    if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
@@ -941,6 +977,24 @@ DEVINST FakeWin32::add_drive(DEVINST usb_device, bool cdrom, int number) {
                    return 0;
                });
     return id;
+}
+
+void FakeWin32::unplug(DEVINST node) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<DEVINST> pending{node};
+    while (!pending.empty()) {
+        const DEVINST n = pending.back();
+        pending.pop_back();
+        state_->nodes[n - 1].present = false;
+        pending.insert(pending.end(), state_->nodes[n - 1].children.begin(),
+                       state_->nodes[n - 1].children.end());
+    }
+    for (auto& hub : state_->hubs) {
+        for (DEVINST& attached : hub.second.ports) {
+            if (attached == node)
+                attached = 0;
+        }
+    }
 }
 
 void FakeWin32::fail_port(const std::wstring& hub, int port) {

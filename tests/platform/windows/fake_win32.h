@@ -44,6 +44,8 @@ struct DeviceNode {
     std::wstring disk_interface;
     std::wstring cdrom_interface;
     bool other_interface = false; // has an interface of another class
+    int drive_number = -1;        // the number a disk or CD-ROM interface answers
+    bool present = true;          // false once unplugged
 };
 
 struct Hub {
@@ -81,7 +83,13 @@ public:
     // A USB device on a port; returns its node.
     DEVINST add_usb_device(const std::wstring& hub, int port, const std::wstring& description);
     // A drive below a USB device: a disk or CD-ROM node with its interface and number.
+    // A disk's number is also opened as \\.\PhysicalDrive<n> (whichever present disk has it at the
+    // time of the open, as the system's link does).
     DEVINST add_drive(DEVINST usb_device, bool cdrom, int number);
+    // The node and everything below it go away: left out of device sets, the configuration
+    // manager no longer finds them, their paths no longer open and handles still open on them
+    // fail with ERROR_DEVICE_NOT_CONNECTED.
+    void unplug(DEVINST node);
     void fail_port(const std::wstring& hub, int port);
 
     // Programs by application path (case as given).

@@ -39,6 +39,10 @@ struct FormatOutcome {
     std::string label_output;
 };
 
+// The caller judges a run by "100" in the format output; a failed run must never read as
+// completed, whatever numbers the tools printed or an identity holds ("USB\\VID_1004...").
+std::string without_completion_marker(std::string text);
+
 class DiskFormatter {
 public:
     virtual ~DiskFormatter() = default;

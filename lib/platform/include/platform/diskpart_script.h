@@ -22,6 +22,15 @@ constexpr int kDiskpartScriptLines = 10;
 // format quick fs=<file system>, assign. The disk number is the system's own and used as is.
 std::vector<std::string> diskpart_script(const FormatRequest& request);
 
+// The script in the two runs the formatter makes, so it can prove the disk's identity again
+// between them: `prepare` is the first six lines (up to the convert); `finish` selects the same
+// disk again and holds the last four (the partition, the format and the drive letter).
+struct DiskpartRuns {
+    std::string prepare;
+    std::string finish;
+};
+DiskpartRuns diskpart_runs(const FormatRequest& request);
+
 // "label <drive letter> <label>\n" for the command interpreter; `drive_letter` ("E:") is the
 // system's own and used as is.
 std::string label_command(const std::string& drive_letter, const std::string& label);

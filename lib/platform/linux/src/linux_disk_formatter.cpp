@@ -109,15 +109,6 @@ private:
     std::string text_;
 };
 
-// The caller judges a run by "100" in the text; a failed run must never read as completed,
-// whatever numbers the tools printed.
-std::string without_completion_marker(std::string text) {
-    for (std::size_t pos = text.find("100"); pos != std::string::npos;
-         pos = text.find("100", pos + 4))
-        text.replace(pos, 3, "1 00");
-    return text;
-}
-
 // Holds the disk open for the run. Opening it exclusively first proves that nothing claims it
 // (a mounted partition, a stacked device); the descriptor kept is not exclusive, because the
 // tools claim the disk and its partitions themselves.

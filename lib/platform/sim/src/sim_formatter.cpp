@@ -20,7 +20,8 @@ std::string usb_instance_of_disk(const sim::Bus& bus, int number) {
 
 platform::FormatOutcome refused(const std::string& why) {
     platform::FormatOutcome out;
-    out.format_output = "DiskPart (virtual)\n\nRefused: device changed (" + why + ").\n";
+    out.format_output = platform::without_completion_marker(
+        "DiskPart (virtual)\n\nRefused: device changed (" + why + ").\n");
     return out;
 }
 

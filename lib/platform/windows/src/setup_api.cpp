@@ -11,8 +11,8 @@ bool DeviceInfoSet::device(DWORD index, SP_DEVINFO_DATA* info) const {
 }
 
 std::optional<std::wstring> DeviceInfoSet::interface_path(SP_DEVINFO_DATA* device,
-                                                          const GUID& interface_class,
-                                                          DWORD index) const {
+                                                          const GUID& interface_class, DWORD index,
+                                                          SP_DEVINFO_DATA* owner) const {
     if (!valid())
         return std::nullopt;
     SP_DEVICE_INTERFACE_DATA interface {};
@@ -27,8 +27,11 @@ std::optional<std::wstring> DeviceInfoSet::interface_path(SP_DEVINFO_DATA* devic
     std::vector<DWORD> storage((required + sizeof(DWORD) - 1) / sizeof(DWORD) + 1);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!api_.SetupDiGetDeviceInterfaceDetailW(set_, &interface, detail, required, nullptr,
-                                               nullptr))
+    if (owner != nullptr) {
+        *owner = {};
+        owner->cbSize = sizeof(SP_DEVINFO_DATA);
+    }
+    if (!api_.SetupDiGetDeviceInterfaceDetailW(set_, &interface, detail, required, nullptr, owner))
         return std::nullopt;
     const std::size_t max_chars =
         (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(WCHAR);

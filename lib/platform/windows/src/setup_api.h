@@ -24,9 +24,10 @@ public:
     HDEVINFO get() const { return set_; }
     // The device at `index`; false past the last one.
     bool device(DWORD index, SP_DEVINFO_DATA* info) const;
-    // The path of interface `index` of `interface_class`, of one device or (no device) of the set.
+    // The path of interface `index` of `interface_class`, of one device or (no device) of the set;
+    // `owner`, when given, receives the device the interface belongs to.
     std::optional<std::wstring> interface_path(SP_DEVINFO_DATA* device, const GUID& interface_class,
-                                               DWORD index) const;
+                                               DWORD index, SP_DEVINFO_DATA* owner = nullptr) const;
     // A string registry property; REG_MULTI_SZ gives its first string.
     std::optional<std::wstring> property(SP_DEVINFO_DATA* device, DWORD property) const;
     std::optional<std::wstring> instance_id(SP_DEVINFO_DATA* device) const;

@@ -1,6 +1,8 @@
 #pragma once
-// Formatting with diskpart: the script of diskpart_script.h on its standard input, then the
-// command interpreter's `label` on the drive letter the new volume got.
+// Formatting with diskpart: the script of diskpart_script.h on its standard input, in two runs,
+// then the command interpreter's `label` on the drive letter the new volume got. Before each run
+// (and before the label) the disk number is proven to be the identified device's disk
+// (disk_identity.h); a disk that is not is refused with "device changed" and the runs stop.
 
 #include "platform/disk_formatter.h"
 #include "platform/volume_service.h"
