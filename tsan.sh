@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds the threaded suites (job, discovery, virtual bridge, platform) with ThreadSanitizer in
-# build/tsan and runs their cases; a data race or a lock-order inversion fails its case. Only these
-# suites and what they link are built.
+# ./tsan.sh [suite...]: builds the threaded suites (default: job, discovery, virtual bridge,
+# platform) with ThreadSanitizer in build/tsan and runs their cases; a data race or a lock-order
+# inversion fails its case. Only these suites and what they link are built.
+#
+# The job and discovery suites hand results between threads through Qt's queued signals. The
+# distribution's Qt is not built with the sanitizer, and the ordering of a queued call (Qt's
+# event queue mutex) is invisible to it, so every queued call is reported as a race between the
+# emitting thread and the slot. CI runs the suites below Qt until a Qt built with
+# -fsanitize=thread (or annotations of its event queue) makes the others meaningful.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -9,7 +15,8 @@ kvl_install_deps
 
 start=$SECONDS
 build=build/tsan
-suites=(test_job test_qtbridge test_sim test_platform)
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(test_job test_qtbridge test_sim test_platform)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_TSAN=ON \
     $(kvl_launcher) >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${suites[@]}"
