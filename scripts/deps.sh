@@ -6,10 +6,19 @@ kvl_install_deps() {
         qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql postgresql \
         libboost-dev nlohmann-json3-dev zlib1g-dev \
         libgtest-dev libgmock-dev libbenchmark-dev \
-        libsodium-dev libssl-dev \
+        libsodium-dev libssl-dev libcpp-httplib-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
         help2man gzip \
-        clang-format
+        clang-format chromium
+    kvl_install_node
+}
+
+# node and npm: the line dashboard's chart library (and the browser test's driver) come from the
+# npm registry at build time. A machine that already has them (Debian's or NodeSource's nodejs,
+# which carries npm) keeps its own.
+kvl_install_node() {
+    command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 && return 0
+    kvl_install_packages nodejs npm
 }
 
 # What ./package.sh needs besides the build: CPack's dependency search and the package check.

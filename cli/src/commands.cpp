@@ -2,6 +2,7 @@
 
 #include "exit_codes.h"
 #include "run_options.h"
+#include "serve_options.h"
 
 #include <QDebug>
 #include <QString>
@@ -106,6 +107,19 @@ const std::vector<Command>& commands() {
          nullptr,
          {{kExitOk, "done"}, {kExitUsage, "usage error, or the records cannot be read"}},
          run_records},
+        {"serve",
+         "URL [--listen ADDR:PORT] [--token-file FILE]",
+         "the line dashboard: a read-only web page and JSON API over a line's database",
+         "Serves, until interrupted, a page with the line's yield, failing steps, stations and "
+         "serial series, updated live, and its JSON API under /api/. URL is sqlite:PATH (opened "
+         "read-only) or postgresql://ROLE@host/db, where ROLE may only read: CREATE ROLE "
+         "dashboard LOGIN; GRANT CONNECT ON DATABASE db TO dashboard; GRANT USAGE ON SCHEMA "
+         "public TO dashboard; GRANT SELECT ON kvl_schema, kvl_series, kvl_serials, kvl_records "
+         "TO dashboard. A role that can change the tables is refused.",
+         serve_option_specs,
+         {{kExitOk, "stopped by SIGINT or SIGTERM"},
+          {kExitUsage, "usage error, or the database or the address cannot be used"}},
+         run_serve},
         {"help",
          "[COMMAND | --all]",
          "this text, a command's help, or the whole manual",

@@ -60,3 +60,4 @@ int run_pg(CommandContext& context);
 int run_demo(CommandContext& context);
 int run_pool(CommandContext& context);
 int run_records(CommandContext& context);
+int run_serve(CommandContext& context);

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "global_options.h"
 #include "run_options.h"
+#include "serve_options.h"
 #include "sim/simulate_options.h"
 
 #include <QDir>
@@ -36,6 +37,8 @@ std::vector<std::string> parser_options(const std::string& command) {
         return run_option_names();
     if (command == "pg")
         return names_of(pg_option_specs());
+    if (command == "serve")
+        return names_of(serve_option_specs());
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include "fake_process_runner.h"
 #include "fake_sg_transport.h"
+#include "hex_bytes.h"
 #include "log_capture.h"
 #include "platform/device_notifier.h"
 #include "platform/linux/linux_device_io.h"
@@ -55,13 +56,7 @@ private:
 };
 
 std::string hex(const std::uint8_t* p, std::size_t n) {
-    std::string s;
-    char b[4];
-    for (std::size_t i = 0; i < n; ++i) {
-        std::snprintf(b, sizeof b, "%02x", p[i]);
-        s += b;
-    }
-    return s;
+    return to_hex(p, n);
 }
 
 struct SessionOutput {

@@ -1,6 +1,7 @@
 #pragma once
 // A virtual bus installed as the platform backend, and raw vendor CDBs sent through the transport.
 
+#include "byte_order.h"
 #include "dhandle.h"
 #include "spti.h"
 
@@ -30,10 +31,7 @@ struct Reply {
     std::uint8_t sense_key() const { return sense[2]; }
     std::uint8_t asc() const { return sense[12]; }
     std::uint8_t ascq() const { return sense[13]; }
-    std::uint32_t le32(std::size_t at = 0) const {
-        return data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
-               static_cast<std::uint32_t>(data[at + 3]) << 24;
-    }
+    std::uint32_t le32(std::size_t at = 0) const { return get_le32(data.data() + at); }
 };
 
 inline CdbBlock vendor_cdb(std::uint8_t op, std::uint8_t cmd, std::uint8_t sub,
@@ -72,8 +70,9 @@ inline Reply vendor_write(dHandle& h, std::uint8_t cmd, std::uint32_t address,
 }
 
 inline std::vector<std::uint8_t> le32_bytes(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    std::vector<std::uint8_t> bytes(4);
+    put_le32(bytes.data(), v);
+    return bytes;
 }
 
 // Writes page-aligned data with set-address and write-data, one 4 KiB page per pair.

@@ -2,6 +2,7 @@
 // Helpers for the Opal drive tests: the firmware's operation numbers and parameter blocks as the
 // host tool lays them out, and a host that sends them.
 
+#include "byte_order.h"
 #include "sim/opal_drive.h"
 #include "sim/opal_drive_state.h"
 
@@ -60,16 +61,6 @@ inline Bytes random_image(std::size_t size, unsigned seed) {
     for (auto& byte : image)
         byte = std::uint8_t(generator());
     return image;
-}
-
-inline void put_le32(std::uint8_t* p, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = std::uint8_t(value >> (8 * i));
-}
-
-inline std::uint32_t get_le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
 }
 
 // A block of `length` bytes with the password's count at `count_at` and its bytes after it.

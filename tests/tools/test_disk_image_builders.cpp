@@ -1,5 +1,6 @@
 // The ISO 9660 and MBR images read back the way a host reads them.
 
+#include "byte_order.h"
 #include "imagegen/iso9660_builder.h"
 #include "imagegen/mbr_builder.h"
 
@@ -13,10 +14,10 @@ namespace {
 using namespace imagegen;
 
 std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return get_le32(b.data() + at);
 }
 std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+    return get_be32(b.data() + at);
 }
 
 TEST(Iso9660Builder, HostFindsTheFileThroughTheRootDirectory) {

@@ -2,6 +2,8 @@
 
 #include "flash_map.h"
 #include "flash_product_table.h"
+#include "library_text.h"
+#include "osk_cmd.h"
 #include "pg_config_check.h"
 #include "sptiupdate.h"
 
@@ -13,10 +15,6 @@ namespace {
 
 constexpr int kExfatLabelMax = 11;
 constexpr int kNtfsLabelMax = 32;
-
-std::string utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
 
 QString check_image(const QString& path, BinForm form, const char* what,
                     const std::vector<std::uint32_t>& flashSizes) {
@@ -40,15 +38,18 @@ std::uint32_t read_device_flash_size(Dlist::DEVICE_INF& device) {
     if (device.userData(Dlist::UDK_FLASH_ID, cached) && cached != 0)
         return cached;
     Dlist::OpenedDevice opened(device);
-    std::array<std::uint8_t, 4> id{};
-    SptiUpdate update;
-    if (opened.is_open() && update.read_flash_id(device, id.data()) == 0) {
-        const std::int32_t kb =
-            Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(id.data(), id.size());
-        if (kb > 0)
-            return static_cast<std::uint32_t>(kb) * 1024u;
-    }
+    std::int32_t kb = 0;
+    if (opened.is_open() && read_flash_size_kb(device, &kb) == 0 && kb > 0)
+        return static_cast<std::uint32_t>(kb) * 1024u;
     return flash_map::kUnknownFlashSize;
+}
+
+std::int32_t read_flash_size_kb(Dlist::DEVICE_INF& device, std::int32_t* kb) {
+    std::array<std::uint8_t, OSK_FLASH_ID_LENGTH> id{};
+    SptiUpdate update;
+    const std::int32_t rc = update.read_flash_id(device, id.data());
+    *kb = rc == 0 ? Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(id.data(), id.size()) : 0;
+    return rc;
 }
 
 std::uint32_t device_flash_size(Dlist::DEVICE_INF& device) {

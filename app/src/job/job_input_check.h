@@ -17,6 +17,10 @@
 // kept in UDK_FLASH_ID for the next caller); flash_map::kUnknownFlashSize when it cannot be read.
 std::uint32_t device_flash_size(Dlist::DEVICE_INF& device);
 
+// The flash size of an open device in kB, from its flash ID and the flash product table (0 or
+// less when the table does not know the flash). Returns read_flash_id's result (kb 0 unless 0).
+std::int32_t read_flash_size_kb(Dlist::DEVICE_INF& device, std::int32_t* kb);
+
 // The same, without writing the record: for callers on a thread other than the ones that may
 // read the record at that moment (the file selectors while the information queries run).
 // UDK_FLASH_ID is used when present.

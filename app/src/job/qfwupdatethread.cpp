@@ -8,6 +8,7 @@
 #include "job_input_check.h"
 #include "job_line.h"
 #include "job_result_flags.h"
+#include "library_text.h"
 #include "preload_walk.h"
 #include "qquiry_device.h"
 #include "serial_source.h"
@@ -21,12 +22,14 @@
 #include "sptiperiph_uuid.h"
 #include "sptiusb.h"
 
+#include "platform/device_notifier.h"
 #include "platform/disk_formatter.h"
 #include "platform/services.h"
 #include "platform/stop.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -45,26 +48,25 @@ bool usable_barcode_serial(const QString& serial) {
                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
 }
 
-constexpr std::uint32_t kNotifyVolume = 4;
-constexpr std::uint8_t kPeripheralCdrom = 5;
-constexpr std::uint8_t kPeripheralTypeMask = 0x1F; // INQUIRY byte 0
 constexpr std::uint32_t kInquiryTimeoutSeconds = 5;
+// How often a wait after a restart looks at the stop request.
+constexpr int kStopCheckMs = 50;
+
+constexpr const char* kChangeBoot = "QFwUpdateThread::Change_Boot";
+constexpr const char* kWaitBootReady = "QFwUpdateThread::Wait_Boot_Ready";
 
 bool same_device(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current) {
     return arrived == current;
 }
 
 bool same_device_volume(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current) {
-    return arrived == current && arrived.unsigned_data(Dlist::UDK_NOTIFY_TYPE) == kNotifyVolume;
+    return arrived == current &&
+           arrived.unsigned_data(Dlist::UDK_NOTIFY_TYPE) == platform::kNotifyVolume;
 }
 
 qint64 file_size(const QString& path) {
     const QFileInfo info(path);
     return info.isFile() ? info.size() : 0;
-}
-
-std::string utf8(const QString& text) {
-    return text.toUtf8().toStdString();
 }
 
 // The selected steps as the command line names them, in their order in the sequence.
@@ -135,11 +137,18 @@ void QFwUpdateThread::run() {
     QTimer timer;
     timer.setSingleShot(true);
     connect(&timer, &QTimer::timeout, &loop, [this] { boot_wait_expired(); });
+    QTimer stopCheck;
+    stopCheck.setInterval(kStopCheckMs);
+    connect(&stopCheck, &QTimer::timeout, &loop, [this, &loop] {
+        if (stop_asked())
+            loop.quit();
+    });
     {
         std::lock_guard<std::mutex> guard(waitMutex_);
         loop_ = &loop;
     }
     timer_ = &timer;
+    stopCheck_ = &stopCheck;
     set_matcher(same_device);
     if (data_.line.uses_pool() || !data_.line.records_url.isEmpty())
         line_ = std::make_unique<JobLine>(data_.line);
@@ -225,6 +234,7 @@ void QFwUpdateThread::run() {
 
     set_current(nullptr);
     timer_ = nullptr;
+    stopCheck_ = nullptr;
     std::lock_guard<std::mutex> guard(waitMutex_);
     loop_ = nullptr;
 }
@@ -361,18 +371,20 @@ bool QFwUpdateThread::Update_device_single() {
         return failed(QString::fromLatin1(text).arg(code));
     };
     using T = SptiUpdate::BootTarget;
-    // The disk-side steps act on the device the job identified; an identity that cannot be
-    // shown again stops the sequence before anything is written.
+    constexpr WhenCurrent skip = WhenCurrent::Skip;
+    constexpr AfterSwitch restart = AfterSwitch::Restart;
     // A stop request ends the sequence between steps; what was mounted is released after it.
-    const auto stop_asked = [&]() {
-        if (!platform::stop_requested())
+    const auto stopped_here = [&]() {
+        if (!stop_asked())
             return false;
         note_cause("Stopped.");
         fail_sequence("Stopped.");
         return true;
     };
+    // The disk-side steps act on the device the job identified; an identity that cannot be
+    // shown again stops the sequence before anything is written.
     const auto identity_lost = [&]() {
-        if (stop_asked())
+        if (stopped_here())
             return true;
         const QString reason = confirm_identity();
         if (reason.isEmpty())
@@ -385,6 +397,10 @@ bool QFwUpdateThread::Update_device_single() {
     // Checked before the first write, so that a device without its scanned serial is left as
     // it was.
     if ((s.MenuUpdate & menu_update::kStepPg) && (s.MenuPG & menu_pg::kSerialFromBarcode)) {
+        // The front ends refuse such a job; a device must never carry a serial the pool did
+        // not issue while the pool counts as its source.
+        if (data_.line.uses_pool())
+            return failed("Serial numbers from the serial pool and from the barcode at once.");
         const QString serial = data_.barcode_serials.value(current_path()).trimmed();
         if (serial.isEmpty())
             return failed("No barcode serial number for this device.");
@@ -397,7 +413,7 @@ bool QFwUpdateThread::Update_device_single() {
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {
         step_ = "fw";
-        if (stop_asked())
+        if (stopped_here())
             return false;
         const bool golden = (s.MenuUpdate & menu_update::kGoldenBinary) != 0;
         if (golden && !data_.golden_ready) {
@@ -406,19 +422,19 @@ bool QFwUpdateThread::Update_device_single() {
             data_.golden_ready = 1;
         }
         const std::int32_t rc =
-            data_.golden_ready ? Change_Boot(T::BOOT_TARGET_GOLDEN, s.FwGoldenBinSel, true, true)
-                               : Change_Boot(T::BOOT_TARGET_ROM, QString(), true, true);
+            data_.golden_ready ? Change_Boot(T::BOOT_TARGET_GOLDEN, s.FwGoldenBinSel, skip, restart)
+                               : Change_Boot(T::BOOT_TARGET_ROM, QString(), skip, restart);
         if (rc != 0)
             return failed("Direct boot to golden/rom failed.");
         if (const std::int32_t code = Update_binary(normal))
             return failed_code("Update normal fw failed. (code: %1)", code);
-        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, false) != 0)
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, AfterSwitch::NoRestart) != 0)
             return failed("Prewrite boot to normal failed.");
         data_.result_flags |= job_result::kFirmware;
     }
     if (s.MenuUpdate & menu_update::kStepLed) {
         step_ = "led";
-        if (stop_asked())
+        if (stopped_here())
             return false;
         if (const std::int32_t rc = led_update(s.LedSel))
             return failed_code("Led writes failed. (code: %1)", rc);
@@ -426,18 +442,19 @@ bool QFwUpdateThread::Update_device_single() {
     }
     if (s.MenuUpdate & menu_update::kStepPg) {
         step_ = "pg";
-        if (stop_asked())
+        if (stopped_here())
             return false;
         if (const std::int32_t rc = Pg_update())
             return failed_code("Pg failed. (code: %1)", rc);
         const bool forceRestart = (s.MenuPG & menu_pg::kForceDisconnect) != 0;
-        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, !forceRestart, true) != 0)
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal,
+                        forceRestart ? WhenCurrent::SwitchAgain : skip, restart) != 0)
             return failed("Direct boot to flash disk failed.");
         data_.result_flags |= job_result::kPg;
     }
     if (s.MenuUpdate & menu_update::kStepBurnCdrom) {
         step_ = "iso";
-        if (presents_cdrom() && Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+        if (presents_cdrom() && Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, restart) != 0)
             return failed("Direct boot to flash failed.");
         if (identity_lost())
             return false;
@@ -447,14 +464,15 @@ bool QFwUpdateThread::Update_device_single() {
     }
     if (s.MenuUpdate & menu_update::kStepDiskFormat) {
         step_ = "format";
-        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, restart) != 0)
             return failed("Direct boot to flash disk failed.");
         if (identity_lost())
             return false;
         bool cleared = false;
         if (clean_mbr(&cleared) != 0)
             return failed("Clean mbr failed.");
-        if (cleared && Change_Boot(T::BOOT_TARGET_FLASH, normal, false, true) != 0)
+        if (cleared &&
+            Change_Boot(T::BOOT_TARGET_FLASH, normal, WhenCurrent::SwitchAgain, restart) != 0)
             return failed("Direct boot to flash failed.");
         if (cleared && identity_lost())
             return false;
@@ -465,7 +483,7 @@ bool QFwUpdateThread::Update_device_single() {
     }
     if (s.MenuUpdate & menu_update::kStepWriteMbr) {
         step_ = "mbr";
-        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+        if (Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, restart) != 0)
             return failed("Direct boot to flash disk failed.");
         if (identity_lost())
             return false;
@@ -476,7 +494,7 @@ bool QFwUpdateThread::Update_device_single() {
     if (s.MenuUpdate & menu_update::kStepPreloadFiles) {
         step_ = "preload";
         set_matcher(same_device_volume);
-        const std::int32_t rc = Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true);
+        const std::int32_t rc = Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, restart);
         set_matcher(same_device);
         if (rc != 0)
             return failed("Direct boot to flash failed.");
@@ -487,7 +505,7 @@ bool QFwUpdateThread::Update_device_single() {
         data_.result_flags |= job_result::kPreloadFiles;
     }
     step_ = "boot";
-    if (Change_Boot(T::BOOT_TARGET_FLASH, normal, true, true) != 0)
+    if (Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, restart) != 0)
         return failed("Direct boot to flash disk failed.");
     return true;
 }
@@ -516,10 +534,10 @@ bool QFwUpdateThread::presents_cdrom() {
     Dlist::OpenedDevice opened(*current_);
     if (!opened.is_open())
         return false;
-    std::array<std::uint8_t, 36> inquiry{};
+    std::array<std::uint8_t, kInquiryLength> inquiry{};
     if (InquiryProperty(*current_, inquiry.data(), kInquiryTimeoutSeconds) != 0)
         return false;
-    return (inquiry[0] & kPeripheralTypeMask) == kPeripheralCdrom;
+    return (inquiry[kInquiryPeripheral] & kInquiryDeviceTypeMask) == kDeviceTypeCdrom;
 }
 
 QString QFwUpdateThread::confirm_identity() {
@@ -569,40 +587,52 @@ int QFwUpdateThread::current_boot_mode() {
     return update.get_bootmode(*current_);
 }
 
-std::int32_t QFwUpdateThread::Change_Boot(int target, const QString& imagePath, bool skipIfCurrent,
-                                          bool restart) {
-    const int current = current_boot_mode();
-    if (current == target && skipIfCurrent)
-        return 0;
-    Dlist::OpenedDevice opened(*current_);
+std::int32_t QFwUpdateThread::run_step(const char* operation, const QString& logPrefix,
+                                       const std::function<std::int32_t()>& body) {
     try {
-        if (!opened.is_open())
-            throw StepError("Open failed.");
-        SptiUpdate update;
-        if (update.fw_write_unlock(*current_) != 0)
-            throw StepError("Fw unlock failed.");
-        if (update.force_disk(*current_, 1) != 0)
-            throw StepError("Force disk failed.");
-        // Reaching here means the chip does not run the target or the caller wants the boot
-        // information rewritten; either way a restart must find it.
-        if (update.change_boot_to(*current_, static_cast<SptiUpdate::BootTarget>(target),
-                                  utf8(imagePath)) != 0)
-            throw StepError("Write change boot info failed.");
-        if (restart) {
+        return body();
+    } catch (const StepError& e) {
+        lib_log(LOG_CRITICAL, __FILE__, operation, __LINE__, "%s%s", logPrefix.toUtf8().constData(),
+                e.what());
+        note_cause(QString::fromUtf8(e.what()));
+        return e.code();
+    }
+}
+
+std::int32_t QFwUpdateThread::Change_Boot(SptiUpdate::BootTarget target, const QString& imagePath,
+                                          WhenCurrent whenCurrent, AfterSwitch after) {
+    const int current = current_boot_mode();
+    if (current == target && whenCurrent == WhenCurrent::Skip)
+        return 0;
+    return run_step(kChangeBoot, QString(), [&]() -> std::int32_t {
+        // Whatever way the switch ends, no later notice counts for it.
+        const auto disarm = qScopeGuard([this] { disarm_arrival(); });
+        {
+            Dlist::OpenedDevice opened(*current_);
+            if (!opened.is_open())
+                throw StepError("Open failed.");
+            SptiUpdate update;
+            if (update.fw_write_unlock(*current_) != 0)
+                throw StepError("Fw unlock failed.");
+            if (update.force_disk(*current_, 1) != 0)
+                throw StepError("Force disk failed.");
+            // Reaching here means the chip does not run the target or the caller wants the boot
+            // information rewritten; either way a restart must find it.
+            if (update.change_boot_to(*current_, target, utf8(imagePath)) != 0)
+                throw StepError("Write change boot info failed.");
+            if (after == AfterSwitch::NoRestart)
+                return 0;
             const bool forceUsb2 = (data_.settings.MenuPG & menu_pg::kDisconnectForceUsb2) != 0;
             arm_arrival();
-            update.fw_restart(*current_, forceUsb2, 0);
-            current_->close_fd();
-            if (Wait_Boot_Ready(target, bootWaitMs_) != 0)
-                throw StepError("Wait boot ready failed.");
-        }
+            // A chip that refused the restart stays where it is: waiting would only end in a
+            // misleading time-out.
+            if (const std::int32_t rc = update.fw_restart(*current_, forceUsb2, 0))
+                throw StepError(QString::asprintf("Restart failed. %d", rc));
+        } // closed before the wait: the chip comes back as a new device
+        if (Wait_Boot_Ready(target, bootWaitMs_) != 0)
+            throw StepError("Wait boot ready failed.");
         return 0;
-    } catch (const StepError& e) {
-        disarm_arrival();
-        LIB_LOG(LOG_CRITICAL, "%s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+    });
 }
 
 void QFwUpdateThread::note_cause(const QString& text) {
@@ -629,8 +659,16 @@ void QFwUpdateThread::boot_wait_expired() {
 }
 
 bool QFwUpdateThread::boot_wait_over() const {
-    std::lock_guard<std::mutex> guard(waitMutex_);
-    return arrived_ || timerFired_ || stopping_;
+    {
+        std::lock_guard<std::mutex> guard(waitMutex_);
+        if (arrived_ || timerFired_)
+            return true;
+    }
+    return stop_asked();
+}
+
+bool QFwUpdateThread::stop_asked() const {
+    return stopping_ || platform::stop_requested();
 }
 
 void QFwUpdateThread::disarm_arrival() {
@@ -638,7 +676,7 @@ void QFwUpdateThread::disarm_arrival() {
     waiting_ = false;
 }
 
-std::int32_t QFwUpdateThread::Wait_Boot_Ready(int target, int milliseconds) {
+std::int32_t QFwUpdateThread::Wait_Boot_Ready(SptiUpdate::BootTarget target, int milliseconds) {
     {
         // A wait armed before the restart keeps what arrived since; a fresh one starts clean.
         std::lock_guard<std::mutex> guard(waitMutex_);
@@ -648,27 +686,29 @@ std::int32_t QFwUpdateThread::Wait_Boot_Ready(int target, int milliseconds) {
         }
         timerFired_ = false;
     }
-    try {
+    return run_step(kWaitBootReady, QString(), [&]() -> std::int32_t {
+        const auto disarm = qScopeGuard([this] { disarm_arrival(); });
+        emit Boot_wait_started(current_path());
         timer_->start(milliseconds);
+        stopCheck_->start();
         // A quit left over from an earlier wait only costs one more turn of the loop.
         while (!boot_wait_over())
             loop_->exec();
         timer_->stop();
+        stopCheck_->stop();
         disarm_arrival();
-        if (!arrived_)
+        if (!arrived_) {
+            if (stop_asked())
+                throw StepError("Stopped.");
             throw StepError(QString::asprintf("Device %s connect timeout.",
                                               current_->string_data(Dlist::UDK_PATH).c_str()));
+        }
         if (current_boot_mode() != target)
             throw StepError("Not target boot mode.");
         if (cmd_write_unlock() != 0)
             throw StepError("Write unlock fail.");
         return 0;
-    } catch (const StepError& e) {
-        disarm_arrival();
-        LIB_LOG(LOG_CRITICAL, "%s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+    });
 }
 
 std::int32_t QFwUpdateThread::cmd_write_unlock() {

@@ -58,14 +58,21 @@ public:
     // ends the sequence, is logged "Update Stopped! reason: %s" and kept as failure_text().
     bool Update_device_single();
 
-    // Switches the current device to `target` (a SptiUpdate::BootTarget). Returns 0 or -1.
-    // The boot change information is written whenever the chip does not already run the target,
-    // so that a restart really reaches it; with `skipIfCurrent` a chip in the target is left
-    // alone.
-    std::int32_t Change_Boot(int target, const QString& imagePath, bool skipIfCurrent,
-                             bool restart);
-    // Waits until the current device has come back in `target`. Returns 0 or -1.
-    std::int32_t Wait_Boot_Ready(int target, int milliseconds);
+    // What Change_Boot does with a chip that already runs the target: leave it alone, or write
+    // the boot change information again (and restart it, with AfterSwitch::Restart).
+    enum class WhenCurrent { Skip, SwitchAgain };
+    // Whether Change_Boot restarts the chip into the target and waits for it, or leaves the
+    // switch for the next restart.
+    enum class AfterSwitch { Restart, NoRestart };
+
+    // Switches the current device to `target`. Returns 0 or -1. The boot change information is
+    // written whenever the chip does not already run the target, so that a restart really
+    // reaches it. A restart the chip refuses fails at once, with its cause.
+    std::int32_t Change_Boot(SptiUpdate::BootTarget target, const QString& imagePath,
+                             WhenCurrent whenCurrent, AfterSwitch after);
+    // Waits until the current device has come back in `target`. Returns 0 or -1. A stop request
+    // (platform::request_stop, or the worker's destruction) ends the wait at once: "Stopped.".
+    std::int32_t Wait_Boot_Ready(SptiUpdate::BootTarget target, int milliseconds);
     // Opens the current device, runs fw_write_unlock, closes it. The unlock's result, or -1.
     std::int32_t cmd_write_unlock();
     // True when the golden image needs no writing: the chip runs it, or none is selected.
@@ -104,8 +111,9 @@ signals:
     // Something the operator must know about a device that does not change its result, such as
     // a CSV record that could not be written (the text names the file and the cause).
     void Device_notice(QString path, QString text);
-    // A wait after a restart has run out of time (emitted on the worker's thread, before the
-    // wait gives its result).
+    // A wait after a restart has begun, and has run out of time (both emitted on the worker's
+    // thread; the second before the wait gives its result).
+    void Boot_wait_started(QString path);
     void Boot_wait_expired(QString path);
 
 public slots:
@@ -120,6 +128,11 @@ private:
 
     // Why the job's inputs refuse it before any device is touched (job_input_check.h), or "".
     QString refuse_inputs();
+    // Runs a step's body. A StepError it raises is logged CRITICAL under `operation` as
+    // `logPrefix` followed by its text, kept as the device's cause (note_cause), and its code is
+    // returned; otherwise the body's result.
+    std::int32_t run_step(const char* operation, const QString& logPrefix,
+                          const std::function<std::int32_t()>& body);
     void set_current(Dlist::DEVICE_INF* device);
     void set_matcher(DeviceMatcher matcher);
     QString current_path() const;
@@ -132,6 +145,8 @@ private:
     // The wait's timer fired: the wait has timed out, whatever arrives from now on.
     void boot_wait_expired();
     bool boot_wait_over() const;
+    // A stop was asked for: platform::request_stop, or the worker is being destroyed.
+    bool stop_asked() const;
     void add_progress(qint64 units);
     // Emits the device's refreshed flash information and gives it.
     FLASH_INF report_device(Dlist::DEVICE_INF& device);
@@ -154,6 +169,9 @@ private:
     // platform syncs and unmounts what the formatter mounted on the current device. False when
     // that failed (a pass then becomes a failure: the files may not be on the disk).
     bool release_volume(bool pass);
+    // The PG step's body (Pg_update): takes the serial, encodes and writes the page, and the
+    // eFuse UUID when asked; raises StepError with the failing operation's code.
+    std::int32_t write_page();
     // Sets up and runs the job's formatter for the current device under the formatter lock.
     std::int32_t Format_drive();
 
@@ -174,6 +192,8 @@ private:
     std::atomic<bool> stopping_{false};
 
     QTimer* timer_ = nullptr;
+    // Looks at the stop request during a wait: a signal handler can only set a flag.
+    QTimer* stopCheck_ = nullptr;
     qint64 progress_ = 0;
     qint64 progressMax_ = 0;
     QString failure_;

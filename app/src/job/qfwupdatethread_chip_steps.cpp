@@ -3,6 +3,7 @@
 
 #include "qfwupdatethread.h"
 
+#include "library_text.h"
 #include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
@@ -18,12 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kPageBufferSize = 2048;
-
-std::string utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
 // The page is written back after the firmware: a read that came back wrong would be written for
 // good, so it is taken only when two reads in a row agree.
 bool read_page_twice(SptiUpdate& update, dHandle& device,
@@ -37,8 +32,8 @@ bool read_page_twice(SptiUpdate& update, dHandle& device,
 } // namespace
 
 std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
-    Dlist::OpenedDevice opened(*current_);
-    try {
+    return run_step("QFwUpdateThread::Update_binary", "FwUpdate fail! ", [&]() -> std::int32_t {
+        Dlist::OpenedDevice opened(*current_);
         if (!opened.is_open())
             throw StepError("Invalid dHandle.");
         SptiUpdate update;
@@ -51,16 +46,12 @@ std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
         if (update.write_pg(*current_, savedPage.data(), CONF_PG_SIZE) != 0)
             throw StepError("Restore old pg part failed.");
         return 0;
-    } catch (const StepError& e) {
-        LIB_LOG(LOG_CRITICAL, "FwUpdate fail! %s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+    });
 }
 
 std::int32_t QFwUpdateThread::led_update(const QString& imagePath) {
-    Dlist::OpenedDevice opened(*current_);
-    try {
+    return run_step("QFwUpdateThread::led_update", "Led fail! ", [&]() -> std::int32_t {
+        Dlist::OpenedDevice opened(*current_);
         if (!opened.is_open())
             throw StepError("Invalid dHandle.");
         SptiUpdate update;
@@ -68,77 +59,72 @@ std::int32_t QFwUpdateThread::led_update(const QString& imagePath) {
                              [this](int bytes) { add_progress(bytes); }) != 0)
             throw StepError("Led writes failed.");
         return 0;
-    } catch (const StepError& e) {
-        LIB_LOG(LOG_CRITICAL, "Led fail! %s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+    });
 }
 
 std::int32_t QFwUpdateThread::Pg_update() {
+    const std::int32_t rc = run_step("QFwUpdateThread::Pg_update", current_path() + ' ',
+                                     [this]() -> std::int32_t { return write_page(); });
+    if (rc == 0)
+        add_progress(1);
+    return rc;
+}
+
+std::int32_t QFwUpdateThread::write_page() {
     Dlist::OpenedDevice opened(*current_);
-    std::int32_t code = 0;
-    try {
-        SptiUpdate update;
-        std::uint32_t major = 0, minor = 0, third = 0;
-        if (update.get_fw_ver_from_bin(utf8(data_.settings.FwFlashBinSel), &major, &minor,
-                                       &third) != 0)
-            major = minor = third = 0;
+    SptiUpdate update;
+    std::uint32_t major = 0, minor = 0, third = 0;
+    if (update.get_fw_ver_from_bin(utf8(data_.settings.FwFlashBinSel), &major, &minor, &third) != 0)
+        major = minor = third = 0;
 
-        PG pg;
-        // Held across taking the serial and the encoding only: serials are taken one at a time
-        // and each page carries the one its worker took. The device I/O below runs in parallel,
-        // on this worker's own page buffer.
-        QMutexLocker lock(&pg_lock());
-        std::array<std::uint8_t, kPageBufferSize> page{};
-        std::uint32_t size = kPageBufferSize;
-        if (data_.settings.MenuPG & menu_pg::kSerialFromBarcode) {
-            // The scanned serial goes into this device's page only; the file's counter stays.
-            const QString serial = data_.barcode_serials.value(current_path());
-            code = pg.PGParam_Encode_Buf_Serial(utf8(data_.settings.CfgSel), serial.toStdString(),
-                                                page.data(), &size, &major, &minor, &third);
-            if (code != 0)
-                throw StepError(QString::asprintf("[ERROR]Barcode serial not usable. %d", code));
-        } else {
-            const std::uint32_t version[3] = {major, minor, third};
-            QString failure, cause;
-            if (!serial_source_) // a step run outside a job's thread body: the file's counter
-                serial_source_ = std::make_unique<FileSerialSource>(
-                    (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
-            code = serial_source_->encode_page(
-                pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version},
-                *current_, &failure, &cause);
-            if (!cause.isEmpty())
-                note_cause(cause);
-            if (code != 0)
-                throw StepError(failure);
-        }
-        data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
-        deviceSerial_ = data_.pg.serial;
-        lock.unlock();
-
-        code = update.write_pg(*current_, page.data(), kPageBufferSize);
+    PG pg;
+    // Held across taking the serial and the encoding only: serials are taken one at a time and
+    // each page carries the one its worker took. The device I/O below runs in parallel, on this
+    // worker's own page buffer.
+    QMutexLocker lock(&pg_lock());
+    std::array<std::uint8_t, CONF_PG_SIZE> page{};
+    std::uint32_t size = CONF_PG_SIZE;
+    if (data_.settings.MenuPG & menu_pg::kSerialFromBarcode) {
+        // The scanned serial goes into this device's page only; the file's counter stays.
+        const QString serial = data_.barcode_serials.value(current_path());
+        const std::int32_t code =
+            pg.PGParam_Encode_Buf_Serial(utf8(data_.settings.CfgSel), serial.toStdString(),
+                                         page.data(), &size, &major, &minor, &third);
         if (code != 0)
-            throw StepError("[ERROR]Write pg failed.");
-
-        if (data_.settings.MenuPG & menu_pg::kWriteUuid) {
-            SptiPeriph periph;
-            try {
-                code = periph.efuse_write_user_uuid(*current_);
-            } catch (const boost::uuids::entropy_error& e) {
-                // A chip meant to get a UUID that did not get one is not a pass.
-                LIB_LOG(LOG_CRITICAL, "%s", e.what());
-                code = -1;
-            }
-            if (code != 0)
-                throw StepError(QString::asprintf("[ERROR]Write Efuse(UUID) Failed. %d", code));
-        }
-    } catch (const StepError& e) {
-        LIB_LOG(LOG_CRITICAL, "%s %s", current_->string_data(Dlist::UDK_PATH).c_str(), e.what());
-        note_cause(e.what());
-        return code != 0 ? code : -1;
+            throw StepError(QString::asprintf("[ERROR]Barcode serial not usable. %d", code), code);
+    } else {
+        const std::uint32_t version[3] = {major, minor, third};
+        QString failure, cause;
+        if (!serial_source_) // a step run outside a job's thread body: the file's counter
+            serial_source_ = std::make_unique<FileSerialSource>(
+                (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
+        const std::int32_t code = serial_source_->encode_page(
+            pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
+            &failure, &cause);
+        if (!cause.isEmpty())
+            note_cause(cause);
+        if (code != 0)
+            throw StepError(failure, code);
     }
-    current_->close_fd();
-    add_progress(1);
+    data_.pg.serial = QString::fromStdString(pg.Get_Serial_Str());
+    deviceSerial_ = data_.pg.serial;
+    lock.unlock();
+
+    if (const std::int32_t code = update.write_pg(*current_, page.data(), CONF_PG_SIZE))
+        throw StepError("[ERROR]Write pg failed.", code);
+
+    if (data_.settings.MenuPG & menu_pg::kWriteUuid) {
+        SptiPeriph periph;
+        std::int32_t code = 0;
+        try {
+            code = periph.efuse_write_user_uuid(*current_);
+        } catch (const boost::uuids::entropy_error& e) {
+            // A chip meant to get a UUID that did not get one is not a pass.
+            LIB_LOG(LOG_CRITICAL, "%s", e.what());
+            code = -1;
+        }
+        if (code != 0)
+            throw StepError(QString::asprintf("[ERROR]Write Efuse(UUID) Failed. %d", code), code);
+    }
     return 0;
 }

@@ -3,10 +3,11 @@
 
 #include "qfwupdatethread.h"
 
+#include "job_input_check.h"
+#include "library_text.h"
 #include "preload_walk.h"
 #include "step_error.h"
 
-#include "flash_product_table.h"
 #include "lib_log.h"
 #include "opalsed.h"
 #include "qquiry_device.h"
@@ -18,33 +19,21 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <array>
-#include <fstream>
 #include <limits>
 #include <memory>
 
-namespace {
-
-std::string utf8(const QString& text) {
-    return text.toUtf8().toStdString();
-}
-
-} // namespace
-
 std::int32_t QFwUpdateThread::Burn_iso() {
-    Dlist::OpenedDevice opened(*current_);
-    try {
+    return run_step("QFwUpdateThread::Burn_iso", "Img burn failed. ", [&]() -> std::int32_t {
+        Dlist::OpenedDevice opened(*current_);
         if (!opened.is_open())
             throw StepError("Invalid dHandle.");
         const std::optional<std::uint32_t> address = data_.pg.cdrom_image_address();
         if (!address)
             throw StepError("Configure doesn't contain \"CDROM_CFG\" info.");
         SptiUpdate update;
-        std::array<std::uint8_t, 4> flashId{};
-        if (update.read_flash_id(*current_, flashId.data()) != 0)
+        std::int32_t flashKb = 0;
+        if (read_flash_size_kb(*current_, &flashKb) != 0)
             throw StepError("Get flash ID failed.");
-        const std::int32_t flashKb =
-            Flash::FLASH_PRODUCT_TABLE().get_flash_size_kB(flashId.data(), flashId.size());
         const std::uint32_t flashBytes = static_cast<std::uint32_t>(flashKb) * 1024u;
         const std::string iso = utf8(data_.settings.IsoSel);
         if (update.get_file_size(iso) > flashBytes)
@@ -55,11 +44,7 @@ std::int32_t QFwUpdateThread::Burn_iso() {
                              [this](int bytes) { add_progress(bytes); }) != 0)
             throw StepError("Burn iso failed.");
         return 0;
-    } catch (const StepError& e) {
-        LIB_LOG(LOG_CRITICAL, "Img burn failed. %s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+    });
 }
 
 std::int32_t QFwUpdateThread::clean_mbr(bool* cleared) {
@@ -78,7 +63,7 @@ std::int32_t QFwUpdateThread::clean_mbr(bool* cleared) {
 }
 
 std::int32_t QFwUpdateThread::Write_mbr() {
-    try {
+    return run_step("QFwUpdateThread::Write_mbr", "Update mbr failed. ", [&]() -> std::int32_t {
         // The image is opened and measured before anything reaches the drive: a failure after
         // the drive was reverted or taken over would leave it half done.
         QFile file(data_.settings.ImgSel);
@@ -124,56 +109,50 @@ std::int32_t QFwUpdateThread::Write_mbr() {
         if (opal.mbr_done(*current_) != 0)
             throw StepError("Opal mbr done failed.");
         return 0;
-    } catch (const StepError& e) {
-        LIB_LOG(LOG_CRITICAL, "Update mbr failed. %s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+    });
 }
 
 std::int32_t QFwUpdateThread::Write_preload_files() {
-    try {
-        const QDir source(QFileInfo(data_.settings.PreloadSel).absoluteFilePath());
-        FLASH_INF volume;
-        qQuiry_device::Quiry_Volume_Info(current_->string_data(Dlist::UDK_PATH), volume);
-        const QString root = QString("%1/").arg(QString::fromStdString(volume.drive_letter));
-        if (!QFileInfo(root).isDir())
-            throw StepError(QString("%1 does not exists.").arg(root));
-        std::string error;
-        const std::unique_ptr<platform::VolumeTree> tree =
-            platform::VolumeTree::open(utf8(root), &error);
-        if (!tree)
-            throw StepError(QString("%1 does not exists.").arg(root));
-        for (const QString& entry :
-             preload_walk::entries(source.absolutePath(), preload_walk::Hidden::Included)) {
-            if (platform::stop_requested())
-                throw StepError("Stopped.");
-            const QFileInfo info(entry);
-            const QString relative = source.relativeFilePath(entry);
-            const QString target = root + relative;
-            // Links are refused, not followed: one could reach any file of this machine, or
-            // be taken for a folder of the volume.
-            if (info.isSymLink())
-                throw StepError(QString("%1 is a link; links are not copied.").arg(entry));
-            if (info.isDir()) {
-                if (!tree->make_dir(utf8(relative), &error))
-                    throw StepError(QString("Create %1 failed. (%2)")
-                                        .arg(target, QString::fromStdString(error)));
-            } else if (platform::is_regular_file(utf8(entry))) {
-                if (!tree->copy_file(utf8(entry), utf8(relative), &error))
-                    throw StepError(QString("Copy %1 -> %2 failed. (%3)")
-                                        .arg(entry, target, QString::fromStdString(error)));
-            } else {
-                throw StepError(
-                    QString("%1 is not a file or folder (a device or a pipe); not copied.")
-                        .arg(entry));
+    return run_step(
+        "QFwUpdateThread::Write_preload_files", "Write preload files failed. ",
+        [&]() -> std::int32_t {
+            const QDir source(QFileInfo(data_.settings.PreloadSel).absoluteFilePath());
+            FLASH_INF volume;
+            qQuiry_device::Quiry_Volume_Info(current_->string_data(Dlist::UDK_PATH), volume);
+            const QString root = QString("%1/").arg(QString::fromStdString(volume.drive_letter));
+            if (!QFileInfo(root).isDir())
+                throw StepError(QString("%1 does not exists.").arg(root));
+            std::string error;
+            const std::unique_ptr<platform::VolumeTree> tree =
+                platform::VolumeTree::open(utf8(root), &error);
+            if (!tree)
+                throw StepError(QString("%1 does not exists.").arg(root));
+            for (const QString& entry :
+                 preload_walk::entries(source.absolutePath(), preload_walk::Hidden::Included)) {
+                if (platform::stop_requested())
+                    throw StepError("Stopped.");
+                const QFileInfo info(entry);
+                const QString relative = source.relativeFilePath(entry);
+                const QString target = root + relative;
+                // Links are refused, not followed: one could reach any file of this machine, or
+                // be taken for a folder of the volume.
+                if (info.isSymLink())
+                    throw StepError(QString("%1 is a link; links are not copied.").arg(entry));
+                if (info.isDir()) {
+                    if (!tree->make_dir(utf8(relative), &error))
+                        throw StepError(QString("Create %1 failed. (%2)")
+                                            .arg(target, QString::fromStdString(error)));
+                } else if (platform::is_regular_file(utf8(entry))) {
+                    if (!tree->copy_file(utf8(entry), utf8(relative), &error))
+                        throw StepError(QString("Copy %1 -> %2 failed. (%3)")
+                                            .arg(entry, target, QString::fromStdString(error)));
+                } else {
+                    throw StepError(
+                        QString("%1 is not a file or folder (a device or a pipe); not copied.")
+                            .arg(entry));
+                }
+                add_progress(1);
             }
-            add_progress(1);
-        }
-        return 0;
-    } catch (const StepError& e) {
-        LIB_LOG(LOG_CRITICAL, "Write preload files failed. %s", e.what());
-        note_cause(e.what());
-        return -1;
-    }
+            return 0;
+        });
 }

@@ -28,7 +28,17 @@ constexpr std::size_t kInquiryProduct = 16; // 16 ASCII characters
 constexpr std::size_t kInquiryProductLength = 16;
 constexpr std::size_t kInquiryRevision = 32; // product revision level, such as "1.00"
 constexpr std::size_t kInquiryRevisionLength = 4;
+// Byte 0 of the standard INQUIRY data: the peripheral device type in its low 5 bits.
+constexpr std::size_t kInquiryPeripheral = 0;
+constexpr std::uint8_t kInquiryDeviceTypeMask = 0x1F;
+constexpr std::uint8_t kDeviceTypeCdrom = 0x05;
 constexpr std::uint32_t kSenseInfoLength = 32;
+// Fields of fixed-format sense data.
+constexpr std::size_t kSenseKey = 2; // low 4 bits
+constexpr std::size_t kSenseAsc = 12;
+constexpr std::size_t kSenseAscq = 13;
+constexpr std::uint8_t kSenseKeyMask = 0x0F;
+constexpr std::uint8_t kSenseKeyIllegalRequest = 0x05;
 
 // Results: 0 done (or ignore_errors set); 1 adapter properties unreadable (nothing sent);
 // -1 adapter uses storage request blocks (nothing sent); 2..255 the SCSI status byte;

@@ -28,6 +28,10 @@ enum class BinForm {
 // Write attempts per chunk when the read-back differs.
 constexpr int WRITE_ATTEMPTS = 3;
 
+// fw_restart's result when the chip refused the restart command (the transport's CHECK
+// CONDITION status).
+constexpr std::int32_t kRestartRefused = 2;
+
 // Whether `path` names a regular file (or a link to one): images are read only from those, so a
 // FIFO or device never blocks a read or feeds it without end.
 bool is_regular_image_file(const std::string& path);
@@ -85,7 +89,9 @@ public:
     // its ROM update mode at the next restart.
     std::int32_t change_boot_to(dHandle& h, std::uint8_t target, const std::string& path);
     // Sets the force-USB-2.0 flag, restarts the chip (`target` is the restart sub-command) and
-    // closes the handle; the device must be found again.
+    // closes the handle; the device must be found again. The restart command's own errors are
+    // ignored (the chip drops off the bus while answering), except a refusal: CHECK CONDITION
+    // with ILLEGAL REQUEST gives kRestartRefused and leaves the handle open.
     std::int32_t fw_restart(dHandle& h, bool force_usb2, std::uint8_t target);
     // Reads `count` (at most CONF_PG_SIZE) bytes of the parameter page.
     std::int32_t read_pg(dHandle& h, std::uint8_t* dst, std::uint32_t count = CONF_PG_SIZE);

@@ -5,6 +5,7 @@
 #include "byte_order.h"
 #include "lib_log.h"
 #include "op_error.h"
+#include "spti.h"
 
 #include <array>
 #include <cstring>
@@ -41,8 +42,14 @@ std::int32_t SptiUpdate_p::fw_restart(dHandle& h, bool force_usb2, std::uint8_t 
         if (rc != 0)
             raise_error(rc, "Force USB2 failed. %d", rc);
         // The chip drops off the bus while answering; write_flash ignores this command's errors.
+        // A chip that answers ILLEGAL REQUEST has not dropped off: it refused, and stays.
         const std::uint8_t payload = 0;
-        write_flash(h, OSK_CMD_RESTART, target, 0, 1, &payload, timeout_s());
+        std::uint8_t sense[kSenseInfoLength] = {};
+        write_flash(h, OSK_CMD_RESTART, target, 0, 1, &payload, timeout_s(), sense);
+        if ((sense[kSenseKey] & kSenseKeyMask) == kSenseKeyIllegalRequest)
+            raise_error(kRestartRefused,
+                        "Restart refused. Sense key 0x%02x, ASC 0x%02x, ASCQ 0x%02x.",
+                        sense[kSenseKey] & kSenseKeyMask, sense[kSenseAsc], sense[kSenseAscq]);
         h.close_device();
         return 0;
     } catch (const OpError& e) {

@@ -2,6 +2,7 @@
 #include "opal_func.h"
 
 #include "osk_cmd.h"
+#include "spti.h"
 #include "sptiusb_p.h"
 
 #include <cstring>
@@ -9,11 +10,8 @@
 
 namespace {
 
-// Fixed-format sense data: a refused method comes back with sense key 9 (vendor specific) and
-// the TCG method status code in the ASCQ.
-constexpr std::size_t kSenseKey = 2;
-constexpr std::size_t kSenseAsc = 12;
-constexpr std::size_t kSenseAscq = 13;
+// A refused method comes back with sense key 9 (vendor specific) and the TCG method status code
+// in the ASCQ.
 constexpr std::uint8_t kMethodStatusSenseKey = 0x09;
 
 std::int32_t opal_result(std::int32_t transport, const std::uint8_t* sense) {

@@ -14,6 +14,8 @@
 
 #include "disklist.h"
 
+#include "platform/device_notifier.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -26,10 +28,10 @@ class QStandardItemModel;
 class UsbTreeItems;
 class qDevNotifyObject;
 
-// Notification classes of a registration mask.
-constexpr quint32 kNotifyTypeDisk = 1;
-constexpr quint32 kNotifyTypeCdRom = 2;
-constexpr quint32 kNotifyTypeVolume = 4;
+// Notification classes of a registration mask (the platform's notice classes).
+constexpr quint32 kNotifyTypeDisk = platform::kNotifyDisk;
+constexpr quint32 kNotifyTypeCdRom = platform::kNotifyCdRom;
+constexpr quint32 kNotifyTypeVolume = platform::kNotifyVolume;
 
 // The hot-plug base: creates the relay that delivers arrival and removal records on this
 // object's thread, and forwards registration requests to it.

@@ -29,6 +29,10 @@ public:
     // writable, or a schema newer than kSchemaVersion. With Missing::Refuse a SQLite file that
     // does not exist yet is refused instead of created (for readers such as a status query).
     bool open(const PoolUrl& url, QString* error, Missing missing = Missing::Create);
+    // Connects for reading only: SQLite opens the file read-only (a missing file is refused),
+    // PostgreSQL sessions are read-only with a bound on each statement's time. The schema is
+    // checked, never created. False with the cause, as open().
+    bool open_read_only(const PoolUrl& url, QString* error);
     // Connects again after close() or a lost connection (same URL, schema not checked again);
     // false with the cause.
     bool reopen(QString* error);
@@ -55,6 +59,7 @@ private:
 
     PoolUrl url_;
     QString name_;
+    bool read_only_ = false;
 };
 
 // A write transaction, rolled back unless committed. On SQLite it starts with BEGIN IMMEDIATE,

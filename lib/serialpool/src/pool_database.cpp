@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 
 #include <atomic>
 
@@ -15,6 +16,9 @@ namespace {
 // login may take, before the pool counts as unreachable.
 constexpr int kSqliteBusyMs = 30000;
 constexpr int kConnectTimeoutSeconds = 10;
+// A reader answers people waiting at a page: it gives up sooner than a station would.
+constexpr int kReaderSqliteBusyMs = 5000;
+constexpr int kReaderStatementTimeoutMs = 10000;
 
 QString next_connection_name() {
     static std::atomic<unsigned> counter{0};
@@ -55,6 +59,7 @@ QSqlDatabase PoolDatabase::db() const {
 
 bool PoolDatabase::open(const PoolUrl& url, QString* error, Missing missing) {
     url_ = url;
+    read_only_ = false;
     if (!postgresql() && missing == Missing::Refuse && !QFileInfo::exists(url.sqlite_path)) {
         *error = QStringLiteral("serial pool %1 does not exist (kvlmp pool init creates it)")
                      .arg(url.display());
@@ -63,6 +68,24 @@ bool PoolDatabase::open(const PoolUrl& url, QString* error, Missing missing) {
     if (!connect_db(error))
         return false;
     if (!ensure_schema(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool PoolDatabase::open_read_only(const PoolUrl& url, QString* error) {
+    url_ = url;
+    read_only_ = true;
+    if (!postgresql() && !QFileInfo::exists(url.sqlite_path)) {
+        *error = QStringLiteral("the line database %1 does not exist").arg(url.display());
+        return false;
+    }
+    if (!connect_db(error))
+        return false;
+    QString cause;
+    if (!pool_schema::check(*this, &cause)) {
+        *error = QStringLiteral("the line database %1: %2").arg(url_.display(), cause);
         close();
         return false;
     }
@@ -96,7 +119,11 @@ bool PoolDatabase::connect_db(QString* error) {
         db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds));
     } else {
         db.setDatabaseName(url_.sqlite_path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
+        db.setConnectOptions(read_only_
+                                 ? QStringLiteral("QSQLITE_OPEN_READONLY;"
+                                                  "QSQLITE_BUSY_TIMEOUT=%1")
+                                       .arg(kReaderSqliteBusyMs)
+                                 : QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
     }
     if (!db.open()) {
         *error = QStringLiteral("serial pool %1 is unreachable: %2")
@@ -109,6 +136,23 @@ bool PoolDatabase::connect_db(QString* error) {
         // The server's notices ("already exists, skipping") would go to standard error.
         QSqlQuery quiet(db);
         quiet.exec(QStringLiteral("SET client_min_messages TO warning"));
+        if (read_only_) {
+            // The role should only be able to read; the session refuses writes as well.
+            QSqlQuery session(db);
+            const QStringList settings = {
+                QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"),
+                QStringLiteral("SET statement_timeout = %1").arg(kReaderStatementTimeoutMs)};
+            for (const QString& sql : settings) {
+                if (!session.exec(sql)) {
+                    *error = QStringLiteral("the line database %1: %2")
+                                 .arg(url_.display(), driver_text(session.lastError()));
+                    session = QSqlQuery();
+                    db = QSqlDatabase();
+                    close();
+                    return false;
+                }
+            }
+        }
     }
     return true;
 }

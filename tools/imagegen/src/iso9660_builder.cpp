@@ -1,5 +1,7 @@
 #include "imagegen/iso9660_builder.h"
 
+#include "byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -20,22 +22,6 @@ constexpr std::size_t kPathTableSize = 10; // the root's entry: 8 bytes, a 1-byt
 constexpr const char* kVolumeDate = "2026010100000000";
 constexpr std::uint8_t kRecordDate[7] = {126, 1, 1, 0, 0, 0, 0};
 
-void put_le16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_be16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
-}
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put_be32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
-}
 void put_both16(std::uint8_t* p, std::uint16_t v) {
     put_le16(p, v);
     put_be16(p + 2, v);

@@ -7,14 +7,6 @@
 namespace platform::replay {
 namespace {
 
-std::string hex_spaced(const std::uint8_t* data, std::size_t length) {
-    std::string out;
-    const std::string hex = to_hex(data, length);
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out += (i ? " " : "") + hex.substr(i, 2);
-    return out;
-}
-
 std::vector<std::uint8_t> hex_field(const json& line, const char* key) {
     std::vector<std::uint8_t> bytes;
     if (line.contains(key) && !from_hex(line.at(key).get<std::string>(), &bytes))
@@ -226,7 +218,7 @@ PassThroughResult TraceSession::serve(const std::string& path, const PassThrough
     if (!mismatch_.empty())
         return mismatched;
     const std::size_t cdb_length = std::min<std::size_t>(req.cdb_length, 16);
-    const std::string asked = "CDB " + hex_spaced(req.cdb, cdb_length) + ", direction " +
+    const std::string asked = "CDB " + to_hex(req.cdb, cdb_length, ' ') + ", direction " +
                               std::to_string(req.direction) + ", " + std::to_string(req.length) +
                               " bytes";
     auto& queue = requests_[path];
@@ -236,7 +228,7 @@ PassThroughResult TraceSession::serve(const std::string& path, const PassThrough
         return mismatched;
     }
     RecordedRequest& rec = queue.front();
-    const std::string recorded = "CDB " + hex_spaced(rec.cdb.data(), rec.cdb.size()) +
+    const std::string recorded = "CDB " + to_hex(rec.cdb.data(), rec.cdb.size(), ' ') +
                                  ", direction " + std::to_string(rec.direction) + ", " +
                                  std::to_string(rec.length) + " bytes";
     const auto* data = static_cast<const std::uint8_t*>(req.data);

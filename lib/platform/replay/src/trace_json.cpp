@@ -2,41 +2,6 @@
 
 namespace platform::replay {
 
-std::string to_hex(const std::uint8_t* data, std::size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(kDigits[data[i] >> 4]);
-        out.push_back(kDigits[data[i] & 0x0f]);
-    }
-    return out;
-}
-
-bool from_hex(const std::string& text, std::vector<std::uint8_t>* out) {
-    if (text.size() % 2 != 0)
-        return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    out->clear();
-    out->reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]);
-        const int lo = nibble(text[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out->push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return true;
-}
-
 json to_json(const ControllerInfo& v) {
     return {{"description", v.description}, {"root_hub", v.root_hub}};
 }

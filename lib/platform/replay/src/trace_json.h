@@ -1,6 +1,8 @@
 #pragma once
 // The trace's JSON forms of the seam's records.
 
+#include "hex_bytes.h"
+
 #include "platform/device_io.h"
 #include "platform/disk_formatter.h"
 #include "platform/usb_tree.h"
@@ -18,9 +20,8 @@ using json = nlohmann::json;
 
 constexpr int kTraceFormat = 1;
 
-std::string to_hex(const std::uint8_t* data, std::size_t length);
-// False when the text is not an even run of hex digits.
-bool from_hex(const std::string& text, std::vector<std::uint8_t>* out);
+using ::from_hex;
+using ::to_hex;
 
 json to_json(const ControllerInfo& v);
 json to_json(const PortConnection& v);
