@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# Builds the threaded suites (job, discovery, virtual bridge, platform) with ThreadSanitizer and
-# runs them; a data race or a lock-order inversion fails its test. Only these suites and what
-# they link are built, in build/tsan.
+# ./tsan.sh [suite...]: builds the threaded suites (default: job, discovery, virtual bridge,
+# platform) with ThreadSanitizer in build/tsan and runs their cases; a data race or a lock-order
+# inversion fails its case. Only these suites and what they link are built.
+#
+# The job and discovery suites hand results between threads through Qt's queued signals. The
+# distribution's Qt is not built with the sanitizer, and the ordering of a queued call (Qt's
+# event queue mutex) is invisible to it, so every queued call is reported as a race between the
+# emitting thread and the slot. CI runs the suites below Qt until a Qt built with
+# -fsanitize=thread (or annotations of its event queue) makes the others meaningful.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -9,17 +15,20 @@ kvl_install_deps
 
 start=$SECONDS
 build=build/tsan
-suites=(test_job test_qtbridge test_sim test_platform)
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(test_job test_qtbridge test_sim test_platform)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVL_TSAN=ON \
     $(kvl_launcher) >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${suites[@]}"
 echo "tsan: build took $((SECONDS - start)) s" >&2
 
+run_start=$SECONDS
 export QT_QPA_PLATFORM=offscreen
-# Qt itself is not built with the sanitizer, so what it does inside (its event queue, its
-# mutexes' slow path) is invisible; reports that pass through its frames are left out there.
-export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-cd "$build"
-# The suites not built here are placeholders; every other test is built with the sanitizer.
-ctest --output-on-failure -j "$(nproc)" --timeout 900 -E '_NOT_BUILT$|^chaos_'
-echo "tsan: clean; build and run took $((SECONDS - start)) s" >&2
+# Qt from the distribution is not built with the sanitizer; tests/tsan.supp says what of Qt's
+# own inside is left out and why. halt_on_error=0: every report of a case is shown, and the
+# case still fails (the sanitizer's exit status).
+export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:history_size=4:suppressions=$PWD/tests/tsan.supp"
+# Each case carries its program's name as a label: exactly the cases of these suites run.
+labels=$(IFS='|'; echo "${suites[*]}")
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 -L "^(${labels})\$"
+echo "tsan: tests took $((SECONDS - run_start)) s; clean; build and tests $((SECONDS - start)) s" >&2

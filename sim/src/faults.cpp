@@ -135,11 +135,12 @@ Fault Fault::check_condition_on(FaultMatch m, Sense s, int count) {
     return f;
 }
 
-Fault Fault::corrupt_data_on(FaultMatch m, int count) {
+Fault Fault::corrupt_data_on(FaultMatch m, int count, std::optional<std::uint32_t> flip_at) {
     Fault f;
     f.match = m;
     f.effect = Effect::CorruptData;
     f.count = count;
+    f.flip_at = flip_at;
     return f;
 }
 
@@ -198,8 +199,9 @@ std::optional<Fault> FaultTable::roll_locked(const platform::PassThroughRequest&
     if (chance_locked(FaultKind::Sense))
         return Fault::check_condition_on(any, kRandomSenses[random_() % std::size(kRandomSenses)]);
     // Only data that comes back can come back wrong.
+    // Anywhere in it: a wire does not pick the middle byte, and two bad reads rarely agree.
     if (req.direction == 1 && req.length > 0 && chance_locked(FaultKind::Flip))
-        return Fault::corrupt_data_on(any);
+        return Fault::corrupt_data_on(any, 1, static_cast<std::uint32_t>(random_() % req.length));
     return std::nullopt;
 }
 

@@ -47,7 +47,7 @@ platform::PassThroughResult StorageDevice::execute(DriveKind drive, std::uint64_
     if (fault && fault->effect == Fault::Effect::CorruptData && req.direction == 1 &&
         req.length != 0 && result.system_error == 0 && result.scsi_status == kStatusGood) {
         auto* data = static_cast<std::uint8_t*>(req.data);
-        data[req.length / 2] ^= 0x5A;
+        data[fault->flip_at ? *fault->flip_at % req.length : req.length / 2] ^= 0x5A;
     }
     return result;
 }

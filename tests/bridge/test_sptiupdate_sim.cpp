@@ -316,6 +316,14 @@ TEST_F(UpdateTest, ParameterPageKeepsTheSignatureHalf) {
     ASSERT_EQ(update.read_pg(*h, back.data()), 0);
     std::copy(head.begin(), head.end(), pg.begin());
     EXPECT_EQ(back, pg);
+
+    // The signature half is written back as read: a byte that read wrong there is outvoted.
+    sim::FaultMatch pageRead = sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY);
+    pageRead.address = CONF_PAGE_ADDRESS;
+    bridge->faults().add(sim::Fault::corrupt_data_on(pageRead, 1, 100));
+    ASSERT_EQ(update.write_pg(*h, pg.data(), CONF_PG_SIZE), 0);
+    EXPECT_EQ(bridge->faults().given()[sim::FaultKind::Flip], 1u);
+    EXPECT_EQ(flash_at(CONF_PAGE_ADDRESS, CONF_SIG_SIZE), signature_before);
 }
 
 TEST_F(UpdateTest, ParameterPageFailures) {
@@ -327,6 +335,13 @@ TEST_F(UpdateTest, ParameterPageFailures) {
     EXPECT_EQ(update.write_pg(*h, pg.data(), CONF_PG_SIZE), 2);
     EXPECT_TRUE(log.contains("[CRITICAL]SptiUpdate_p::write_pg("));
     EXPECT_TRUE(log.contains("Read conf page error. 2"));
+    tap->clear();
+    for (std::uint32_t at : {10u, 20u, 30u})
+        bridge->faults().add(sim::Fault::corrupt_data_on(
+            sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY), 1, at));
+    EXPECT_EQ(update.write_pg(*h, pg.data(), CONF_PG_SIZE), -1);
+    EXPECT_TRUE(log.contains("Read conf page error. -1 (it read differently each time)"));
+    EXPECT_TRUE(tap->vendor(OSK_OP_WRITE, OSK_CMD_WRITE_DATA).empty());
     bridge->faults().add(sim::Fault::check_condition_on(
         sim::FaultMatch::vendor(OSK_OP_WRITE, OSK_CMD_WRITE_DATA), sim::sense::kNotReady));
     EXPECT_EQ(update.write_pg(*h, pg.data(), CONF_PG_SIZE), 2);

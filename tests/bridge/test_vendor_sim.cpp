@@ -351,6 +351,7 @@ TEST_F(BlockWriteTest, AlignedRangeInLargestBlocksThenAMergedTail) {
                               {0x10, at + 0x10000, 4},
                               {0x11, 0, 0x2000},
                               {0x92, at + 0x12000, 0x1000},
+                              {0x92, at + 0x12000, 0x1000},
                               {0x10, at + 0x12000, 4},
                               {0x11, 0, 0x1000}}));
     const auto after = flash_of(*bridge, at, 0x13000);
@@ -370,15 +371,51 @@ TEST_F(BlockWriteTest, UnalignedRangeIsMergedPageByPage) {
     tap->clear();
     const auto data = pattern(0x100, 9);
     ASSERT_EQ(usb.write_flash_blocks(*h, at, data.data(), 0x100, 0x10000), 0);
+    // Each partial page is read twice: its old bytes are taken only when both reads agree.
     EXPECT_EQ(trace(), (Trace{{0x92, 0xAC100000, 0x1000},
+                              {0x92, 0xAC100000, 0x1000},
                               {0x10, 0xAC100000, 4},
                               {0x11, 0, 0x1000},
+                              {0x92, 0xAC101000, 0x1000},
                               {0x92, 0xAC101000, 0x1000},
                               {0x10, 0xAC101000, 4},
                               {0x11, 0, 0x1000}}));
     std::vector<std::uint8_t> expected = old;
     std::copy(data.begin(), data.end(), expected.begin() + 0xF80);
     EXPECT_EQ(flash_of(*bridge, 0xAC100000, 0x2000), expected);
+}
+
+TEST_F(BlockWriteTest, ACorruptedReadOfAPartialPageIsOutvoted) {
+    const auto old = pattern(0x1000, 100);
+    ASSERT_EQ(usb.write_flash_blocks(*h, 0xAC100000, old.data(), 0x1000, 0x1000), 0);
+    sim::FaultMatch pageRead = sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY);
+    pageRead.address = 0xAC100000;
+    bridge->faults().add(sim::Fault::corrupt_data_on(pageRead, 1, 0xC00));
+    tap->clear();
+
+    const auto data = pattern(0x10, 9);
+    ASSERT_EQ(usb.write_flash_blocks(*h, 0xAC100010, data.data(), 0x10, 0x1000), 0);
+    EXPECT_EQ(tap->vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY).size(), 3u);
+    std::vector<std::uint8_t> expected = old;
+    std::copy(data.begin(), data.end(), expected.begin() + 0x10);
+    EXPECT_EQ(flash_of(*bridge, 0xAC100000, 0x1000), expected); // no flipped byte at 0xC00
+}
+
+TEST_F(BlockWriteTest, ReadsOfAPartialPageThatNeverAgreeSendNothing) {
+    const auto old = pattern(0x1000, 100);
+    ASSERT_EQ(usb.write_flash_blocks(*h, 0xAC100000, old.data(), 0x1000, 0x1000), 0);
+    for (std::uint32_t at : {0x100u, 0x200u, 0x300u})
+        bridge->faults().add(sim::Fault::corrupt_data_on(
+            sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY), 1, at));
+    tap->clear();
+
+    const auto data = pattern(0x10, 9);
+    std::int32_t rc = 0;
+    EXPECT_TRUE(usb._write_data(*h, 0xAC100010, data.data(), 0x10, 0x1000, &rc));
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(tap->count(), 3u); // three reads, no write
+    EXPECT_TRUE(log.contains("Read data fail. (0x1000 bytes at 0xac100000 read differently"));
+    EXPECT_EQ(flash_of(*bridge, 0xAC100000, 0x1000), old);
 }
 
 TEST_F(BlockWriteTest, WriteDataRefusesDataOutsideItsBlock) {
@@ -431,6 +468,15 @@ TEST_F(BlockWriteTest, SignatureGoesIntoTheSignatureHalfOnly) {
     const auto page = flash_of(*bridge, CONF_PAGE_ADDRESS, CONF_PAGE_SIZE);
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + FWSIG_SIZE, page.begin()));
     EXPECT_TRUE(std::equal(pg.begin(), pg.end(), page.begin() + CONF_PG_OFFSET));
+
+    // A boot change rewrites the signature half through a read of the whole page: a byte that
+    // read wrong in the parameter half must not land in the page.
+    sim::FaultMatch pageRead = sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_MEMORY);
+    pageRead.address = CONF_PAGE_ADDRESS;
+    bridge->faults().add(sim::Fault::corrupt_data_on(pageRead, 1, CONF_PG_OFFSET + 77));
+    ASSERT_EQ(usb.write_fwsig(*h, image.data(), FWSIG_SIZE), 0);
+    EXPECT_EQ(bridge->faults().given()[sim::FaultKind::Flip], 1u);
+    EXPECT_EQ(flash_of(*bridge, CONF_PAGE_ADDRESS, CONF_PAGE_SIZE), page);
 
     // A record longer than the signature half would overwrite the parameter page.
     EXPECT_EQ(usb.write_fwsig(*h, image.data(), FWSIG_SIZE + 1), -1);

@@ -2,12 +2,14 @@
 
 #include "imagegen/image_builder.h"
 #include "osk_cmd.h"
+#include "qtoolsettings.h"
 #include "sptiperiph.h"
 #include "tool_settings_record.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -114,9 +116,41 @@ void check_cfg_file(Workspace& ws, int round_increments_max, Ledger& ledger, int
                              visible(lines[i]));
     }
     *increments = ws.increments_of(lines[ws.serial_line()], round_increments_max);
-    if (*increments < 0)
+    if (*increments < 0) {
         ledger.violation("SERIAL line is no counter the job could have reached",
                          lines[ws.serial_line()].toStdString());
+        return;
+    }
+    // The next job reads the file through the parser: it must parse, keep every key, and give
+    // the counter the serials issued so far left in it.
+    std::string serial;
+    std::size_t nodes = 0;
+    if (!read_serial_value(ws.cfg_path, &serial, &nodes))
+        ledger.violation("configuration file does not parse", text(ws.cfg_path));
+    else if (nodes != ws.cfg_node_count())
+        ledger.violation("configuration file keys lost or added",
+                         std::to_string(ws.cfg_node_count()) + " keys became " +
+                             std::to_string(nodes));
+    else if (serial != ws.issue(*increments).serial_value)
+        ledger.violation("SERIAL does not read as the counter of the serials issued",
+                         serial + " instead of " + ws.issue(*increments).serial_value);
+}
+
+// The station's settings file: it parses, still holds the settings the job was started with,
+// and the groups the job does not own are as they were.
+void check_settings_file(const Workspace& ws, const ToolSettingsRecord& job_settings,
+                         Ledger& ledger) {
+    const QSettings file(ws.ini_path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        ledger.violation("settings file does not parse", text(ws.ini_path));
+        return;
+    }
+    if (QToolSettings::peek(ws.ini_path) != job_settings)
+        ledger.violation("settings file no longer holds the job's settings", text(ws.ini_path));
+    for (const auto& [key, value] : ws.other_settings())
+        if (file.value(key).toString() != value)
+            ledger.violation("settings file changed beyond the tool settings",
+                             text(key) + " = " + text(file.value(key).toString()));
 }
 
 } // namespace
@@ -189,6 +223,7 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
     int increments = 0;
     check_cfg_file(ws, ledger.increments + static_cast<int>(report.devices.size()), ledger,
                    &increments);
+    check_settings_file(ws, s, ledger);
     if (increments >= 0) {
         const int moved = increments - ledger.increments;
         if (moved != static_cast<int>(issued.size()))

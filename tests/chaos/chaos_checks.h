@@ -1,7 +1,8 @@
 #pragma once
 // The invariants checked after every job: one result per device, every FAIL named by its step
-// and cause, serials issued once and counted by the file, the file unchanged but for SERIAL, no
-// eFuse byte programmed twice, and every PASS device holding what the job asked for.
+// and cause, serials issued once and counted by the file, the file unchanged but for SERIAL and
+// still parsing to the counter of the serials issued, the settings file parsing and unchanged,
+// no eFuse byte programmed twice, and every PASS device holding what the job asked for.
 
 #include "chaos_report.h"
 #include "chaos_round.h"

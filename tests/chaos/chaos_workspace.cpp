@@ -1,12 +1,15 @@
 #include "chaos_workspace.h"
 
+#include "generalparser.h"
 #include "imagegen/image_builder.h"
 #include "osk_cmd.h"
 #include "pg.h"
+#include "qtoolsettings.h"
 #include "sptiupdate.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 
 #include <stdexcept>
 
@@ -70,12 +73,21 @@ std::vector<QByteArray> split_lines(const QByteArray& text) {
     return lines;
 }
 
+bool read_serial_value(const QString& cfg_path, std::string* value, std::size_t* node_count) {
+    GeneralParser parser;
+    if (!parser.Read_CfgFile(cfg_path.toStdString()))
+        return false;
+    *node_count = parser.nodes().size();
+    return parser.Extract_KeyValue("SERIAL", *value);
+}
+
 Workspace::Workspace(const QString& dir) {
     const QDir d(dir);
     normal_image_path = d.filePath("fw.bin");
     golden_image_path = d.filePath("golden.bin");
     cfg_path = d.filePath("station.cfg");
     preload_dir = d.filePath("preload");
+    ini_path = d.filePath("kvlmptool.ini");
     expect_cfg_path_ = d.filePath("expected.cfg");
 
     normal_image = firmware(false, kNormalVersion, 11);
@@ -92,7 +104,30 @@ Workspace::Workspace(const QString& dir) {
     for (std::size_t i = 0; i < cfg_lines_.size(); ++i)
         if (is_serial_line(cfg_lines_[i]))
             serial_line_ = i;
-    issues_.push_back(Issue{std::string(), cfg_lines_[serial_line_], {}});
+    std::string first_serial;
+    if (!read_serial_value(cfg_path, &first_serial, &cfg_node_count_))
+        throw std::runtime_error("cannot parse " + cfg_path.toStdString());
+    issues_.push_back(Issue{std::string(), cfg_lines_[serial_line_], first_serial, {}});
+
+    // A station's settings file: the defaults, then the statistics and the UI lock beside them.
+    {
+        QToolSettings settings(ini_path);
+        if (!settings.save())
+            throw std::runtime_error("cannot write " + ini_path.toStdString());
+    }
+    other_settings_ = {{"MP_STATISTIC/Total", "12"},
+                       {"MP_STATISTIC/Pass", "10"},
+                       {"MP_STATISTIC/Fail", "2"},
+                       {"MP_STATISTIC/PassRate", "83.33%"},
+                       {"UI_LOCK/serialnum", "true"}};
+    {
+        QSettings other(ini_path, QSettings::IniFormat);
+        for (const auto& [key, value] : other_settings_)
+            other.setValue(key, value);
+        other.sync();
+        if (other.status() != QSettings::NoError)
+            throw std::runtime_error("cannot write " + ini_path.toStdString());
+    }
 
     QDir().mkpath(QDir(preload_dir).filePath("docs/empty"));
     preload_files = {{"readme.txt", "Chaos enclosure\r\n"},
@@ -105,6 +140,19 @@ Workspace::Workspace(const QString& dir) {
     if (update.get_fw_ver_from_bin(normal_image_path.toStdString(), &fw_major_, &fw_minor_,
                                    &fw_third_) != 0)
         throw std::runtime_error("cannot read the version of " + normal_image_path.toStdString());
+}
+
+ToolSettingsRecord Workspace::save_settings(const ToolSettingsRecord& record) {
+    {
+        QToolSettings settings(ini_path);
+        settings.load();
+        settings.record() = record;
+        if (!settings.save())
+            throw std::runtime_error("cannot save the settings into " + ini_path.toStdString());
+    }
+    QToolSettings settings(ini_path);
+    settings.load();
+    return settings.record();
 }
 
 const Workspace::Issue& Workspace::issue(int k) {
@@ -128,6 +176,8 @@ const Workspace::Issue& Workspace::issue(int k) {
                 if (is_serial_line(line))
                     next.serial_line = line;
         }
+        std::size_t nodes = 0;
+        read_serial_value(expect_cfg_path_, &next.serial_value, &nodes);
         issues_.push_back(std::move(next));
     }
     return issues_[static_cast<std::size_t>(k)];

@@ -137,7 +137,13 @@ int main(int argc, char* argv[]) {
                 before.push_back(snapshot(bridge, disk_path(bus->disk_number(*bridge))));
                 bridge->faults().set_random(options.rates, rng());
             }
-            const QFwUpdateData data = random_job(ws, rng);
+            QFwUpdateData data = random_job(ws, rng);
+            // As a front end does: the settings are saved, and the job runs what the file holds.
+            const ToolSettingsRecord chosen = data.settings;
+            data.settings = ws.save_settings(chosen);
+            if (data.settings != chosen)
+                ledger.violation("settings file does not give back the settings saved",
+                                 ws.ini_path.toStdString());
             const int bound_ms = 60000 + kBridgesPerBus * 10 * options.boot_wait_ms;
             const JobReport report = run_job(data, options.boot_wait_ms, bound_ms);
             for (const auto& bridge : bridges)

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 
 #include <algorithm>
+#include <set>
 
 namespace sim_test {
 namespace {
@@ -149,6 +150,27 @@ TEST_F(Faults, RandomFlipsOnlyTouchDataThatComesBack) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(std::count(r.data.begin(), r.data.end(), 0x42), 4095);
     EXPECT_EQ(bridge->faults().given()[sim::FaultKind::Flip], 1u);
+
+    // Random flips land anywhere, so two bad reads of one block rarely agree.
+    std::set<std::ptrdiff_t> flipped;
+    for (int i = 0; i < 8; ++i) {
+        const Reply again = vendor_read(*h, 0x92, 0xAC010000, 4096);
+        const auto bad = std::find_if(again.data.begin(), again.data.end(),
+                                      [](std::uint8_t b) { return b != 0x42; });
+        ASSERT_NE(bad, again.data.end());
+        flipped.insert(bad - again.data.begin());
+    }
+    EXPECT_GT(flipped.size(), 4u);
+}
+
+TEST_F(Faults, AnAddedFlipHitsTheByteItNames) {
+    ASSERT_EQ(write_memory(*h, 0xAC010000, std::vector<std::uint8_t>(4096, 0x42)), 0);
+    bridge->faults().add(Fault::corrupt_data_on(FaultMatch::vendor(kRead, 0x92), 1, 5000));
+    bridge->faults().add(Fault::corrupt_data_on(FaultMatch::vendor(kRead, 0x92)));
+    const Reply named = vendor_read(*h, 0x92, 0xAC010000, 4096);
+    EXPECT_EQ(named.data[5000 % 4096], 0x42 ^ 0x5A);
+    const Reply middle = vendor_read(*h, 0x92, 0xAC010000, 4096);
+    EXPECT_EQ(middle.data[2048], 0x42 ^ 0x5A);
 }
 
 TEST_F(Faults, RandomRestartFaults) {

@@ -8,6 +8,7 @@
 #include "step_error.h"
 #include "tool_settings_record.h"
 
+#include "agreed_read.h"
 #include "lib_log.h"
 #include "pg.h"
 #include "sptiperiph.h"
@@ -19,20 +20,13 @@
 namespace {
 
 // The page is written back after the firmware: a read that came back wrong would be written for
-// good, so it is taken only when two reads in a row agree (three reads at most).
+// good, so it is taken only when two reads in a row agree.
 bool read_page_twice(SptiUpdate& update, dHandle& device,
                      std::array<std::uint8_t, CONF_PG_SIZE>& page) {
-    if (update.read_pg(device, page.data(), CONF_PG_SIZE) != 0)
-        return false;
-    std::array<std::uint8_t, CONF_PG_SIZE> again{};
-    for (int tries = 0; tries < 2; ++tries) {
-        if (update.read_pg(device, again.data(), CONF_PG_SIZE) != 0)
-            return false;
-        if (again == page)
-            return true;
-        page = again;
-    }
-    return false;
+    return read_until_two_agree(
+               [&](std::uint8_t* dst) { return update.read_pg(device, dst, CONF_PG_SIZE); },
+               page.data(), page.size())
+        .ok();
 }
 
 } // namespace

@@ -96,7 +96,8 @@ public:
     // Reads `count` (at most CONF_PG_SIZE) bytes of the parameter page.
     std::int32_t read_pg(dHandle& h, std::uint8_t* dst, std::uint32_t count = CONF_PG_SIZE);
     // Replaces the first `count` (at most CONF_PG_SIZE) bytes of the parameter page, keeping
-    // the signature half, and verifies the whole page by read-back.
+    // the signature half (taken from two reads that agree), and verifies the whole page by
+    // read-back.
     std::int32_t write_pg(dHandle& h, const std::uint8_t* src, std::uint32_t count);
     // The force-USB-2.0 flag (field 0 of the firmware control register); false on failure.
     std::int32_t read_risc_dummy14(dHandle& h, bool* force_usb2);

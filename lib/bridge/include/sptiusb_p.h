@@ -48,7 +48,8 @@ public:
     std::int32_t read_register(dHandle& h, std::uint32_t address, std::uint32_t* value);
 
     // Writes one block: `n` bytes of `src` at `address`, sent as a whole block of `b` bytes
-    // starting at the address's page (a partial block is read and merged first). True on
+    // starting at the address's page (a partial block is read until two reads agree, then
+    // merged; reads that never agree fail the write before anything is sent). True on
     // failure, with the failing command's result in `result` when given. The data must lie
     // inside the block (page offset + n <= b), else nothing is sent and the result is -1.
     bool _write_data(dHandle& h, std::uint32_t address, const std::uint8_t* src, std::uint32_t n,

@@ -1,6 +1,7 @@
 // Boot image switching, restart, the parameter page and the firmware control register.
 #include "sptiupdate_p.h"
 
+#include "agreed_read.h"
 #include "byte_order.h"
 #include "lib_log.h"
 #include "op_error.h"
@@ -72,15 +73,22 @@ std::int32_t SptiUpdate_p::write_pg(dHandle& h, const std::uint8_t* src, std::ui
     try {
         if (count > CONF_PG_SIZE)
             raise_error(-1, "Parameter page of %u bytes exceeds %u bytes.", count, CONF_PG_SIZE);
+        // The signature half is written back as read: take it only when two reads agree.
         std::vector<std::uint8_t> page(CONF_PAGE_SIZE);
-        std::int32_t rc = read_memory(h, CONF_PAGE_ADDRESS, CONF_PAGE_SIZE, page.data());
-        if (rc != 0)
-            raise_error(rc, "Read conf page error. %d", rc);
+        const AgreedRead read = read_until_two_agree(
+            [&](std::uint8_t* dst) {
+                return read_memory(h, CONF_PAGE_ADDRESS, CONF_PAGE_SIZE, dst);
+            },
+            page.data(), CONF_PAGE_SIZE);
+        if (read.rc != 0)
+            raise_error(read.rc, "Read conf page error. %d", read.rc);
+        if (!read.agreed)
+            raise_error(-1, "Read conf page error. -1 (it read differently each time)");
 
         std::vector<std::uint8_t> updated = page;
         std::memcpy(updated.data() + CONF_PG_OFFSET, src, count);
-        rc = write_flash_blocks(h, CONF_PAGE_ADDRESS, updated.data(), CONF_PAGE_SIZE,
-                                FLASH_PAGE_SIZE);
+        std::int32_t rc = write_flash_blocks(h, CONF_PAGE_ADDRESS, updated.data(), CONF_PAGE_SIZE,
+                                             FLASH_PAGE_SIZE);
         if (rc != 0)
             raise_error(rc, "Write conf page error. %d", rc);
 

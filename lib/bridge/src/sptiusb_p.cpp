@@ -1,6 +1,7 @@
 // Generic vendor commands, memory and register access, and block-wise memory writes.
 #include "sptiusb_p.h"
 
+#include "agreed_read.h"
 #include "block_plan.h"
 #include "byte_order.h"
 #include "lib_log.h"
@@ -103,10 +104,17 @@ bool SptiUsb_p::_write_data(dHandle& h, std::uint32_t address, const std::uint8_
         std::vector<std::uint8_t> merged;
         const std::uint8_t* block = src;
         if (n < b) {
+            // What the read gives back is written for good with the caller's bytes: a wrong
+            // byte in it would land in the flash outside the range the caller meant to change.
             merged.assign(b, 0);
-            rc = read_memory(h, page_base, b, merged.data());
-            if (rc != 0)
-                raise_error(rc, "Read data fail.");
+            const AgreedRead read = read_until_two_agree(
+                [&](std::uint8_t* dst) { return read_memory(h, page_base, b, dst); }, merged.data(),
+                b);
+            if (read.rc != 0)
+                raise_error(read.rc, "Read data fail.");
+            if (!read.agreed)
+                raise_error(-1, "Read data fail. (0x%x bytes at 0x%08x read differently each time)",
+                            b, page_base);
             std::memcpy(merged.data() + offset, src, n);
             block = merged.data();
         }

@@ -11,6 +11,7 @@
 // pointers into one list.
 
 #include "dhandle.h"
+#include "timed_lock.h"
 
 #include <QMetaType>
 
@@ -142,7 +143,7 @@ private:
     // Guards userData_: the GUI thread merges arrivals into records that workers read.
     mutable std::mutex store_mutex_;
     std::map<std::int32_t, std::any> userData_;
-    std::timed_mutex device_lock_;
+    TimedLock device_lock_;
     // Serialises the handle checks and changes of open_fd and close_fd between threads.
     std::mutex handle_state_;
     bool lock_held_ = false; // by the owner thread, between open_fd and close_fd

@@ -44,10 +44,13 @@ struct Fault {
     std::uint32_t system_error = platform::error::kGenFailure;
     Sense sense = sense::kInvalidFieldInCdb;
     int count = 1; // uses left; kAlways never runs out
+    // The byte of data-in that CorruptData flips (modulo the length); the middle one when unset.
+    std::optional<std::uint32_t> flip_at;
 
     static Fault system_error_on(FaultMatch m, std::uint32_t error, int count = 1);
     static Fault check_condition_on(FaultMatch m, Sense s, int count = 1);
-    static Fault corrupt_data_on(FaultMatch m, int count = 1);
+    static Fault corrupt_data_on(FaultMatch m, int count = 1,
+                                 std::optional<std::uint32_t> flip_at = std::nullopt);
     static Fault no_answer_on(FaultMatch m, int count = kAlways);
 };
 
