@@ -16,7 +16,7 @@ bool pg_settings_from_cfg(const QString& cfgPath, PGSettingsRecord* record) {
         parser.Extract_KeyValue(key, value);
         return QString::fromStdString(value);
     };
-    filled.manufacturer = text("MANUFACTURER");
+    filled.manufacturer = text("MANUFACTURE");
     filled.product = text("PRODUCT");
     filled.serial = text("SERIAL");
     filled.scsi_vendor = text("SCSI_VENDOR");
