@@ -14,7 +14,6 @@
 #include "run_options.h"
 #include "stop_signals.h"
 
-#include "generalparser.h"
 #include "job_input_check.h"
 #include "pg_settings_from_cfg.h"
 #include "platform/terminal.h"
@@ -22,7 +21,6 @@
 #include "qtoolsettings.h"
 
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonObject>
 
 #include <iomanip>
@@ -89,23 +87,9 @@ int run_run(CommandContext& context) {
     }
     // The pool is checked before the devices are even searched.
     LineSettings line;
-    if (!prepare_line(options, QStringLiteral("kvlmptool.ini"), &line, &error)) {
+    if (!prepare_line(options, settings, iniFile, &line, &error)) {
         context.report(error);
         return kExitUsage;
-    }
-    if (line.uses_pool() && (settings.MenuUpdate & menu_update::kStepPg)) {
-        // A page without a SERIAL string could not carry the pool's serial: each device would
-        // take one and fail.
-        GeneralParser parser;
-        std::string serial;
-        // A file that cannot be read is reported with the other file checks.
-        if (QFileInfo(settings.CfgSel).isFile() &&
-            parser.Read_CfgFile(settings.CfgSel.toStdString()) &&
-            !parser.Extract_KeyValue("SERIAL", serial)) {
-            context.report("job refused: " + settings.CfgSel.toStdString() +
-                           " has no SERIAL text to carry the pool's serials");
-            return kExitUsage;
-        }
     }
     if (line.uses_pool())
         context.err << "kvlmp: serials from pool " << line.pool_url.toStdString() << " series "

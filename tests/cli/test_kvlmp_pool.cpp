@@ -63,6 +63,18 @@ std::vector<QJsonObject> json_lines(const QString& text) {
     return objects;
 }
 
+// Serials issued so far by series "line1" of a pool; -1 when it cannot be read.
+qint64 issued_so_far(const QString& url) {
+    PoolUrl parsed;
+    QString error;
+    PoolDatabase db;
+    SeriesStatus status;
+    if (!PoolUrl::parse(url, &parsed, &error) || !db.open(parsed, &error) ||
+        !SerialPool(db).series_status("line1", &status, &error))
+        return -1;
+    return status.issued;
+}
+
 class KvlmpPool : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
@@ -318,6 +330,37 @@ TEST(KvlmpRecords, AStationWithoutAPoolRecordsInItsOwnDatabase) {
     }
 }
 
+TEST(KvlmpPoolBarcode, ThePoolAndScannedSerialsTogetherAreRefusedAsTwoSerialSources) {
+    Station station;
+    ASSERT_NO_FATAL_FAILURE(station.prepare());
+    const QString url = "sqlite:" + station.dir.filePath("pool.sqlite");
+    const Result init = cli_test::run_kvlmp(
+        station.dir.path(), {"pool", "init", url, "--series", "line1", "--from-cfg", "run.cfg"});
+    ASSERT_EQ(init.exit_code, 0) << init.err.toStdString();
+    const QString cfgBefore = station.cfg_text();
+    const QStringList run = {
+        "--simulate",      chips(2), "--sim-state", station.state(), "run",     "--steps",
+        "fw,pg",           "--fw",   "fw.bin",      "--cfg",         "run.cfg", "--no-golden",
+        "--barcode-serial"};
+    // The pool given on the command line, then the pool kept in the ini from an earlier run.
+    for (const bool poolInIni : {false, true}) {
+        QStringList args = run;
+        if (poolInIni) {
+            QFile ini(station.dir.filePath("kvlmptool.ini"));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write(("[SERIAL_POOL]\nUrl=" + url + "\nSeries=line1\n").toUtf8());
+        } else {
+            args << "--pool" << url;
+        }
+        const Result r = cli_test::run_kvlmp(station.dir.path(), args);
+        EXPECT_EQ(r.exit_code, 2) << poolInIni;
+        EXPECT_TRUE(r.err.contains("two serial sources")) << r.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(station.state())) << poolInIni;
+        EXPECT_EQ(station.cfg_text(), cfgBefore);
+        EXPECT_EQ(issued_so_far(url), 0);
+    }
+}
+
 TEST(KvlmpRecords, ReadersRefuseASqlitePoolThatDoesNotExistInsteadOfCreatingIt) {
     Station station;
     ASSERT_NO_FATAL_FAILURE(station.prepare());
@@ -353,17 +396,6 @@ public:
 private:
     bool started_ = false;
 };
-
-qint64 issued_so_far(const QString& url) {
-    PoolUrl parsed;
-    QString error;
-    PoolDatabase db;
-    SeriesStatus status;
-    if (!PoolUrl::parse(url, &parsed, &error) || !db.open(parsed, &error) ||
-        !SerialPool(db).series_status("line1", &status, &error))
-        return -1;
-    return status.issued;
-}
 
 TEST(KvlmpPoolLost, DevicesAfterThePoolIsLostFailWithTheCauseAndNoSerialIsIssuedTwice) {
     const QString spareUrl = QString::fromLocal8Bit(qgetenv("KVL_TEST_PG_SPARE_URL"));

@@ -385,6 +385,10 @@ bool QFwUpdateThread::Update_device_single() {
     // Checked before the first write, so that a device without its scanned serial is left as
     // it was.
     if ((s.MenuUpdate & menu_update::kStepPg) && (s.MenuPG & menu_pg::kSerialFromBarcode)) {
+        // The front ends refuse such a job; a device must never carry a serial the pool did
+        // not issue while the pool counts as its source.
+        if (data_.line.uses_pool())
+            return failed("Serial numbers from the serial pool and from the barcode at once.");
         const QString serial = data_.barcode_serials.value(current_path()).trimmed();
         if (serial.isEmpty())
             return failed("No barcode serial number for this device.");

@@ -36,6 +36,7 @@ MainWindow::MainWindow(const QString& app_name, QWidget* parent)
     setup_file_selectors();
     setup_controllers();
     setup_panels();
+    setup_serial_pool();
     apply_tool_settings();
 
     // A stored password locks the settings from the start.
@@ -151,6 +152,7 @@ void MainWindow::qfwupdate_finished() {
     // The job may have advanced the configuration file's serial number: let it be read again.
     emit ui_->cfg_comboBox->currentTextChanged(ui_->cfg_comboBox->currentText());
     emit enable_qdirfilter_fileWatcher(true);
+    refresh_serial_pool(); // the job has taken serials from it
     if (ui_->actionStep_PreloadFiles->isChecked())
         enumDevice_->stop_device_notify(kNotifyTypeVolume);
     QTimer::singleShot(100, this, &MainWindow::Button_Unlock);

@@ -7,7 +7,8 @@
 //
 // The files of this class: mainwindow.cpp (construction, actions, busy lock), mainwindow_devices
 // (device selector and status tree), mainwindow_files (file selectors), mainwindow_settings
-// (tool settings apply and save), mainwindow_update (update launch and parameter check).
+// (tool settings apply and save), mainwindow_update (update launch and parameter check),
+// mainwindow_panels (PG panel, statistics, dump, UI lock), mainwindow_pool (serial pool).
 
 #include "disklist.h"
 #include "filetype.h"
@@ -25,7 +26,9 @@
 #include <memory>
 
 class ENUM_DEVICE;
+class PoolStatusReader;
 class QConfSettings;
+struct LineSettings;
 class QUilock;
 class analyse;
 class dump;
@@ -68,6 +71,7 @@ public:
     analyse* statistics_panel() const { return statistics_; }
     dump* dump_window() const { return dumpWindow_; }
     QUilock* ui_lock() const { return uiLock_.get(); }
+    PoolStatusReader* pool_status_reader() const { return poolStatus_; }
 
 signals:
     void searchDevice_triggered();
@@ -127,6 +131,10 @@ public slots:
     void on_actionEdit_UILock_Password_triggered();
     void UI_lock(bool lock);
 
+    // The station's serial pool (mainwindow_pool.cpp): the setting and its state in the PG panel.
+    void on_actionSerial_pool_triggered();
+    void refresh_serial_pool();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -136,6 +144,7 @@ private:
     void setup_file_selectors();
     void setup_controllers();
     void setup_panels();
+    void setup_serial_pool();
     // The PG panel's check before a run (message shown when it fails), and the panels' part of
     // a job record: disk options and the scanned serial.
     bool panels_allow_run(const Dlist::DLIST_SEL& devs);
@@ -143,6 +152,10 @@ private:
     void apply_tool_settings();
     void save_tool_settings();
     bool update_parameter_check(const Dlist::DLIST_SEL& devs);
+    // The job's line: the ini's pool through the job's line gate, the host name as the station.
+    // False (message shown) when the pool cannot serve the job.
+    bool prepare_job_line(LineSettings* line);
+    QString ini_path() const;
     void show_selector_row(int row, bool visible);
     void search_selector_files(FileType type);
     void choose_folder(FileType type);
@@ -162,8 +175,9 @@ private:
     std::unique_ptr<QDirFilter> dirFilter_;
     QMap<FileType, QComboBox*> selectors_;
     Dlist::DLIST_SEL selected_;
-    QConfSettings* pgPanel_ = nullptr; // child of main1Widget
-    analyse* statistics_ = nullptr;    // child of main1Widget
-    dump* dumpWindow_ = nullptr;       // a window of its own, owned by this one
-    std::unique_ptr<QUilock> uiLock_;  // a top-level window
+    QConfSettings* pgPanel_ = nullptr;       // child of main1Widget
+    analyse* statistics_ = nullptr;          // child of main1Widget
+    dump* dumpWindow_ = nullptr;             // a window of its own, owned by this one
+    std::unique_ptr<QUilock> uiLock_;        // a top-level window
+    PoolStatusReader* poolStatus_ = nullptr; // child of the window
 };

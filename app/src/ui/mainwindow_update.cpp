@@ -8,6 +8,7 @@
 #include "file_fit.h"
 #include "job_input_check.h"
 #include "lib_log.h"
+#include "line_preparation.h"
 #include "pg_settings_from_cfg.h"
 #include "qmsgbox.h"
 
@@ -62,7 +63,7 @@ QString misfit(const Dlist::DLIST_SEL& devs, const ToolSettingsRecord& r, bool f
 
 void MainWindow::on_actionUpdate_triggered() {
     QFwUpdateData data;
-    if (!update_parameter_check(selected_))
+    if (!update_parameter_check(selected_) || !prepare_job_line(&data.line))
         return;
     data.settings = settings_.record();
     // The PG settings as the configuration file holds them: the file the job's PG step reads.
@@ -79,6 +80,12 @@ bool MainWindow::update_parameter_check(const Dlist::DLIST_SEL& devs) {
     }
     save_tool_settings();
     const ToolSettingsRecord& r = settings_.record();
+    // Before the panel asks for a scan: the scanner is the one of the two to turn off.
+    if (two_serial_sources(r, load_pool_settings(ini_path()))) {
+        qmsgbox_fail(tr("Serial numbers cannot come from the serial pool and from the barcode at "
+                        "once: turn off \"Input from Barcode\" or the serial pool."));
+        return false;
+    }
 
     if (ui_->actionStep_Fwupdate->isChecked()) {
         if (!has_file(ui_->bin_normal_comboBox, tr("No firmware bin file.")))

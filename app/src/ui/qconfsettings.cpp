@@ -126,6 +126,12 @@ void QConfSettings::build_form() {
     grid->addWidget(diskIps_, 3, 3);
     grid->addWidget(bcdDeviceLabel_, 4, 0);
     grid->addWidget(bcdDevice_, 4, 1);
+    poolLabel_ = label("SerialPool_label", tr("Serial Pool"), pgGroup_);
+    pool_ = line_edit("SerialPool_lineEdit", 0, QString(), pgGroup_, false);
+    pool_->setReadOnly(true);
+    grid->addWidget(poolLabel_, 5, 0);
+    grid->addWidget(pool_, 5, 1, 1, 3);
+    show_row(poolLabel_, pool_, false);
     outer->addWidget(pgGroup_);
 
     // Hex boxes take hex digits only, the disk IPS box decimal digits: nothing else could be
@@ -188,6 +194,20 @@ QString QConfSettings::file_system() const {
 }
 QString QConfSettings::volume_label() const {
     return volumeName_->text();
+}
+
+void QConfSettings::show_serial_pool(bool ok, const QString& state) {
+    const bool pooled = !state.isEmpty();
+    show_row(poolLabel_, pool_, pooled);
+    pool_->setText(state);
+    pool_->setCursorPosition(0);
+    pool_->setToolTip(state);
+    pool_->setStyleSheet(ok ? QStringLiteral("QLineEdit{ }")
+                            : QStringLiteral("QLineEdit{ border: 2px solid red;}"));
+    pooled_ = pooled;
+    serial_->setReadOnly(pooled);
+    serial_->setToolTip(pooled ? tr("Serial numbers come from the serial pool.") : QString());
+    on_Serial_lineEdit_textChanged(serial_->text());
 }
 
 void QConfSettings::show_row(QLabel* l, QLineEdit* edit, bool visible) {
@@ -331,7 +351,9 @@ void QConfSettings::on_Serial_lineEdit_textChanged(const QString& arg1) {
     serialAcceptable_ =
         text.isEmpty() || serialValidator_->validate(text, pos) == QValidator::Acceptable;
     if (serialAcceptable_) {
-        serial_->setStyleSheet(QStringLiteral("QLineEdit{ }"));
+        // Greyed while the pool gives the serials: the box shows the file's, not the next one.
+        serial_->setStyleSheet(pooled_ ? QStringLiteral("QLineEdit{ color: gray; }")
+                                       : QStringLiteral("QLineEdit{ }"));
         return;
     }
     serial_->setStyleSheet(QStringLiteral("QLineEdit{ border: 2px solid red;}"));

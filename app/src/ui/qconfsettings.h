@@ -41,6 +41,11 @@ public:
     // The check before a run: empty when the values can be saved, else the message to show.
     QString check_for_run() const;
 
+    // The station's serial pool: `state` is its series and next serial, or why it cannot serve
+    // (`ok` false); an empty state hides the row. With a pool the serial box is read-only: the
+    // devices' serials come from the pool and the file's counter is left alone.
+    void show_serial_pool(bool ok, const QString& state);
+
     // The format step's disk options.
     QString partition_style() const;
     QString file_system() const;
@@ -65,6 +70,7 @@ private:
     QString loadedFile_;
     bool barcode_ = false;
     bool serialAcceptable_ = true;
+    bool pooled_ = false; // serials from the station's pool
 
     QGroupBox* pgGroup_ = nullptr;
     QGroupBox* diskGroup_ = nullptr;
@@ -79,6 +85,8 @@ private:
     QLineEdit* serial_ = nullptr;
     QLabel* bcdDeviceLabel_ = nullptr;
     QLabel* diskIpsLabel_ = nullptr;
+    QLabel* poolLabel_ = nullptr;
+    QLineEdit* pool_ = nullptr;
     QComboBox* partition_ = nullptr;
     QComboBox* format_ = nullptr;
     QLineEdit* volumeName_ = nullptr;

@@ -9,11 +9,11 @@ namespace pool_schema {
 
 namespace {
 
-// Serialises schema creation between stations that open a new PostgreSQL pool at once (CREATE
-// TABLE IF NOT EXISTS alone races there). Any fixed number will do; this one spells "KVLP".
+// Serialises schema changes between stations that open a PostgreSQL pool at once (CREATE TABLE
+// IF NOT EXISTS alone races there). Any fixed number will do; this one spells "KVLP".
 constexpr qint64 kSchemaLockKey = 0x4b564c50;
 
-QStringList create_statements(bool postgresql) {
+QStringList version_1(bool postgresql) {
     const QString id = postgresql ? QStringLiteral("BIGSERIAL PRIMARY KEY")
                                   : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     return {
@@ -36,9 +36,45 @@ QStringList create_statements(bool postgresql) {
     };
 }
 
+bool write_version(PoolDatabase& db, int from, int to, QString* error) {
+    QSqlQuery query(db.db());
+    query.prepare(from == 0 ? QStringLiteral("INSERT INTO kvl_schema (version) VALUES (:v)")
+                            : QStringLiteral("UPDATE kvl_schema SET version = :v"));
+    query.bindValue(QStringLiteral(":v"), to);
+    return PoolDatabase::exec(query, "schema version", error);
+}
+
 } // namespace
 
+const std::vector<Migration>& migrations() {
+    static const std::vector<Migration> steps = {
+        {1, "series, issued serials and production records", &version_1},
+    };
+    return steps;
+}
+
+bool version_of(PoolDatabase& db, int* version, QString* error) {
+    QSqlQuery query(db.db());
+    query.prepare(QStringLiteral("SELECT MAX(version) FROM kvl_schema"));
+    if (!PoolDatabase::exec(query, "schema version", error))
+        return false;
+    const QVariant found = query.next() ? query.value(0) : QVariant();
+    *version = found.isNull() ? 0 : found.toInt();
+    return true;
+}
+
 bool ensure(PoolDatabase& db, QString* error) {
+    return ensure(db, migrations(), error);
+}
+
+bool ensure(PoolDatabase& db, const std::vector<Migration>& steps, QString* error) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].version != static_cast<int>(i) + 1) {
+            *error = QStringLiteral("schema step %1 is out of order").arg(steps[i].version);
+            return false;
+        }
+    }
+    const int latest = static_cast<int>(steps.size());
     PoolTransaction tx(db);
     if (!tx.begin(error))
         return false;
@@ -52,33 +88,35 @@ bool ensure(PoolDatabase& db, QString* error) {
     if (!db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS kvl_schema (version INTEGER NOT NULL)"),
                  "schema version table", error))
         return false;
-    QSqlQuery version(db.db());
-    version.prepare(QStringLiteral("SELECT MAX(version) FROM kvl_schema"));
-    if (!PoolDatabase::exec(version, "schema version", error))
+    int have = 0;
+    if (!version_of(db, &have, error))
         return false;
-    const QVariant found = version.next() ? version.value(0) : QVariant();
-    version.finish();
-    if (!found.isNull()) {
-        const int have = found.toInt();
-        if (have > PoolDatabase::kSchemaVersion) {
-            *error = QStringLiteral("the database has schema version %1, newer than this tool's "
-                                    "%2; update the tool on this station")
-                         .arg(have)
-                         .arg(PoolDatabase::kSchemaVersion);
-            return false;
+    if (have > latest) {
+        *error = QStringLiteral("the database has schema version %1, newer than this tool's %2; "
+                                "update the tool on this station")
+                     .arg(have)
+                     .arg(latest);
+        return false;
+    }
+    if (have == latest)
+        return tx.commit(error);
+    for (const Migration& step : steps) {
+        if (step.version <= have)
+            continue;
+        for (const QString& sql : step.statements(db.postgresql())) {
+            QString why;
+            if (!db.exec(sql, "statement", &why)) {
+                *error = QStringLiteral("schema step to version %1 (%2) failed, the database "
+                                        "stays at version %3: %4")
+                             .arg(step.version)
+                             .arg(QLatin1String(step.what))
+                             .arg(have)
+                             .arg(why);
+                return false;
+            }
         }
-        return tx.commit(error); // version 1 is the only one so far: nothing to migrate
     }
-    for (const QString& sql : create_statements(db.postgresql())) {
-        if (!db.exec(sql, "schema", error))
-            return false;
-    }
-    QSqlQuery insert(db.db());
-    insert.prepare(QStringLiteral("INSERT INTO kvl_schema (version) VALUES (:v)"));
-    insert.bindValue(QStringLiteral(":v"), PoolDatabase::kSchemaVersion);
-    if (!PoolDatabase::exec(insert, "schema version", error))
-        return false;
-    return tx.commit(error);
+    return write_version(db, have, latest, error) && tx.commit(error);
 }
 
 } // namespace pool_schema

@@ -1,0 +1,93 @@
+#include "line_preparation.h"
+
+#include "generalparser.h"
+
+#include <QFileInfo>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <string>
+
+namespace {
+
+bool resolve_series(SerialPool& pool, QString* series, QString* error) {
+    if (!series->isEmpty())
+        return true;
+    QStringList names;
+    if (!pool.series_names(&names, error))
+        return false;
+    if (names.size() == 1) {
+        *series = names.front();
+        return true;
+    }
+    *error = names.isEmpty() ? QStringLiteral("the pool holds no series (kvlmp pool init)")
+                             : QStringLiteral("the pool holds several series (%1): choose one")
+                                   .arg(names.join(QStringLiteral(", ")));
+    return false;
+}
+
+// A page without a SERIAL string could not carry the pool's serial: each device would take one
+// and fail. A file that cannot be read is left to the job's own file checks.
+bool cfg_lacks_serial(const QString& cfg) {
+    GeneralParser parser;
+    std::string serial;
+    return QFileInfo(cfg).isFile() && parser.Read_CfgFile(cfg.toStdString()) &&
+           !parser.Extract_KeyValue("SERIAL", serial);
+}
+
+} // namespace
+
+bool pool_series_status(const PoolSettings& pool, SeriesStatus* status, QString* error,
+                        PoolDatabase::Missing missing) {
+    PoolUrl url;
+    if (!PoolUrl::parse(pool.url, &url, error))
+        return false;
+    PoolDatabase db;
+    if (!db.open(url, error, missing))
+        return false;
+    SerialPool serials(db);
+    QString series = pool.series;
+    QString why;
+    if (!resolve_series(serials, &series, &why) || !serials.series_status(series, status, &why)) {
+        *error = QStringLiteral("serial pool %1: %2").arg(url.display(), why);
+        return false;
+    }
+    return true;
+}
+
+bool two_serial_sources(const ToolSettingsRecord& settings, const PoolSettings& pool) {
+    return !pool.url.isEmpty() && (settings.MenuUpdate & menu_update::kStepPg) &&
+           (settings.MenuPG & menu_pg::kSerialFromBarcode);
+}
+
+QString prepare_line(const PoolSettings& pool, const QString& station,
+                     const ToolSettingsRecord& settings, LineSettings* line) {
+    *line = LineSettings{};
+    line->station = station.isEmpty() ? QSysInfo::machineHostName() : station;
+    if (pool.url.isEmpty()) {
+        line->records_url = local_records_url();
+        return QString();
+    }
+    const QString refused = QStringLiteral("job refused: ");
+    if (two_serial_sources(settings, pool))
+        return refused + QStringLiteral("serial numbers from the serial pool and from the "
+                                        "barcode scanner at once; turn one of them off");
+    PoolUrl url;
+    QString why;
+    if (!PoolUrl::parse(pool.url, &url, &why))
+        return why;
+    SeriesStatus status;
+    if (!pool_series_status(pool, &status, &why))
+        return refused + why;
+    if (status.next_serial.isEmpty())
+        return refused + QStringLiteral("serial counter exhausted: series \"%1\" ends at %2")
+                             .arg(status.name)
+                             .arg(status.last_value);
+    if ((settings.MenuUpdate & menu_update::kStepPg) && cfg_lacks_serial(settings.CfgSel))
+        return refused + QStringLiteral("%1 has no SERIAL text to carry the pool's serials")
+                             .arg(settings.CfgSel);
+    line->pool_url = url.display();
+    line->series = status.name;
+    line->records_url = line->pool_url;
+    return QString();
+}
