@@ -20,7 +20,8 @@ model="KVL4410B-CG"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-"$kvlmp" demo init "$work/ws" >/dev/null
+# kvlmp writes its log.txt into the working directory: keep it in the scratch folder.
+(cd "$work" && "$kvlmp" demo init "$work/ws" >/dev/null)
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

@@ -313,9 +313,18 @@ void StateStore::save(Bridge& bridge) {
         if (!out)
             throw StateError("Cannot write " + flash_file.string());
     }
-    replace_file(dir / kEfuseFile, snap.efuse.data(), snap.efuse.size());
-    const std::string text = snap.state.dump(2) + "\n";
-    replace_file(dir / kStateFile, text.data(), text.size());
+    // The eFuse rarely changes and the state seldom does: a save on every handle closed would
+    // otherwise rewrite both each time.
+    Written& written = written_[bridge.key()];
+    if (written.efuse != snap.efuse) {
+        replace_file(dir / kEfuseFile, snap.efuse.data(), snap.efuse.size());
+        written.efuse = std::move(snap.efuse);
+    }
+    std::string text = snap.state.dump(2) + "\n";
+    if (written.state != text) {
+        replace_file(dir / kStateFile, text.data(), text.size());
+        written.state = std::move(text);
+    }
 }
 
 } // namespace sim

@@ -5,13 +5,99 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
 namespace {
 
-// One device's results at a time per station, so a station holds at most one connection for
-// them.
+// One device's serial settled at a time per station, so a station holds at most one connection
+// for them.
 QMutex& results_lock() {
     static QMutex lock;
     return lock;
+}
+
+// Production records of devices that finish together go to their database in one transaction:
+// one commit, and the disk syncs it costs, for all of them instead of one each. The first
+// worker to come writes everything waiting on its own connection while later ones queue; every
+// worker returns only when its own record is written or has failed. So a station still holds
+// at most one connection for its records.
+class RecordBatches {
+public:
+    struct Ticket {
+        ProductionRecord record;
+        bool done = false;
+        QString error; // empty when written
+    };
+    using WriteBatch = std::function<void(const std::vector<Ticket*>&)>;
+
+    static RecordBatches& instance() {
+        static RecordBatches batches;
+        return batches;
+    }
+
+    void write(const QString& url, Ticket* ticket, const WriteBatch& write_batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        waiting_[url].push_back(ticket);
+        while (!ticket->done) {
+            if (writing_.count(url) != 0) {
+                finished_.wait(lock);
+                continue;
+            }
+            writing_.insert(url);
+            std::vector<Ticket*> batch;
+            batch.swap(waiting_[url]);
+            lock.unlock();
+            bool thrown = false;
+            try {
+                write_batch(batch);
+            } catch (...) {
+                // The waiting workers must not wait for a writer that is gone.
+                thrown = true;
+            }
+            lock.lock();
+            for (Ticket* t : batch) {
+                if (thrown && t->error.isEmpty())
+                    t->error = QStringLiteral("the records could not be written");
+                t->done = true;
+            }
+            writing_.erase(url);
+            finished_.notify_all();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::map<QString, std::vector<Ticket*>> waiting_;
+    std::set<QString> writing_;
+};
+
+// Writes a batch into `db` (null: it could not be reached, `connect_error` says why): in one
+// transaction, or, when that fails, one record at a time so that a record the database refuses
+// fails alone.
+void write_batch(PoolDatabase* db, const QString& connect_error,
+                 const std::vector<RecordBatches::Ticket*>& batch) {
+    if (!db) {
+        for (RecordBatches::Ticket* t : batch)
+            t->error = connect_error;
+        return;
+    }
+    if (batch.size() > 1) {
+        QString error;
+        PoolTransaction tx(*db);
+        bool written = tx.begin(&error);
+        for (std::size_t i = 0; written && i < batch.size(); ++i)
+            written = ProductionRecords(*db).add(batch[i]->record, &error);
+        if (written && tx.commit(&error))
+            return;
+    }
+    for (RecordBatches::Ticket* t : batch)
+        ProductionRecords(*db).add(t->record, &t->error);
 }
 
 } // namespace
@@ -65,10 +151,12 @@ bool JobLine::take(PoolDevice device, PoolTake* take, QString* error) {
 }
 
 void JobLine::finish_device(bool pass, const QString& cause, ProductionRecord record) {
-    QMutexLocker lock(&results_lock());
-    settle_current(pass, cause);
+    {
+        QMutexLocker lock(&results_lock());
+        settle_current(pass, cause);
+        disconnect();
+    }
     write_record(std::move(record));
-    disconnect();
 }
 
 void JobLine::settle_current(bool pass, const QString& cause) {
@@ -85,17 +173,30 @@ void JobLine::settle_current(bool pass, const QString& cause) {
             static_cast<long long>(take.value), error.toUtf8().constData());
 }
 
+PoolDatabase* JobLine::connect_records(QString* error) {
+    const bool shared = settings_.records_url == settings_.pool_url;
+    return connect(shared ? &pool_ : &records_, settings_.records_url, error);
+}
+
 void JobLine::write_record(ProductionRecord record) {
     if (settings_.records_url.isEmpty())
         return;
-    record.station = settings_.station;
-    const bool shared = settings_.records_url == settings_.pool_url;
-    std::unique_ptr<PoolDatabase>& slot = shared ? pool_ : records_;
-    QString error;
-    PoolDatabase* db = connect(&slot, settings_.records_url, &error);
-    if (db && ProductionRecords(*db).add(record, &error))
+    RecordBatches::Ticket ticket;
+    ticket.record = std::move(record);
+    ticket.record.station = settings_.station;
+    // The time the device finished, not the time its batch was written.
+    if (ticket.record.recorded_at.isEmpty())
+        ticket.record.recorded_at = PoolDatabase::now_text();
+    RecordBatches::instance().write(settings_.records_url, &ticket,
+                                    [this](const std::vector<RecordBatches::Ticket*>& batch) {
+                                        QString error;
+                                        PoolDatabase* db = connect_records(&error);
+                                        write_batch(db, error, batch);
+                                        disconnect();
+                                    });
+    if (ticket.error.isEmpty())
         return;
     LIB_LOG(LOG_WARNING, "Production record of %s not written: %s",
-            record.serial.isEmpty() ? "a device" : record.serial.toUtf8().constData(),
-            error.toUtf8().constData());
+            ticket.record.serial.isEmpty() ? "a device" : ticket.record.serial.toUtf8().constData(),
+            ticket.error.toUtf8().constData());
 }

@@ -6,8 +6,10 @@
 // A line has hundreds of workers (20 stations x 32 devices) and a server serves about a hundred
 // connections, so a worker holds none between its operations: each take and each device's
 // result connects, works and disconnects (the schema is checked on the first connection only).
-// A station's results go one at a time; its takes are already one at a time under the PG step's
-// lock. A pool that comes back thus serves the worker's next device.
+// A station settles its serials one at a time and writes the records of devices that finish
+// together in one transaction (one commit instead of one per device); its takes are already one
+// at a time under the PG step's lock. A pool that comes back thus serves the worker's next
+// device.
 
 #include "line_settings.h"
 
@@ -47,6 +49,7 @@ public:
 private:
     void settle_current(bool pass, const QString& cause);
     void write_record(ProductionRecord record);
+    PoolDatabase* connect_records(QString* error);
     PoolDatabase* connect(std::unique_ptr<PoolDatabase>* db, const QString& url, QString* error);
     void disconnect();
 

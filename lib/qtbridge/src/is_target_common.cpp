@@ -6,6 +6,26 @@
 #include "sptiusb.h"
 #include "sptiusb_p.h"
 
+#include <mutex>
+
+namespace {
+
+// Checks run in parallel, and two of them can reach one chip at once (a bridge's disk and
+// CD-ROM arrive together). A chip without a track id is given one under this lock, which reads
+// the id again first: every record then carries the id the chip keeps.
+std::mutex track_id_assignment;
+
+std::int32_t read_or_assign_track_id(SptiUsb& usb, dHandle& h, std::uint32_t* track_id) {
+    if (usb.read_trackID(h, track_id) != 0)
+        return -1;
+    if (*track_id != 0)
+        return 0;
+    std::lock_guard<std::mutex> lock(track_id_assignment);
+    return usb.write_trackID_autogen(h, track_id);
+}
+
+} // namespace
+
 bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel) {
     Dlist::OpenedDevice opened(record);
     if (!opened.is_open())
@@ -39,7 +59,7 @@ bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel) {
         failure = "FW unlock write failed";
     else if (usb.get_device_str(record, &name) != 0)
         failure = "Inquiry device failed.";
-    else if (usb.write_trackID_autogen(record, &track_id) != 0)
+    else if (read_or_assign_track_id(usb, record, &track_id) != 0)
         failure = "Write trackID failed.";
     else if (periph.efuse_read_ic_uuid(record, &ic_uuid) != 0)
         failure = "Read efuse ic uuid failed.";

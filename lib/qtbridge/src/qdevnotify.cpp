@@ -3,6 +3,7 @@
 #include "enum_usb_common.h"
 #include "lib_log.h"
 #include "spti.h"
+#include "target_check_pool.h"
 
 #include "platform/services.h"
 #include "platform/usb_tree.h"
@@ -26,7 +27,8 @@ std::string lower_case(std::string text) {
 } // namespace
 
 qDevNotifyPrivateWidget::qDevNotifyPrivateWidget()
-    : inbox_(std::make_shared<Inbox>()), notifier_(platform::services().notifier) {
+    : inbox_(std::make_shared<Inbox>()), notifier_(platform::services().notifier),
+      checks_(std::make_unique<TargetCheckPool>()) {
     inbox_->receiver = this;
     std::shared_ptr<Inbox> inbox = inbox_;
     notifier_->set_callback([inbox](const platform::DeviceNotice& notice) {
@@ -47,6 +49,7 @@ qDevNotifyPrivateWidget::~qDevNotifyPrivateWidget() {
         inbox_->receiver = nullptr;
     }
     notifier_->set_callback({});
+    checks_.reset();
 }
 
 void qDevNotifyPrivateWidget::register_device_notification(quint32 type) {
@@ -81,7 +84,9 @@ void qDevNotifyPrivateWidget::notifierEvent(const platform::DeviceNotice& notice
         return;
     LIB_LOG(LOG_DEBUG, "%s, type = %u", notice.interface_path.c_str(), notice.device_class);
 
-    Dlist::DEVICE_INF record;
+    auto pending = std::make_shared<Pending>();
+    pending->kind = notice.kind;
+    Dlist::DEVICE_INF& record = pending->record;
     record.setUserData<std::uint32_t>(Dlist::UDK_NOTIFY_TYPE, notice.device_class);
     const std::string iface = lower_case(notice.interface_path);
     record.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
@@ -91,17 +96,30 @@ void qDevNotifyPrivateWidget::notifierEvent(const platform::DeviceNotice& notice
                        number ? drive_path_text(number->device_type, number->device_number)
                               : std::string());
 
-    // The same chip-model check as the walk's: nothing is written to a device that is not
-    // identified as one of the table's chips.
-    if (isTarget_common(record, true)) {
-        record.setUserData<std::int32_t>(
-            Dlist::UDK_DRIVE_NUMBER, parse_drive_path(record.string_data(Dlist::UDK_PATH)).number);
-        lookup_drive_interface(record);
+    pending_.push_back(pending);
+    std::shared_ptr<Inbox> inbox = inbox_;
+    checks_->start([pending, inbox] {
+        // The same chip-model check as the walk's: nothing is written to a device that is not
+        // identified as one of the table's chips.
+        check_target_drive(pending->record, true);
+        pending->checked = true;
+        std::lock_guard<std::mutex> lock(inbox->mutex);
+        if (qDevNotifyPrivateWidget* receiver = inbox->receiver)
+            QMetaObject::invokeMethod(
+                receiver, [receiver] { receiver->emit_checked(); }, Qt::QueuedConnection);
+    });
+}
+
+void qDevNotifyPrivateWidget::emit_checked() {
+    // A later notice may be checked first; it waits for the ones before it.
+    while (!pending_.empty() && pending_.front()->checked) {
+        const std::shared_ptr<Pending> done = pending_.front();
+        pending_.pop_front();
+        if (done->kind == platform::NoticeKind::Arrival)
+            emit send_Device_Arrival(done->record);
+        else
+            emit send_Device_Removal(done->record);
     }
-    if (notice.kind == platform::NoticeKind::Arrival)
-        emit send_Device_Arrival(record);
-    else
-        emit send_Device_Removal(record);
 }
 
 qDevNotifyObject::qDevNotifyObject() {

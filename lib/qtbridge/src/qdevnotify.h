@@ -4,8 +4,11 @@
 // On Windows the notices come from a hidden window's device-change messages; here they come from
 // the running backend's notifier, whose callback may run on a thread of the backend. The
 // receiver (qDevNotifyPrivateWidget, named after the window it stands for) queues every notice
-// onto its own thread and only there turns it into a record: drive number, target check,
-// interface look-up. The relay re-emits the records.
+// onto its own thread and there turns it into a record (class, interface path, drive number).
+// The target check and the interface look-up, several device commands each, run on a bounded
+// pool, so that the restarts of a whole station are checked at once and the receiver's thread
+// stays free; the records are emitted on the receiver's thread in the order the notices came.
+// The relay re-emits the records.
 
 #include "disklist.h"
 
@@ -13,14 +16,19 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+
+class TargetCheckPool;
 
 class qDevNotifyPrivateWidget : public QObject {
     Q_OBJECT
 public:
     qDevNotifyPrivateWidget();
-    // Stops the notices still on their way from reaching this object.
+    // Stops the notices still on their way from reaching this object; drops the checks not
+    // started yet and waits for the running ones.
     ~qDevNotifyPrivateWidget() override;
 
     // Registers the classes of `type` (bits 1 disk, 2 CD-ROM, 4 volume) with the notifier; a
@@ -33,16 +41,27 @@ signals:
     void send_Device_Removal(Dlist::DEVICE_INF dev);
 
 private:
+    // A notice on its way: its record, complete once `checked` is set by the check's thread.
+    struct Pending {
+        platform::NoticeKind kind = platform::NoticeKind::Arrival;
+        Dlist::DEVICE_INF record;
+        std::atomic<bool> checked{false};
+    };
+
     // One notice, on this object's thread.
     void notifierEvent(const platform::DeviceNotice& notice);
+    // Emits the checked records at the head of the queue, in notice order.
+    void emit_checked();
 
-    // Shared with the notifier's callback, which may outlive this object.
+    // Shared with the notifier's callback and the checks, which may outlive this object.
     struct Inbox {
         std::mutex mutex;
         qDevNotifyPrivateWidget* receiver = nullptr;
     };
     std::shared_ptr<Inbox> inbox_;
     std::shared_ptr<platform::DeviceNotifier> notifier_;
+    std::deque<std::shared_ptr<Pending>> pending_; // notice order; this object's thread only
+    std::unique_ptr<TargetCheckPool> checks_;      // stopped first on destruction
 };
 
 class qDevNotifyObject : public QObject {

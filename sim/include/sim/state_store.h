@@ -66,14 +66,22 @@ public:
 
     // Reads a saved bridge. Throws StateError naming the file and what is wrong.
     SavedBridge load(const std::string& key) const;
-    // Writes a bridge's state: state.json and efuse.bin whole (replaced atomically), flash.bin
-    // where it changed since the last save. Throws StateError when a file cannot be written.
+    // Writes a bridge's state: state.json and efuse.bin whole (replaced atomically) unless they
+    // hold what this store wrote last, flash.bin where it changed since the last save. Throws
+    // StateError when a file cannot be written.
     void save(Bridge& bridge);
 
 private:
+    // What a save wrote into a device's folder, so that the next one skips what is unchanged.
+    struct Written {
+        std::vector<std::uint8_t> efuse;
+        std::string state;
+    };
+
     std::filesystem::path dir_;
     std::unique_ptr<platform::FileLock> lock_;
     std::mutex mutex_;
+    std::map<std::string, Written> written_; // by device key; under mutex_
 };
 
 } // namespace sim

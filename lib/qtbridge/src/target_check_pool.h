@@ -1,0 +1,27 @@
+#pragma once
+// Target checks of many drives at once. A check is a handful of USB round trips on its own
+// device, so the checks of a station's devices overlap almost completely; the bound keeps a
+// bus with very many devices from starting a thread for every one of them.
+
+#include <QThreadPool>
+
+#include <functional>
+
+class TargetCheckPool {
+public:
+    static constexpr int kMaxParallelChecks = 16;
+
+    TargetCheckPool();
+    // Drops the checks not started yet and waits for the running ones.
+    ~TargetCheckPool();
+    TargetCheckPool(const TargetCheckPool&) = delete;
+    TargetCheckPool& operator=(const TargetCheckPool&) = delete;
+
+    // Runs `check` on a thread of the pool; checks start in the order they are given.
+    void start(std::function<void()> check);
+    // Returns when every check given so far has finished.
+    void wait_all();
+
+private:
+    QThreadPool pool_;
+};
