@@ -122,7 +122,8 @@ bool ShadowMbr::load_file(const fs::path& file, std::uint64_t size, const Sha256
                 *error = "cannot read " + file.string() + ": " + std::strerror(errno);
                 return false;
             }
-            if (std::any_of(piece.begin(), piece.begin() + std::ptrdiff_t(take), [](auto b) { return b != 0; }))
+            if (std::any_of(piece.begin(), piece.begin() + std::ptrdiff_t(take),
+                            [](auto b) { return b != 0; }))
                 loaded.write(start, piece.data(), take);
         }
         loaded.written_size_ = size;
