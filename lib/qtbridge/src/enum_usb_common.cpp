@@ -37,7 +37,7 @@ public:
         if (!info)
             return;
         const std::string& text = info->description.empty() ? path : info->description;
-        const int entry =
+        const std::size_t entry =
             node(kNoParent, UsbTreeItems::Icon::Controller, QString::fromStdString(text));
         hub(info->root_hub, entry, 0, std::nullopt, true);
     }
