@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 
@@ -148,7 +149,10 @@ TEST_F(KvlmpRun, SigtermStopsTheJobAndEveryDeviceFailsWithItsCause) {
         EXPECT_TRUE(line.contains(" FAIL ")) << line.toStdString();
         EXPECT_TRUE(line.contains("Stopped.")) << line.toStdString();
     }
-    EXPECT_EQ(read("log.txt").count("Update Stopped! reason: Stopped."), 4);
+    // A device the signal meets in its wait after a restart names the boot switch it stopped.
+    const QRegularExpression stopped(
+        R"(Update Stopped! reason: (Direct boot to .* failed\. \()?Stopped\.)");
+    EXPECT_EQ(read("log.txt").count(stopped), 4);
 }
 
 TEST_F(KvlmpRun, AFailedDeviceExitsWithOneAndSaysWhy) {

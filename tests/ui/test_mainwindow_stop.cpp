@@ -62,9 +62,16 @@ TEST_F(WindowTest, AStopSignalFailsTheDevicesInProgressAndQuitsOnlyAfterTheJob) 
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) {
         EXPECT_FALSE(r.second.pass) << r.first.toStdString();
-        EXPECT_EQ(r.second.reason, "Stopped.") << r.first.toStdString();
+        // "Stopped.", or the boot switch it ended: "Direct boot to ... failed. (Stopped.)".
+        EXPECT_TRUE(r.second.reason == "Stopped." ||
+                    (r.second.reason.startsWith("Direct boot to ") &&
+                     r.second.reason.endsWith("(Stopped.)")))
+            << r.first.toStdString() << ": " << r.second.reason.toStdString();
     }
-    EXPECT_EQ(log.matching("Update Stopped! reason: Stopped.").size(), 2u);
+    const auto stops = log.matching("Update Stopped! reason: ");
+    EXPECT_EQ(stops.size(), 2u);
+    for (const auto& line : stops)
+        EXPECT_NE(line.find("Stopped.", line.find("reason: ")), std::string::npos) << line;
     EXPECT_TRUE(log.contains("Stop signal: the devices in progress fail"));
     // Nothing new starts while the tool is stopping.
     EXPECT_FALSE(form().actionUpdate->isEnabled());
