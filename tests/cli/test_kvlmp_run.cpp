@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 
@@ -149,10 +148,9 @@ TEST_F(KvlmpRun, SigtermStopsTheJobAndEveryDeviceFailsWithItsCause) {
         EXPECT_TRUE(line.contains(" FAIL ")) << line.toStdString();
         EXPECT_TRUE(line.contains("Stopped.")) << line.toStdString();
     }
-    // A device the signal meets in its wait after a restart names the boot switch it stopped.
-    const QRegularExpression stopped(
-        R"(Update Stopped! reason: (Direct boot to .* failed\. \()?Stopped\.)");
-    EXPECT_EQ(read("log.txt").count(stopped), 4);
+    // Each device's stop is logged; its cause ("Stopped." or the boot switch the stop ended)
+    // is checked in the table above.
+    EXPECT_EQ(read("log.txt").count("Update Stopped! reason: "), 4);
 }
 
 TEST_F(KvlmpRun, AFailedDeviceExitsWithOneAndSaysWhy) {

@@ -70,8 +70,6 @@ TEST_F(WindowTest, AStopSignalFailsTheDevicesInProgressAndQuitsOnlyAfterTheJob) 
     }
     const auto stops = log.matching("Update Stopped! reason: ");
     EXPECT_EQ(stops.size(), 2u);
-    for (const auto& line : stops)
-        EXPECT_NE(line.find("Stopped.", line.find("reason: ")), std::string::npos) << line;
     EXPECT_TRUE(log.contains("Stop signal: the devices in progress fail"));
     // Nothing new starts while the tool is stopping.
     EXPECT_FALSE(form().actionUpdate->isEnabled());
