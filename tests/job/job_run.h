@@ -8,6 +8,7 @@
 #include "generalparser.h"
 #include "qfwupdate.h"
 #include "qfwupdatedata.h"
+#include "qfwupdatethread.h"
 #include "tool_settings_record.h"
 
 #include <QDir>
@@ -28,6 +29,17 @@ struct DeviceOutcome {
     qint64 maximum = 0;
     QStringList states;
 };
+
+// A lone worker's result, taken on the worker's own thread as it is given.
+inline void capture_result(QFwUpdateThread& worker, DeviceOutcome* outcome) {
+    QObject::connect(
+        &worker, &QFwUpdateThread::Device_result, &worker,
+        [outcome](QString, bool pass, QString reason, QString) {
+            outcome->pass = pass;
+            outcome->reason = reason;
+        },
+        Qt::DirectConnection);
+}
 
 class JobRunTest : public JobSimTest {
 protected:

@@ -90,22 +90,16 @@ TEST_F(RestartTest, AStopRequestEndsTheWaitAtOnce) {
     QObject::connect(
         &worker, &QFwUpdateThread::Boot_wait_expired, &worker, [&expired](QString) { ++expired; },
         Qt::DirectConnection);
-    bool pass = true;
-    QString reason;
-    QObject::connect(
-        &worker, &QFwUpdateThread::Device_result, &worker,
-        [&](QString, bool p, QString r, QString) {
-            pass = p;
-            reason = r;
-        },
-        Qt::DirectConnection);
+    DeviceOutcome outcome;
+    outcome.pass = true;
+    capture_result(worker, &outcome);
     worker.start();
     ASSERT_TRUE(worker.wait(120000));
 
     EXPECT_EQ(started, 1);
     EXPECT_EQ(expired, 0);
-    EXPECT_FALSE(pass);
-    EXPECT_EQ(reason.toStdString(), "Direct boot to flash disk failed. (Stopped.)");
+    EXPECT_FALSE(outcome.pass);
+    EXPECT_EQ(outcome.reason.toStdString(), "Direct boot to flash disk failed. (Stopped.)");
 }
 
 } // namespace

@@ -233,22 +233,17 @@ TEST_F(JobSequenceTest, ArrivalAfterTheTimerFiredChangesNothing) {
             worker.RECEIVE_Device_Arrival(record);
         },
         Qt::DirectConnection);
-    bool pass = true;
-    QString reason;
-    QObject::connect(
-        &worker, &QFwUpdateThread::Device_result, &worker,
-        [&](QString, bool p, QString r, QString) {
-            pass = p;
-            reason = r;
-        },
-        Qt::DirectConnection);
+    DeviceOutcome outcome;
+    outcome.pass = true;
+    capture_result(worker, &outcome);
     worker.start();
     ASSERT_TRUE(worker.wait(60000));
 
     EXPECT_EQ(expired, 1);
-    EXPECT_FALSE(pass);
-    EXPECT_EQ(reason, QString("Direct boot to flash disk failed. (Device %1 connect timeout.)")
-                          .arg(path_of(*chip)));
+    EXPECT_FALSE(outcome.pass);
+    EXPECT_EQ(outcome.reason,
+              QString("Direct boot to flash disk failed. (Device %1 connect timeout.)")
+                  .arg(path_of(*chip)));
 }
 
 TEST_F(JobSequenceTest, DeviceBackInTheWrongModeFails) {
