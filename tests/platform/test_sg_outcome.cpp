@@ -133,6 +133,13 @@ protected:
     }
     void TearDown() override { platform::install({}); }
 
+    // The transport layer above reaches this backend through the installed services.
+    void install_device_io() {
+        platform::Services services;
+        services.device_io = io;
+        platform::install(services);
+    }
+
     std::shared_ptr<FakeSgTransport> transport;
     std::shared_ptr<LinuxDeviceIo> io;
 };
@@ -189,9 +196,7 @@ TEST_F(LinuxDeviceIoTest, AdapterPropertiesComeFromTheQueue) {
 }
 
 TEST_F(LinuxDeviceIoTest, TheTransportsRetryRuleMeansWhatItMeansOnWindows) {
-    platform::Services services;
-    services.device_io = io;
-    platform::install(services);
+    install_device_io();
     dHandle handle;
     ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     CdbBlock cdb;
@@ -231,9 +236,7 @@ TEST_F(LinuxDeviceIoTest, TheTransportsRetryRuleMeansWhatItMeansOnWindows) {
 
 // The operator's log says what the kernel said, next to the code the layers above act on.
 TEST_F(LinuxDeviceIoTest, TheLogLineNamesTheKernelsStatus) {
-    platform::Services services;
-    services.device_io = io;
-    platform::install(services);
+    install_device_io();
     dHandle handle;
     ASSERT_EQ(handle.open_device("\\\\.\\PHYSICALDRIVE1"), 0u);
     CdbBlock cdb;
