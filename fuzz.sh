@@ -6,6 +6,7 @@
 # build/fuzz/<target>-crash-*. The seeds in tests/fuzz/corpus run in every ctest run.
 set -euo pipefail
 cd "$(dirname "$0")"
+source scripts/deps.sh
 
 seconds=${1:-60}
 shift || true
@@ -13,10 +14,14 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(cfg_parser pg_decode image_header ini_reader trace_reader sim_cdb)
 
 build=build/fuzz
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_FUZZ=ON \
+# Optimised as sanitizer builds usually are (-O1 keeps the reports readable and runs several
+# times faster than -O0); line tables are all a report needs. No build type, so that neither
+# -O0 nor NDEBUG comes in: assertions stay on.
+flags="-O1 -gline-tables-only -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer"
+flags+=" -fno-sanitize-recover=undefined"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE= -DKVL_FUZZ=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" $(kvl_launcher) >/dev/null
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 
 status=0

@@ -3,11 +3,9 @@
 # platform) with ThreadSanitizer in build/tsan and runs their cases; a data race or a lock-order
 # inversion fails its case. Only these suites and what they link are built.
 #
-# The job and discovery suites hand results between threads through Qt's queued signals. The
-# distribution's Qt is not built with the sanitizer, and the ordering of a queued call (Qt's
-# event queue mutex) is invisible to it, so every queued call is reported as a race between the
-# emitting thread and the slot. CI runs the suites below Qt until a Qt built with
-# -fsanitize=thread (or annotations of its event queue) makes the others meaningful.
+# The distribution's Qt is not built with the sanitizer: what Qt does itself is left out
+# (ignore_noninstrumented_modules), and the ordering of its event queue, which the sanitizer
+# cannot see, is annotated where our threads hand things over (lib/qtbridge queue_handover.h).
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -24,10 +22,11 @@ echo "tsan: build took $((SECONDS - start)) s" >&2
 
 run_start=$SECONDS
 export QT_QPA_PLATFORM=offscreen
-# Qt from the distribution is not built with the sanitizer; tests/tsan.supp says what of Qt's
-# own inside is left out and why. halt_on_error=0: every report of a case is shown, and the
-# case still fails (the sanitizer's exit status).
-export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:history_size=4:suppressions=$PWD/tests/tsan.supp"
+# Qt and GLib from the distribution are not built with the sanitizer: their own memory accesses
+# are not seen, and the calls they make into the C library are not checked
+# (ignore_noninstrumented_modules); their locks still order threads. halt_on_error=0: every
+# report of a case is shown, and the case still fails (the sanitizer's exit status).
+export TSAN_OPTIONS="halt_on_error=0:second_deadlock_stack=1:history_size=4:ignore_noninstrumented_modules=1:suppressions=$PWD/tests/tsan.supp"
 # Each case carries its program's name as a label: exactly the cases of these suites run.
 labels=$(IFS='|'; echo "${suites[*]}")
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900 -L "^(${labels})\$"

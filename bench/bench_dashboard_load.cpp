@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,7 +31,8 @@ struct ClientResult {
 double percentile(std::vector<double>& sorted, double p) {
     if (sorted.empty())
         return 0;
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    const auto i =
+        static_cast<std::size_t>(std::lround(p * static_cast<double>(sorted.size() - 1)));
     return sorted[std::min(i, sorted.size() - 1)];
 }
 
@@ -70,6 +72,7 @@ int main(int argc, char* argv[]) {
 
     std::vector<ClientResult> results(static_cast<std::size_t>(clients));
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(clients));
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
@@ -78,7 +81,7 @@ int main(int argc, char* argv[]) {
             client.set_keep_alive(true);
             client.set_connection_timeout(30, 0);
             client.set_read_timeout(30, 0);
-            for (std::size_t i = static_cast<std::size_t>(c); Clock::now() < end; ++i) {
+            for (auto i = static_cast<std::size_t>(c); Clock::now() < end; ++i) {
                 const std::string& path = paths[i % paths.size()];
                 const auto start = Clock::now();
                 const auto res = client.Get(path.c_str());

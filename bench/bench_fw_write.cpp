@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
         const std::clock_t end = std::clock();
         const auto wall = std::chrono::steady_clock::now() - wall_start;
 
-        const double total_ms = (end - start) * 1000.0 / CLOCKS_PER_SEC;
-        const double device_ms = tap->backend_cpu_time().count() / 1000.0;
+        const double total_ms = static_cast<double>(end - start) * 1000.0 / CLOCKS_PER_SEC;
+        const double device_ms = static_cast<double>(tap->backend_cpu_time().count()) / 1000.0;
         const double mib = static_cast<double>(written) / kMiB;
         const std::size_t commands = tap->count();
         const std::size_t chunks = tap->vendor(OSK_OP_WRITE, OSK_CMD_WRITE_DATA).size();
@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
         std::printf("vendor commands per round: %.1f = %.1f buffer query + %.1f chunks x %.2f "
                     "(set address, write, read back)\n",
                     double(commands) / rounds, double(queries) / rounds, double(chunks) / rounds,
-                    chunks ? double(commands - queries) / chunks : 0.0);
-        std::printf("vendor commands per MiB written: %.1f\n", commands / mib);
+                    chunks ? double(commands - queries) / double(chunks) : 0.0);
+        std::printf("vendor commands per MiB written: %.1f\n", double(commands) / mib);
         std::printf("library CPU per MiB: %.2f ms (process %.2f ms, virtual bridge %.2f ms)\n",
                     (total_ms - device_ms) / mib, total_ms / mib, device_ms / mib);
         std::printf("wall time per MiB: %.2f ms\n",

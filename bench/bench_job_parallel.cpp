@@ -103,7 +103,7 @@ JobFigures run_job(int devices, const QTemporaryDir& dir) {
 double peak_megabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
 } // namespace

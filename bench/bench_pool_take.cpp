@@ -58,7 +58,8 @@ int child(const QString& url, const QString& series, int takes, int index) {
 
 double percentile(std::vector<long long> sorted, double p) {
     const std::size_t i =
-        std::min(sorted.size() - 1, static_cast<std::size_t>(p / 100.0 * sorted.size()));
+        std::min(sorted.size() - 1,
+                 static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size())));
     return static_cast<double>(sorted[i]);
 }
 
@@ -124,15 +125,16 @@ int main(int argc, char* argv[]) {
             latencies.push_back(cells[1].toLongLong());
         }
     }
-    const double seconds = wall.nsecsElapsed() / 1e9;
+    const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
     if (!ok || latencies.empty())
         return 1;
     std::sort(latencies.begin(), latencies.end());
     std::printf("pool take: %d processes x %d takes = %zu distinct serials in %.2f s\n", processes,
                 takes, values.size(), seconds);
-    std::printf("  rate %.0f serials/s (process start-up included)\n", values.size() / seconds);
+    std::printf("  rate %.0f serials/s (process start-up included)\n",
+                static_cast<double>(values.size()) / seconds);
     std::printf("  latency of one take: median %.2f ms, p99 %.2f ms, worst %.2f ms\n",
                 percentile(latencies, 50) / 1000.0, percentile(latencies, 99) / 1000.0,
-                latencies.back() / 1000.0);
+                static_cast<double>(latencies.back()) / 1000.0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs clang-tidy (the .clang-tidy at the tree's root) over the tree's own translation units of a
-build, in parallel, and fails when any unit has a finding.
+"""Runs clang-tidy (the .clang-tidy at the tree's root, narrowed by a folder's own where one is)
+over the tree's own translation units of a build, in parallel, and fails when any unit has a
+finding.
 
     scripts/tidy.py <build dir> [jobs] [folder ...]
 
@@ -8,8 +9,10 @@ Folders (relative to the tree's root) limit the run to the units below them.
 
 A unit that passed is not checked again while nothing it is made of changed: the key is a hash of
 its preprocessed text (comments kept, so a NOLINT counts), its compile command, the .clang-tidy
-file and the clang-tidy version. The keys of passed units are kept like ccache's results, in a
-folder outside the tree: KVL_TIDY_CACHE, or ~/.cache/kvl-clang-tidy.
+files of its folder and the folders above it, and the clang-tidy version, with the tree's own
+path left out of the first two. The keys of passed
+units are kept like ccache's results, in a folder outside the tree: KVL_TIDY_CACHE, or
+~/.cache/kvl-clang-tidy.
 """
 
 import concurrent.futures
@@ -42,6 +45,21 @@ def own_units(build, folders):
     return sorted(units, key=lambda unit: unit[0])
 
 
+def folder_configs(source):
+    """The .clang-tidy files below the root's that apply to a unit: those of its folder and of the
+    folders above it, each with its place, outermost first."""
+    text = b""
+    folder = os.path.dirname(os.path.relpath(source, TREE))
+    parts = folder.split(os.sep) if folder else []
+    for depth in range(1, len(parts) + 1):
+        place = os.path.join(*parts[:depth])
+        config = os.path.join(TREE, place, ".clang-tidy")
+        if os.path.exists(config):
+            with open(config, "rb") as f:
+                text += place.encode() + b"\0" + f.read()
+    return text
+
+
 def arguments(entry):
     return entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
 
@@ -66,14 +84,17 @@ def preprocess_command(entry):
     return out + ["-E", "-C"]
 
 
-def key_of(entry, config_hash):
+def key_of(source, entry, config_hash):
     pre = subprocess.run(preprocess_command(entry), cwd=entry["directory"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     if pre.returncode != 0:
         return None
+    # The tree's own place is left out, so that a clone elsewhere (CI's) finds the same keys.
+    root = TREE.encode()
     h = hashlib.sha256(config_hash)
-    h.update("\0".join(arguments(entry)).encode())
-    h.update(pre.stdout)
+    h.update(folder_configs(source))
+    h.update("\0".join(arguments(entry)).encode().replace(root, b"<tree>"))
+    h.update(pre.stdout.replace(root, b"<tree>"))
     return h.hexdigest()
 
 
@@ -94,7 +115,7 @@ def main():
 
     def check(unit):
         source, entry = unit
-        key = key_of(entry, config_hash)
+        key = key_of(source, entry, config_hash)
         marker = os.path.join(cache, key[:2], key[2:]) if key else None
         if marker and os.path.exists(marker):
             return source, "cached", ""

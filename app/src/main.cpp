@@ -8,6 +8,7 @@
 #include "logfile.h"
 #include "mainwindow.h"
 #include "stop_signal_watcher.h"
+#include "tool_arguments.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -68,16 +68,12 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QString app_name = logfile::application_name();
 
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // The arguments as the system gave them (every character of a folder's name on Windows,
+    // where argv has the ANSI code page's), without Qt's own options.
     BackendOptions options;
     std::string error;
-    if (!sim::take_simulate_options(args, &options.simulate, &error)) {
+    if (!read_simulate_arguments(QCoreApplication::arguments(), &options.simulate, &error)) {
         std::cerr << "kvlmptool: " << error << "\nTry 'kvlmptool --help'.\n";
-        return kExitUsage;
-    }
-    if (!args.empty()) {
-        std::cerr << "kvlmptool: unknown option \"" << args.front()
-                  << "\"\nTry 'kvlmptool --help'.\n";
         return kExitUsage;
     }
 

@@ -120,12 +120,7 @@ int run_run(CommandContext& context) {
         context.report(error);
         return kExitUsage;
     }
-    std::vector<std::uint32_t> flashSizes;
-    if (settings.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)) {
-        for (Dlist::DEVICE_INF* device : selected)
-            flashSizes.push_back(device_flash_size(*device));
-    }
-    const QString refusal = check_job_inputs(settings, flashSizes);
+    const QString refusal = check_job_inputs(settings, job_flash_sizes(settings, selected));
     if (!refusal.isEmpty()) {
         context.report(refusal.toStdString());
         return kExitUsage;

@@ -15,7 +15,7 @@ std::vector<FLASH_INF> query_devices(const Dlist::DLIST_SEL& devices) {
         auto worker = std::make_unique<qQuiry_device>();
         worker->set_device(devices[i]);
         QObject::connect(worker.get(), &qQuiry_device::Send_FlashInfo, &loop,
-                         [&results, i](QModelIndex, FLASH_INF info) { results[i] = info; });
+                         [&results, i](QModelIndex, const FLASH_INF& info) { results[i] = info; });
         // The result is queued before the thread's end, so it has arrived by then.
         QObject::connect(worker.get(), &QThread::finished, &loop, [&] {
             if (++finished == devices.size())

@@ -4,10 +4,10 @@
 
 namespace {
 
-constexpr const char* kSimulate = "--simulate";
-constexpr const char* kSimState = "--sim-state";
-constexpr const char* kSimTiming = "--sim-timing";
-constexpr const char* kSimFaults = "--sim-faults";
+using sim::kSimFaultsOption;
+using sim::kSimStateOption;
+using sim::kSimTimingOption;
+using sim::kSimulateOption;
 constexpr const char* kRecord = "--record";
 constexpr const char* kReplay = "--replay";
 constexpr const char* kJson = "--json";
@@ -40,11 +40,11 @@ bool read_trace_options(const ParsedOptions& parsed, GlobalOptions* options, std
 bool read_global_options(const ParsedOptions& parsed, GlobalOptions* options, std::string* error) {
     static_cast<BackendOptions&>(*options) = BackendOptions{};
     sim::SimulateOptionValues simulate;
-    simulate.simulate = parsed.value(kSimulate);
-    if (const std::optional<std::string> dir = parsed.value(kSimState))
+    simulate.simulate = parsed.value(kSimulateOption);
+    if (const std::optional<std::string> dir = parsed.value(kSimStateOption))
         simulate.state_dir = to_path(*dir);
-    simulate.timing = parsed.value(kSimTiming);
-    simulate.faults = parsed.value(kSimFaults);
+    simulate.timing = parsed.value(kSimTimingOption);
+    simulate.faults = parsed.value(kSimFaultsOption);
     if (!sim::simulate_options_from_values(simulate, &options->simulate, error) ||
         !read_trace_options(parsed, options, error))
         return false;
@@ -86,16 +86,16 @@ bool parse_command_options(const QStringList& rest, const std::vector<OptionSpec
 
 const std::vector<OptionSpec>& global_option_specs() {
     static const std::vector<OptionSpec> table = {
-        {kSimulate, "SPEC",
+        {kSimulateOption, "SPEC",
          "virtual bridges instead of attached devices: a count (4) or a comma list of chip "
          "models (KVL4410B-CG,KVL4420-VAA-CG)"},
-        {kSimState, "DIR",
+        {kSimStateOption, "DIR",
          "where the virtual bridges keep their state between runs (default sim-devices in the "
          "working directory)"},
-        {kSimTiming, "NAME",
+        {kSimTimingOption, "NAME",
          "instant (default), or line: the virtual bridges take as long as real ones on a "
          "production line"},
-        {kSimFaults, "SPEC",
+        {kSimFaultsOption, "SPEC",
          "the virtual bridges misbehave at random: a seed and a rate per kind, e.g. "
          "seed=7,io=0.01,sense=0.01,flip=0.005,hang=0.001,noreturn=0.01,bootmode=0.01"},
         {kRecord, "FILE", "also write everything the devices are asked and answer to FILE"},

@@ -2,11 +2,11 @@
 
 #include "build_version.h"
 #include "commands.h"
+#include "console_stream.h"
 #include "exit_codes.h"
 #include "global_options.h"
 #include "logfile.h"
 #include "sim_state_folder.h"
-#include "spti.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -30,7 +30,7 @@ int print_version() {
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // Standard output carries results only.
-    set_sense_info_stream(stderr);
+    set_console_stream(stderr);
 
     // Qt's arguments, not argv: on Windows they keep every character of a file name.
     const QStringList words = QCoreApplication::arguments().mid(1);

@@ -28,7 +28,7 @@ std::filesystem::path make_temporary_folder(std::uint64_t seed) {
 
 } // namespace
 
-Bus::Bus(BusOptions options)
+Bus::Bus(const BusOptions& options)
     : options_(options), uuids_(std::make_unique<IcUuidSource>(options.seed)) {
     for (int c = 0; c < options_.controllers; ++c) {
         auto hub = std::make_unique<Hub>();

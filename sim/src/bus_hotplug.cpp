@@ -60,7 +60,7 @@ void Bus::plug(const StorageDevice& device) {
     emit(std::move(events));
 }
 
-void Bus::begin_restart(std::weak_ptr<StorageDevice> weak) {
+void Bus::begin_restart(const std::weak_ptr<StorageDevice>& weak) {
     auto device = weak.lock();
     if (!device)
         return;
@@ -74,7 +74,7 @@ void Bus::begin_restart(std::weak_ptr<StorageDevice> weak) {
     scheduler_->post_after(options_.restart_delay, [this, weak] { finish_restart(weak); });
 }
 
-void Bus::finish_restart(std::weak_ptr<StorageDevice> weak) {
+void Bus::finish_restart(const std::weak_ptr<StorageDevice>& weak) {
     auto device = weak.lock();
     if (!device)
         return;

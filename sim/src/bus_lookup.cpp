@@ -93,7 +93,7 @@ TopologySnapshot Bus::topology() const {
                 p.disk_number = node->disk_number;
                 p.cdrom_number = node->cdrom_number;
             }
-            h.ports.push_back(p);
+            h.ports.emplace_back(p);
         }
     }
     return snap;

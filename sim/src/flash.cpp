@@ -8,8 +8,13 @@ namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
 
-bool all_erased(const std::uint8_t* bytes, std::size_t length) {
-    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == kErased; });
+bool all_erased(const Flash::Sector& sector) {
+    static const Flash::Sector erased = [] {
+        Flash::Sector s;
+        s.fill(kErased);
+        return s;
+    }();
+    return std::memcmp(sector.data(), erased.data(), sector.size()) == 0;
 }
 
 } // namespace
@@ -72,11 +77,14 @@ void Flash::load(const std::vector<std::uint8_t>& data) {
     const std::size_t n = std::min<std::size_t>(data.size(), size_);
     for (std::uint32_t index = 0; index < sectors_.size(); ++index) {
         const std::size_t start = std::size_t(index) * kFlashSectorSize;
+        if (start >= n) {
+            store(index, nullptr); // past the data: erased, and no sector to build
+            continue;
+        }
         auto sector = std::make_unique<Sector>();
         sector->fill(kErased);
-        if (start < n)
-            std::memcpy(sector->data(), data.data() + start,
-                        std::min<std::size_t>(kFlashSectorSize, n - start));
+        std::memcpy(sector->data(), data.data() + start,
+                    std::min<std::size_t>(kFlashSectorSize, n - start));
         store(index, std::move(sector));
     }
 }
@@ -90,7 +98,7 @@ const Flash::Sector* Flash::sector(std::uint32_t offset) const {
 }
 
 void Flash::store(std::uint32_t index, std::unique_ptr<Sector> sector) {
-    if (all_erased(sector->data(), sector->size()))
+    if (sector && all_erased(*sector))
         sector.reset();
     sectors_[index] = std::move(sector);
     dirty_.insert(index * kFlashSectorSize);

@@ -56,6 +56,7 @@ public:
     std::set<std::uint32_t> take_dirty_sectors();
 
 private:
+    // An erased sector (or nullptr) is kept as nullptr.
     void store(std::uint32_t index, std::unique_ptr<Sector> sector);
 
     std::uint32_t size_;

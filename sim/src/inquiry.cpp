@@ -27,7 +27,7 @@ constexpr std::uint8_t kEvpdBit = 0x01;
 
 void put_padded(std::uint8_t* out, const std::string& text, std::size_t width) {
     std::memset(out, ' ', width);
-    std::memcpy(out, text.data(), std::min(text.size(), width));
+    std::copy_n(text.begin(), std::min(text.size(), width), out);
 }
 
 } // namespace

@@ -10,11 +10,6 @@
 namespace sim {
 namespace {
 
-constexpr const char* kSimulate = "--simulate";
-constexpr const char* kSimState = "--sim-state";
-constexpr const char* kSimTiming = "--sim-timing";
-constexpr const char* kSimFaults = "--sim-faults";
-
 constexpr const char* kDefaultMix[] = {"KVL4410B-CG",     "KVL4420-VAA-CG", "KVL4401-VB-CG",
                                        "KVL4410C-VBB-CG", "KVE3347",        "KVL4420DP-VAA-CG",
                                        "KVL4401R-VAA-CG", "KVE2296"};
@@ -29,29 +24,6 @@ std::string trimmed(const std::string& s) {
 bool all_digits(const std::string& s) {
     return !s.empty() &&
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-// The value of an option at args[i], in either form; advances i past what it used.
-bool option_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
-                  std::string* value, std::string* error) {
-    const std::string& arg = args[i];
-    if (arg.size() > name.size() && arg.compare(0, name.size() + 1, name + "=") == 0) {
-        *value = arg.substr(name.size() + 1);
-    } else if (i + 1 < args.size()) {
-        *value = args[++i];
-    } else {
-        *error = name + " needs a value.";
-        return false;
-    }
-    if (value->empty()) {
-        *error = name + " needs a value.";
-        return false;
-    }
-    return true;
-}
-
-bool is_option(const std::string& arg, const std::string& name) {
-    return arg == name || arg.compare(0, name.size() + 1, name + "=") == 0;
 }
 
 // A chance: a plain decimal number from 0 to 1.
@@ -120,8 +92,9 @@ bool parse_fault_spec(const std::string& spec_text, FaultSpec* faults, std::stri
                 continue;
             known = true;
             if (!parse_rate(value, &faults->rates[kind])) {
-                *error = "--sim-faults: the rate of " + name + " \"" + value +
-                         "\" is not a number from 0 to 1.";
+                *error = "--sim-faults: the rate of ";
+                error->append(name).append(" \"").append(value).append(
+                    "\" is not a number from 0 to 1.");
                 return false;
             }
         }
@@ -188,7 +161,8 @@ bool parse_simulate_spec(const std::string& spec_text,
 }
 
 const std::vector<std::string>& simulate_option_names() {
-    static const std::vector<std::string> names = {kSimulate, kSimState, kSimTiming};
+    static const std::vector<std::string> names = {kSimulateOption, kSimStateOption,
+                                                   kSimTimingOption};
     return names;
 }
 
@@ -201,21 +175,19 @@ struct GivenOptions {
     bool faults = false;
 };
 
-// Applies one simulation option's value; false and a message when the value is bad.
+// Applies the value of --simulate, --sim-timing or --sim-faults; false and a message when the
+// value is bad.
 bool apply_option(const std::string& name, const std::string& value, SimulateOptions* options,
                   GivenOptions* given, std::string* error) {
     if (value.empty()) {
         *error = name + " needs a value.";
         return false;
     }
-    if (name == kSimulate) {
+    if (name == kSimulateOption) {
         if (!parse_simulate_spec(value, &options->models, error))
             return false;
         options->enabled = true;
-    } else if (name == kSimState) {
-        options->state_dir = value;
-        given->state = true;
-    } else if (name == kSimTiming) {
+    } else if (name == kSimTimingOption) {
         if (value == "instant") {
             options->timing = TimingProfileName::Instant;
         } else if (value == "line") {
@@ -239,9 +211,9 @@ bool check_needs_simulate(const GivenOptions& given, const SimulateOptions& opti
                           std::string* error) {
     if (options.enabled)
         return true;
-    const char* alone = given.state    ? kSimState
-                        : given.timing ? kSimTiming
-                        : given.faults ? kSimFaults
+    const char* alone = given.state    ? kSimStateOption
+                        : given.timing ? kSimTimingOption
+                        : given.faults ? kSimFaultsOption
                                        : nullptr;
     if (!alone)
         return true;
@@ -251,38 +223,13 @@ bool check_needs_simulate(const GivenOptions& given, const SimulateOptions& opti
 
 } // namespace
 
-bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
-                           std::string* error) {
-    std::vector<std::string> rest;
-    GivenOptions given;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const char* name = nullptr;
-        for (const char* option : {kSimulate, kSimState, kSimTiming, kSimFaults}) {
-            if (is_option(args[i], option))
-                name = option;
-        }
-        if (!name) {
-            rest.push_back(args[i]);
-            continue;
-        }
-        std::string value;
-        if (!option_value(args, i, name, &value, error) ||
-            !apply_option(name, value, options, &given, error))
-            return false;
-    }
-    if (!check_needs_simulate(given, *options, error))
-        return false;
-    args = std::move(rest);
-    return true;
-}
-
 bool simulate_options_from_values(const SimulateOptionValues& values, SimulateOptions* options,
                                   std::string* error) {
     GivenOptions given;
     const std::pair<const char*, const std::optional<std::string>*> found[] = {
-        {kSimulate, &values.simulate},
-        {kSimTiming, &values.timing},
-        {kSimFaults, &values.faults},
+        {kSimulateOption, &values.simulate},
+        {kSimTimingOption, &values.timing},
+        {kSimFaultsOption, &values.faults},
     };
     for (const auto& [name, value] : found) {
         if (*value && !apply_option(name, **value, options, &given, error))
@@ -290,7 +237,7 @@ bool simulate_options_from_values(const SimulateOptionValues& values, SimulateOp
     }
     if (values.state_dir) {
         if (values.state_dir->empty()) {
-            *error = std::string(kSimState) + " needs a value.";
+            *error = std::string(kSimStateOption) + " needs a value.";
             return false;
         }
         options->state_dir = *values.state_dir;

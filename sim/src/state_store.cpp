@@ -77,7 +77,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> read_flash_sectors(const fs::
 
 // A flash file of `size` erased bytes.
 void create_erased_flash_file(const fs::path& file, std::uint32_t size) {
-    const std::vector<char> erased(64 * 1024, static_cast<char>(0xFF));
+    const std::vector<char> erased(std::size_t{64} * 1024, static_cast<char>(0xFF));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (std::uint32_t done = 0; done < size && out;) {
         const auto n =
@@ -233,15 +233,26 @@ SavedBridge StateStore::load(const std::string& key) const {
     return s;
 }
 
-void StateStore::save(Bridge& bridge) {
+StateStore::DeviceSaves& StateStore::saves_of(const std::string& key) {
     std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_ptr<DeviceSaves>& saves = saves_[key];
+    if (!saves)
+        saves = std::make_unique<DeviceSaves>();
+    return *saves;
+}
+
+void StateStore::save(Bridge& bridge) {
+    DeviceSaves& saves = saves_of(bridge.key());
+    std::lock_guard<std::mutex> guard(saves.mutex);
     const fs::path dir = device_dir(bridge.key());
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec)
         throw StateError("Cannot create " + dir.string() + ": " + ec.message());
 
-    struct Snapshot {
+    // json, vector and map move and free without throwing; the check cannot prove it through
+    // json's internals.
+    struct Snapshot { // NOLINT(bugprone-exception-escape)
         nlohmann::json state;
         std::vector<std::uint8_t> efuse;
         std::map<std::uint32_t, Flash::Sector> sectors;
@@ -315,7 +326,7 @@ void StateStore::save(Bridge& bridge) {
     }
     // The eFuse rarely changes and the state seldom does: a save on every handle closed would
     // otherwise rewrite both each time.
-    Written& written = written_[bridge.key()];
+    Written& written = saves.written;
     if (written.efuse != snap.efuse) {
         replace_file(dir / kEfuseFile, snap.efuse.data(), snap.efuse.size());
         written.efuse = std::move(snap.efuse);

@@ -24,8 +24,9 @@ platform::PassThroughResult StorageDevice::execute(DriveKind drive, std::uint64_
 
     const std::optional<Fault> fault = faults_.take(req);
     const auto duration = request_duration(timing_, req.length, programs_flash(req));
-    if (duration > timeout_of(req)) {
-        std::this_thread::sleep_for(timeout_of(req));
+    // The host gives up only when the time-out has passed; the device stays busy till then.
+    if (duration > timeout_of(req) || (fault && fault->effect == Fault::Effect::NoAnswer)) {
+        std::this_thread::sleep_for(time_out_wait(timing_, req.timeout_s));
         return system_failure(platform::error::kSemTimeout);
     }
     if (duration.count() > 0)
@@ -37,8 +38,7 @@ platform::PassThroughResult StorageDevice::execute(DriveKind drive, std::uint64_
             return system_failure(fault->system_error);
         case Fault::Effect::CheckCondition:
             return check_condition(fault->sense);
-        case Fault::Effect::NoAnswer:
-            return system_failure(platform::error::kSemTimeout);
+        case Fault::Effect::NoAnswer: // answered above
         case Fault::Effect::CorruptData:
             break;
         }

@@ -3,6 +3,7 @@
 // that records the requests the library sends.
 
 #include "dhandle.h"
+#include "ic.h"
 #include "imagegen/image_builder.h"
 #include "log_capture.h"
 #include "recording_device_io.h"
@@ -47,6 +48,19 @@ protected:
     }
     std::shared_ptr<sim::Bridge> add_bridge(const sim::BridgeConfig& cfg) {
         return bus->add_bridge(cfg);
+    }
+
+    // The config of a bridge of the chip table's first model of `series`.
+    static sim::BridgeConfig first_model_of(std::uint8_t series) {
+        sim::BridgeConfig cfg;
+        for (const ChipModelRow& row : chip_model_table()) {
+            if (row.series == series) {
+                cfg.chip_id = row.chip_id;
+                return cfg;
+            }
+        }
+        ADD_FAILURE() << "no chip model of series " << int(series);
+        return cfg;
     }
 
     std::string path_of(const sim::Bridge& bridge) const {

@@ -139,7 +139,7 @@ TEST(ValueFormat, AgreesWithTheRegularExpressions) {
     }
     for (const char* v : {"of\"f", "falsey", "FALSE\"", "True", "tru", "0x\"1\"", "ab  cd",
                           "ab\tcd", "onn\"", "1 0x", ".5", "0xg", " 0A 0b "})
-        values.push_back(v);
+        values.emplace_back(v);
 
     for (const std::string& v : values) {
         ParserNode node;

@@ -27,8 +27,9 @@ TEST(Crc32, IncrementalEqualsWhole) {
 TEST(Crc32, FirstUseFromManyThreadsAgrees) {
     std::vector<std::uint32_t> results(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&results, i] { results[i] = crc32_update(0, "123456789", 9); });
+    threads.reserve(results.size());
+    for (std::uint32_t& result : results)
+        threads.emplace_back([&result] { result = crc32_update(0, "123456789", 9); });
     for (auto& t : threads)
         t.join();
     for (std::uint32_t r : results)

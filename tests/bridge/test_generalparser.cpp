@@ -1,5 +1,6 @@
 #include "cfg_test_dir.h"
 #include "cfg_text.h"
+#include "console_capture.h"
 #include "generalparser.h"
 
 #include <gtest/gtest.h>
@@ -198,7 +199,8 @@ TEST(GeneralParser, OnlyRegularFilesOfBoundedSizeAreRead) {
     EXPECT_FALSE(parser.Read_CfgFile(dir.file("fifo.cfg")));
     EXPECT_FALSE(parser.Read_CfgFile("/dev/zero"));
 #endif
-    EXPECT_FALSE(parser.Read_CfgFile(dir.write("big.cfg", std::string(2 * 1024 * 1024, ';'))));
+    EXPECT_FALSE(
+        parser.Read_CfgFile(dir.write("big.cfg", std::string(std::size_t{2} * 1024 * 1024, ';'))));
     ::testing::internal::GetCapturedStdout();
 }
 
@@ -213,6 +215,15 @@ TEST(GeneralParser, MissingFileFailsWithItsMessageAndEmptiesTheList) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "GeneralParser Error: Open cfg file failed.\n");
     EXPECT_TRUE(parser.nodes().empty());
+}
+
+TEST(GeneralParser, MessagesGoToTheConsoleStreamTheFrontEndSet) {
+    CfgTestDir dir;
+    GeneralParser parser;
+    const auto out = testing_support::capture_console(
+        [&] { EXPECT_FALSE(parser.Read_CfgFile(dir.file("missing.cfg"))); });
+    EXPECT_EQ(out.standard_output, "");
+    EXPECT_EQ(out.console, "GeneralParser Error: Open cfg file failed.\n");
 }
 
 TEST(GeneralParser, FileWithoutKeysReadsAsEmpty) {

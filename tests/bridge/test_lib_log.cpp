@@ -83,6 +83,7 @@ TEST_F(LibLogTest, WideFormatAndLongMessages) {
 TEST_F(LibLogTest, ConcurrentWritersGiveWholeLines) {
     testing_support::LogCapture log;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 200; ++i)

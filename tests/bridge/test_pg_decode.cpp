@@ -29,6 +29,7 @@ std::vector<PGParamItem> decode(const std::vector<std::uint8_t>& page, std::uint
 
 std::vector<std::int32_t> tags_of(const std::vector<PGParamItem>& items) {
     std::vector<std::int32_t> tags;
+    tags.reserve(items.size());
     for (const auto& item : items)
         tags.push_back(item.tag);
     return tags;
@@ -156,7 +157,8 @@ TEST(PGDecode, TruncatedPagesKeepTheWholeElements) {
     const FullPage full = full_page();
     const auto all = decode(full.page);
     for (std::size_t len = 0; len <= full.used; ++len) {
-        const std::vector<std::uint8_t> prefix(full.page.begin(), full.page.begin() + len);
+        const std::vector<std::uint8_t> prefix(
+            full.page.begin(), full.page.begin() + static_cast<std::ptrdiff_t>(len));
         int result = -1;
         const auto items = decode(prefix, 1, 28, 11, &result);
         ASSERT_EQ(result, 0) << len;

@@ -103,6 +103,7 @@ TEST(PGSerial, ParallelIncrementsAreNeverLost) {
     CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
     const std::string path = dir.write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+000100\"\n");
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     std::vector<int> failures(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -124,6 +125,7 @@ TEST(PGSerial, ParallelIncrementAndEncodeHandOutDistinctConsecutiveSerials) {
     const std::string path = dir.write("run.cfg", "SERIAL = \"KVL+0x0f00\"\n");
     std::vector<std::vector<std::string>> handed(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             PG pg;

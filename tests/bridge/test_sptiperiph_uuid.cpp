@@ -3,6 +3,7 @@
 
 #include "platform/random_source.h"
 #include "platform/services.h"
+#include "scoped_services.h"
 
 #include <boost/uuid/entropy_error.hpp>
 #include <gtest/gtest.h>
@@ -38,12 +39,14 @@ public:
 
 class UserUuid : public ::testing::Test {
 protected:
-    ~UserUuid() override { platform::install(platform::Services{}); }
     void use(std::shared_ptr<platform::RandomSource> source) {
         platform::Services services;
         services.random = std::move(source);
-        platform::install(services);
+        installed_.install(services);
     }
+
+private:
+    testing_support::ScopedServices installed_;
 };
 
 TEST_F(UserUuid, EveryUuidHasVersionFourAndTheRfcVariant) {

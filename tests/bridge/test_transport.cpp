@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "log_capture.h"
 #include "scoped_services.h"
 #include "scripted_device_io.h"
@@ -153,7 +154,7 @@ TEST_F(TransportTest, CheckConditionReturnsStatusLogsAndDumpsSense) {
     EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE2), nullptr, 0, 1, 10, 0, sense), 2);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("Sense Info: 70 00 05 00 00 00 00 18 ", 0), 0u) << out;
-    EXPECT_EQ(out.size(), std::string("Sense Info: ").size() + 32 * 3 + 1);
+    EXPECT_EQ(out.size(), std::string("Sense Info: ").size() + std::size_t{32} * 3 + 1);
     EXPECT_EQ(sense[2], 0x05);
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -163,19 +164,11 @@ TEST_F(TransportTest, CheckConditionReturnsStatusLogsAndDumpsSense) {
 
 TEST_F(TransportTest, SenseInfoGoesToTheStreamTheFrontEndSet) {
     io->outcomes = {scsi_status(0x02, 0x05)};
-    std::FILE* stream = std::tmpfile();
-    ASSERT_NE(stream, nullptr);
-    set_sense_info_stream(stream);
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE2), nullptr, 0, 1, 10, 0, nullptr), 2);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    set_sense_info_stream(nullptr);
-    EXPECT_EQ(out, "");
-    std::rewind(stream);
-    char line[256] = {};
-    ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
-    std::fclose(stream);
-    EXPECT_EQ(std::string(line).rfind("Sense Info: 70 00 05 ", 0), 0u) << line;
+    const auto out = testing_support::capture_console([&] {
+        EXPECT_EQ(scsi_pass_through(handle, vendor_cdb(0xE2), nullptr, 0, 1, 10, 0, nullptr), 2);
+    });
+    EXPECT_EQ(out.standard_output, "");
+    EXPECT_EQ(out.console.rfind("Sense Info: 70 00 05 ", 0), 0u) << out.console;
 }
 
 TEST_F(TransportTest, IgnoreErrorsReturnsZeroSilentlyButDeliversSense) {

@@ -38,13 +38,7 @@ protected:
 TEST_F(UpdateScenarioTest, EverySeriesTakesGoldenAndNormalImages) {
     for (std::uint8_t series = 1; series <= 11; ++series) {
         SCOPED_TRACE("series " + std::to_string(series));
-        const ChipModelRow* row = nullptr;
-        for (const ChipModelRow& r : chip_model_table())
-            if (!row && r.series == series)
-                row = &r;
-        sim::BridgeConfig cfg;
-        cfg.chip_id = row->chip_id;
-        auto bridge = add_bridge(cfg);
+        auto bridge = add_bridge(first_model_of(series));
         dHandle* h = &open(*bridge);
 
         IC ic;

@@ -197,12 +197,7 @@ TEST_F(VendorTest, FirmwareVersionFromTheRunningFirmwareAndFromFlash) {
     for (std::uint8_t series : {3, 7}) {
         const FwVersionRecord running{5, 6, 7, 0, 20230405};
         const auto image = imagegen::build_firmware_image(image_spec(series, false, running));
-        const ChipModelRow* row = nullptr;
-        for (const ChipModelRow& r : chip_model_table())
-            if (!row && r.series == series)
-                row = &r;
-        sim::BridgeConfig cfg;
-        cfg.chip_id = row->chip_id;
+        sim::BridgeConfig cfg = first_model_of(series);
         cfg.flash_image = flash_booting(image);
         // A newer image was written afterwards but is not running yet.
         const FwVersionRecord stored{8, 0, 1, 0, 20240101};

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> page_of(const sim::Bridge& bridge) {
 
 std::array<std::uint8_t, 16> uuid_of(const sim::Bridge& bridge) {
     std::array<std::uint8_t, 16> out{};
-    for (std::uint16_t i = 0; i < out.size(); ++i)
+    for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = bridge.efuse(static_cast<std::uint16_t>(EFUSE_USER_UUID_ADDRESS + i));
     return out;
 }

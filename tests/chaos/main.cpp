@@ -12,9 +12,10 @@
 #include "chaos_round.h"
 #include "chaos_workspace.h"
 
+#include "console_stream.h"
 #include "lib_log.h"
 #include "platform/services.h"
-#include "spti.h"
+#include "scoped_services.h"
 #include "tool_settings_record.h"
 
 #include <QCoreApplication>
@@ -102,7 +103,7 @@ int main(int argc, char* argv[]) {
     // the causes.
     lib_log_set_sink(nullptr);
     std::FILE* sense_sink = std::fopen(options.verbose ? "/dev/stderr" : "/dev/null", "w");
-    set_sense_info_stream(sense_sink);
+    set_console_stream(sense_sink);
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -116,7 +117,7 @@ int main(int argc, char* argv[]) {
 
     while (ledger.jobs < options.jobs) {
         auto bus = new_bus(ws, rng);
-        platform::install(platform_sim::make_services(bus));
+        testing_support::ScopedServices installed(platform_sim::make_services(bus));
         const auto bridges = bus->bridges();
         for (int j = 0; j < kJobsPerBus && ledger.jobs < options.jobs; ++j) {
             // A random set of the bus's bridges is plugged in for this job.
@@ -157,14 +158,14 @@ int main(int argc, char* argv[]) {
         }
         for (const auto& bridge : bridges)
             ledger.faults += bridge->faults().given();
-        platform::install(platform::Services{});
+        installed.remove();
         bus->wait_idle();
     }
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     print_report(ledger, seconds, stdout);
-    set_sense_info_stream(nullptr);
+    set_console_stream(nullptr);
     if (sense_sink)
         std::fclose(sense_sink);
     return ledger.violation_count() == 0 ? 0 : 1;

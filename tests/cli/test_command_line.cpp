@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 struct Split {
@@ -34,7 +36,7 @@ ToolSettingsRecord run_settings(const QStringList& args, ToolSettingsRecord from
     std::string error;
     EXPECT_TRUE(parse_run_options(s.options.command_options, s.options.args, &options, &error))
         << error;
-    return apply_run_options(options, from);
+    return apply_run_options(options, std::move(from));
 }
 
 TEST(CommandLine, GlobalOptionsStandBeforeOrAfterTheCommand) {

@@ -3,6 +3,7 @@
 
 #include "file_fit.h"
 #include "qdirfilter.h"
+#include "qt_application.h"
 
 #include "imagegen/image_builder.h"
 #include "sptiupdate.h"
@@ -18,13 +19,7 @@
 namespace {
 
 QCoreApplication& qt_app() {
-    static QCoreApplication* app = [] {
-        static int argc = 1;
-        static char name[] = "test_dirfilter";
-        static char* argv[] = {name, nullptr};
-        return new QCoreApplication(argc, argv);
-    }();
-    return *app;
+    return testing_support::qt_application<QCoreApplication>("test_dirfilter");
 }
 
 // A temporary folder as the working directory.

@@ -6,9 +6,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace {
 
@@ -116,29 +119,44 @@ TEST(KvlmptoolOptions, HelpVersionAndRefusedOptions) {
     }
 }
 
-TEST(KvlmptoolStart, SimulatedBridgesAreFoundAndKeptInTheStateFolder) {
+// Starts the tool on two virtual bridges with `extra` arguments and checks that their state
+// folder appears at `state` (relative to the working folder) while the tool runs. The words go
+// to the tool in UTF-8, as on a station, whatever this machine's locale.
+void expect_bridges_kept_in(const QStringList& extra, const QString& state) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QProcess p;
     p.setWorkingDirectory(dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     p.setProcessEnvironment(env);
     p.start(bin_dir() + QStringLiteral("/kvlmptool"),
-            {QStringLiteral("--simulate"), QStringLiteral("2")});
+            QStringList{QStringLiteral("--simulate"), QStringLiteral("2")} + extra);
     ASSERT_TRUE(p.waitForStarted(30000));
     // The virtual bridges' state folder appears once the backend is up.
+    const std::filesystem::path dev2 =
+        std::filesystem::u8path((dir.filePath(state) + QStringLiteral("/dev2")).toStdString());
     QDeadlineTimer deadline(60000);
-    while (!deadline.hasExpired() &&
-           !QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists())
+    while (!deadline.hasExpired() && !std::filesystem::is_directory(dev2))
         p.waitForFinished(100);
-    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("sim-devices/dev2"))).exists());
+    EXPECT_TRUE(std::filesystem::is_directory(dev2)) << dev2.u8string();
     EXPECT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
     p.terminate();
     if (!p.waitForFinished(30000)) {
         p.kill();
         p.waitForFinished(30000);
     }
+}
+
+TEST(KvlmptoolStart, SimulatedBridgesAreFoundAndKeptInTheStateFolder) {
+    expect_bridges_kept_in({}, QStringLiteral("sim-devices"));
+}
+
+TEST(KvlmptoolStart, AStateFolderNamedOutsideAsciiIsTheOneUsed) {
+    const QString folder = QString::fromUtf8("Zustände ライン");
+    expect_bridges_kept_in({QStringLiteral("--sim-state"), folder}, folder);
 }
 
 } // namespace

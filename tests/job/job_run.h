@@ -91,6 +91,9 @@ protected:
 
     // Enumerates, runs the job on every device found and waits for its end.
     void run_job() {
+        // The arrival notices of the devices the test added are delivered first: one that came
+        // late, during a wait after a restart, would be taken for the chip coming back.
+        bus->wait_idle();
         ENUM_DEVICE enumeration(nullptr, true, true, nullptr);
         if (data.settings.MenuUpdate & menu_update::kStepPreloadFiles)
             enumeration.start_device_notify(kNotifyTypeVolume);

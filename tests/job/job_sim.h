@@ -7,10 +7,12 @@
 #include "sim/bus.h"
 #include "virtual_bus.h"
 
+#include "device_records.h"
 #include "disklist.h"
 #include "enum_usb_common.h"
 #include "imagegen/image_builder.h"
 #include "log_capture.h"
+#include "qt_application.h"
 
 #include "platform/services.h"
 
@@ -24,29 +26,18 @@
 
 namespace job_test {
 
+using testing_support::cdrom;
+using testing_support::disk;
+using testing_support::record_of;
+
 // One application object for the whole binary, never destroyed.
 inline QCoreApplication& qt_app() {
-    static QCoreApplication* app = [] {
-        static int argc = 1;
-        static char name[] = "test_job";
-        static char* argv[] = {name, nullptr};
-        return new QCoreApplication(argc, argv);
-    }();
-    return *app;
+    return testing_support::qt_application<QCoreApplication>("test_job");
 }
 
 class JobSimTest : public ::testing::Test {
 protected:
     JobSimTest() { qt_app(); }
-
-    static std::string disk(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
-    static std::string cdrom(int n) { return "\\\\.\\CDROM" + std::to_string(n); }
-
-    static Dlist::DEVICE_INF record_of(const std::string& path) {
-        Dlist::DEVICE_INF record;
-        record.setUserData(Dlist::UDK_PATH, path);
-        return record;
-    }
 
     // A record of the drive at `path` as the enumeration leaves it: the target check's identity
     // (when the device gave one) and its interface and USB device.
@@ -63,6 +54,12 @@ protected:
                                                                                       20240131}) {
         imagegen::FirmwareImageSpec spec;
         spec.version = version;
+        return add_bridge_booting(spec, drive);
+    }
+
+    // A bridge whose flash (1 MiB) holds the image of `spec`, which it boots.
+    std::shared_ptr<sim::Bridge> add_bridge_booting(const imagegen::FirmwareImageSpec& spec,
+                                                    const sim::DiskState& drive = {}) {
         std::vector<std::uint8_t> flash(1u << 20, 0xFF);
         imagegen::place_firmware(flash, imagegen::build_firmware_image(spec), true);
         sim::BridgeConfig config;

@@ -287,11 +287,12 @@ private:
 
 TEST_F(JobReleaseTest, AStopDuringThePreloadCopiesNothingMoreAndReleasesTheVolume) {
     auto chip = add_bridge_with_volume();
-    platform::Services services = platform_sim::make_services(bus);
-    services.formatter = recorder;
-    auto volumes = std::make_shared<StopWhenTheVolumeIsLookedUp>(services.volumes);
-    services.volumes = volumes;
-    platform::install(services);
+    std::shared_ptr<StopWhenTheVolumeIsLookedUp> volumes;
+    virtual_bus.reinstall([&](platform::Services& services) {
+        services.formatter = recorder;
+        volumes = std::make_shared<StopWhenTheVolumeIsLookedUp>(services.volumes);
+        services.volumes = volumes;
+    });
     only_step(menu_update::kStepPreloadFiles);
     const QString preload = dir.filePath("preload");
     QDir().mkpath(preload + "/docs");

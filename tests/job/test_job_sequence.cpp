@@ -158,11 +158,7 @@ TEST_F(JobSequenceTest, SecondFirmwareUpdateOfARunningChip) {
 TEST_F(JobSequenceTest, GoldenStepSkippedOnAChipRunningGolden) {
     imagegen::FirmwareImageSpec spec;
     spec.golden = true;
-    std::vector<std::uint8_t> flash(1u << 20, 0xFF);
-    imagegen::place_firmware(flash, imagegen::build_firmware_image(spec), true);
-    sim::BridgeConfig config;
-    config.flash_image = flash;
-    auto chip = bus->add_bridge(config);
+    auto chip = add_bridge_booting(spec);
     ASSERT_EQ(chip->boot_mode(), BootMode::Golden);
     data.settings.MenuUpdate =
         menu_update::kParallel | menu_update::kStepFirmware | menu_update::kGoldenBinary;

@@ -3,7 +3,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -262,3 +265,31 @@ TEST_F(ToolSettingsTest, FailedSaveLeavesThePreviousFileWhole) {
 }
 
 } // namespace
+
+TEST(ToolSettingsPaths, AFolderNamedOutsideAsciiKeepsTheBackupAndTakesTheSave) {
+    // Qt names files in the locale's encoding: UTF-8 here, as on a station.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString folder = top.filePath(QString::fromUtf8("Prüfstand ライン"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString ini = folder + QStringLiteral("/kvlmptool.ini");
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nTsVerion=1\nMenuUpdate=7\n");
+    }
+    QToolSettings settings(ini);
+    // The old version is reset; the operator's file is kept beside it.
+    QFile backup(QToolSettings::backup_path_for(ini));
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << backup.fileName().toStdString();
+    EXPECT_EQ(backup.readAll(), QByteArray("[General]\nTsVerion=1\nMenuUpdate=7\n"));
+
+    settings.record().MenuUpdate = menu_update::kStepPg;
+    ASSERT_TRUE(settings.save());
+    EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("MenuUpdate").toUInt(),
+              menu_update::kStepPg);
+    EXPECT_EQ(
+        QDir(folder).entryList(QDir::Files | QDir::Hidden),
+        (QStringList{QStringLiteral("kvlmptool.ini"), QFileInfo(backup.fileName()).fileName()}));
+}

@@ -10,9 +10,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -154,32 +151,7 @@ public:
 
 private:
     bool exec(const QStringList& statements, QString* error) const {
-        const QString name = QStringLiteral("kvl_role_admin_") + QUuid::createUuid().toString();
-        bool ok = true;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(url_.host);
-            if (url_.port > 0)
-                db.setPort(url_.port);
-            db.setDatabaseName(url_.database);
-            db.setUserName(url_.user);
-            if (!db.open()) {
-                *error = db.lastError().text();
-                ok = false;
-            }
-            for (const QString& sql : statements) {
-                if (!ok)
-                    break;
-                QSqlQuery q(db);
-                if (!q.exec(sql)) {
-                    *error = sql + QStringLiteral(": ") + q.lastError().text();
-                    ok = false;
-                }
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        return ok;
+        return pool_test::exec_on_server(url_, statements, error);
     }
 
     PoolUrl url_;

@@ -32,9 +32,9 @@ const std::string kToken = "3f9c2a7d41e8b6055d0c9e1f7a2b4c68";
 // An empty line database (the tables, no record) in a temporary folder.
 struct EmptyLine {
     QTemporaryDir dir;
+    PoolUrl parsed; // url() taken apart, once created
     QString url() const { return "sqlite:" + dir.filePath("line.sqlite"); }
     bool create() {
-        PoolUrl parsed;
         QString error;
         PoolDatabase db;
         return dir.isValid() && PoolUrl::parse(url(), &parsed, &error) && db.open(parsed, &error);
@@ -116,10 +116,7 @@ TEST(KvlmpServe, OffLoopbackATokenIsRequiredAndAWrongOneGets401) {
 TEST(DashboardApi, ADatabaseThatIsGoneGives503AndOneThatIsBackAnswersAgain) {
     EmptyLine line;
     ASSERT_TRUE(line.create());
-    PoolUrl url;
-    QString error;
-    ASSERT_TRUE(PoolUrl::parse(line.url(), &url, &error));
-    const LineConnections connections(url);
+    const LineConnections connections(line.parsed);
     const DashboardApi api(connections);
     EXPECT_EQ(api.get("/api/stations", {}).status, 200);
 
@@ -133,6 +130,7 @@ TEST(DashboardApi, ADatabaseThatIsGoneGives503AndOneThatIsBackAnswersAgain) {
 
     // A PostgreSQL server that is not there.
     PoolUrl nowhere;
+    QString error;
     ASSERT_TRUE(PoolUrl::parse("postgresql://kvl@/line?host=" + line.dir.filePath("no-server"),
                                &nowhere, &error));
     const LineConnections down(nowhere);
@@ -147,10 +145,7 @@ TEST(DashboardApi, ADatabaseThatIsGoneGives503AndOneThatIsBackAnswersAgain) {
 TEST(DashboardApi, MalformedRequestsAreRefusedWith400) {
     EmptyLine line;
     ASSERT_TRUE(line.create());
-    PoolUrl url;
-    QString error;
-    ASSERT_TRUE(PoolUrl::parse(line.url(), &url, &error));
-    const LineConnections connections(url);
+    const LineConnections connections(line.parsed);
     const DashboardApi api(connections,
                            [] { return QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC); });
     struct Case {
@@ -215,16 +210,14 @@ int idle_connection(int port) {
 TEST(DashboardServer, ClientsThatSendNothingDoNotHoldTheServer) {
     EmptyLine line;
     ASSERT_TRUE(line.create());
-    PoolUrl url;
-    QString error;
-    ASSERT_TRUE(PoolUrl::parse(line.url(), &url, &error));
-    const LineConnections connections(url);
+    const LineConnections connections(line.parsed);
     const DashboardApi api(connections);
     ServerSettings settings;
     settings.port = 0;
     settings.threads = 2;
     settings.read_timeout_seconds = 1;
     DashboardServer server(api, settings);
+    QString error;
     ASSERT_TRUE(server.bind(&error)) << error.toStdString();
     std::thread serving([&] { server.serve(); });
 

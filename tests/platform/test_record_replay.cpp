@@ -14,8 +14,10 @@
 #include "platform/replay/replay.h"
 #include "platform/services.h"
 #include "platform/volume_service.h"
+#include "scoped_services.h"
 #include "spti.h"
 #include "tree_walk.h"
+#include "usb_topology.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,6 @@ using namespace platform;
 using namespace platform::linux_backend;
 using platform_tests::FakeProcessRunner;
 using platform_tests::FakeSgTransport;
-using platform_tests::fixture;
 
 namespace {
 
@@ -112,10 +113,7 @@ protected:
                  ("kvl-trace-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl"))
                     .string();
-        SystemPaths paths;
-        paths.sysfs = fixture("usb_topology/sys");
-        paths.dev = fixture("usb_topology/dev");
-        paths.mountinfo = fixture("usb_topology/proc/mountinfo");
+        const SystemPaths paths = platform_tests::usb_topology_paths();
         transport = std::make_shared<FakeSgTransport>();
         // Every INQUIRY answers with the bridge's data; the CD-ROM's write ends in CHECK
         // CONDITION with sense.
@@ -139,7 +137,8 @@ protected:
         backend.random = std::make_shared<CountingRandom>();
     }
     void TearDown() override {
-        platform::install({});
+        // The recording ends before its trace goes.
+        installed.remove();
         std::remove(trace.c_str());
     }
 
@@ -147,7 +146,7 @@ protected:
         Services recording;
         std::string error;
         EXPECT_TRUE(replay::record_services(backend, trace, &recording, &error)) << error;
-        platform::install(recording);
+        installed.install(recording);
         return run_session([this] { notifier->fire({NoticeKind::Removal, kNotifyCdRom, "/x"}); });
     }
 
@@ -155,7 +154,7 @@ protected:
         replay::Replay r;
         std::string error;
         EXPECT_TRUE(replay::load_replay(trace, &r, &error)) << error;
-        platform::install(r.services);
+        installed.install(r.services);
         return r;
     }
 
@@ -163,6 +162,7 @@ protected:
     std::shared_ptr<FakeSgTransport> transport;
     std::shared_ptr<HandNotifier> notifier;
     Services backend;
+    testing_support::ScopedServices installed;
 };
 
 } // namespace
@@ -247,6 +247,31 @@ TEST(Replay, ATraceThatCannotBeReadIsRefusedWithItsLine) {
     std::remove(path.c_str());
 }
 
+TEST(Replay, OnlyATraceOfOurFormatIsRead) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "kvl-format-trace.jsonl").string();
+    const char* const refused[] = {"2", "0", "-1", "1e42", "\"1\"", "null"};
+    for (const char* format : refused) {
+        {
+            std::ofstream out(path);
+            out << "{\"t\":\"session\",\"format\":" << format << "}\n";
+        }
+        replay::Replay r;
+        std::string error;
+        EXPECT_FALSE(replay::load_replay(path, &r, &error)) << format;
+        EXPECT_NE(error.find(path + ":1: not a trace of format 1"), std::string::npos)
+            << format << ": " << error;
+    }
+    {
+        std::ofstream out(path);
+        out << "{\"t\":\"session\",\"format\":1}\n";
+    }
+    replay::Replay r;
+    std::string error;
+    EXPECT_TRUE(replay::load_replay(path, &r, &error)) << error;
+    std::remove(path.c_str());
+}
+
 TEST(Replay, EveryAnswerIsCheckedWhenTheTraceIsRead) {
     const std::string path =
         (std::filesystem::temp_directory_path() / "kvl-malformed-trace.jsonl").string();
@@ -282,6 +307,18 @@ TEST(Replay, EveryAnswerIsCheckedWhenTheTraceIsRead) {
          "out of range"},
         {"a notice of no known kind",
          R"({"t":"notice","kind":"explode","class":1,"interface_path":"x"})", "kind"},
+        {"a disk number past every int",
+         R"({"t":"format","request":{"disk_number":1e42,"partition_type":"gpt","file_system":"exFAT","label":""},"result":{"format_output":"","label_output":""}})",
+         "not a whole number"},
+        {"an IC uuid of 2^32",
+         R"({"t":"format","request":{"disk_number":1,"partition_type":"gpt","file_system":"exFAT","label":"","device":{"ic_uuid":4294967296,"track_id":0,"usb_instance_id":"","disk_sequence":0}},"result":{"format_output":"","label_output":""}})",
+         "out of range"},
+        {"a negative disk sequence",
+         R"({"t":"usb","op":"interface_nodes","args":[],"result":[{"instance_id":"x","parent_instance_id":"p","disk_interface":"d","cdrom_interface":"c","disk_sequence":-1}]})",
+         "out of range"},
+        {"a fractional device type",
+         R"({"t":"usb","op":"drive_number","args":["d"],"result":{"device_type":7.5,"device_number":1}})",
+         "not a whole number"},
         {"a format result without its texts",
          R"({"t":"format","request":{"disk_number":1,"partition_type":"gpt","file_system":"exFAT","label":""},"result":{}})",
          ""},

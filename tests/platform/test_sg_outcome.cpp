@@ -4,7 +4,9 @@
 #include "log_capture.h"
 #include "platform/linux/linux_device_io.h"
 #include "platform/services.h"
+#include "scoped_services.h"
 #include "spti.h"
+#include "usb_topology.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 using namespace platform;
 using namespace platform::linux_backend;
 using platform_tests::FakeSgTransport;
-using platform_tests::fixture;
 using platform_tests::ScriptedSgOutcome;
 
 namespace {
@@ -125,23 +126,20 @@ TEST(SgOutcome, TimeOutSecondsBecomeMilliseconds) {
 class LinuxDeviceIoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SystemPaths paths;
-        paths.sysfs = fixture("usb_topology/sys");
-        paths.dev = fixture("usb_topology/dev");
         transport = std::make_shared<FakeSgTransport>();
-        io = std::make_shared<LinuxDeviceIo>(paths, transport);
+        io = std::make_shared<LinuxDeviceIo>(platform_tests::usb_topology_paths(), transport);
     }
-    void TearDown() override { platform::install({}); }
 
     // The transport layer above reaches this backend through the installed services.
     void install_device_io() {
         platform::Services services;
         services.device_io = io;
-        platform::install(services);
+        installed.install(services);
     }
 
     std::shared_ptr<FakeSgTransport> transport;
     std::shared_ptr<LinuxDeviceIo> io;
+    testing_support::ScopedServices installed;
 };
 
 TEST_F(LinuxDeviceIoTest, DrivePathsOpenTheirScsiGenericNodes) {

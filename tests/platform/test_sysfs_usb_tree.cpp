@@ -2,6 +2,7 @@
 #include "platform/linux/sysfs_usb_tree.h"
 #include "platform/linux/uevent.h"
 #include "tree_walk.h"
+#include "usb_topology.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,9 @@
 using namespace platform;
 using namespace platform::linux_backend;
 using platform_tests::fixture;
+using platform_tests::usb_topology_paths;
 
 namespace {
-
-SystemPaths fixture_paths() {
-    SystemPaths paths;
-    paths.sysfs = fixture("usb_topology/sys");
-    paths.dev = fixture("usb_topology/dev");
-    return paths;
-}
 
 std::string devices() {
     return std::filesystem::canonical(fixture("usb_topology/sys")).string() + "/devices/pci0000:00";
@@ -27,7 +22,7 @@ std::string devices() {
 } // namespace
 
 TEST(SysfsUsbTree, ControllersAreListedOnePerBusInBusOrder) {
-    SysfsUsbTree tree(fixture_paths());
+    SysfsUsbTree tree(usb_topology_paths());
     const std::vector<std::string> controllers = tree.host_controllers();
     ASSERT_EQ(controllers.size(), 3u);
     EXPECT_EQ(controllers[0], devices() + "/0000:00:14.0/usb1");
@@ -41,7 +36,7 @@ TEST(SysfsUsbTree, ControllersAreListedOnePerBusInBusOrder) {
 }
 
 TEST(SysfsUsbTree, HubsPortsAndTheirDevices) {
-    SysfsUsbTree tree(fixture_paths());
+    SysfsUsbTree tree(usb_topology_paths());
     const std::string usb1 = devices() + "/0000:00:14.0/usb1";
     const std::string usb2 = devices() + "/0000:00:14.0/usb2";
     EXPECT_EQ(tree.hub_port_count(usb2).value_or(-1), 4);
@@ -74,7 +69,7 @@ TEST(SysfsUsbTree, HubsPortsAndTheirDevices) {
 }
 
 TEST(SysfsUsbTree, TheWalkFindsEachUsbDriveOnItsPort) {
-    SysfsUsbTree tree(fixture_paths());
+    SysfsUsbTree tree(usb_topology_paths());
     const auto found = platform_tests::walk_usb_tree(tree);
     ASSERT_EQ(found.size(), 3u);
 
@@ -100,7 +95,7 @@ TEST(SysfsUsbTree, TheWalkFindsEachUsbDriveOnItsPort) {
 }
 
 TEST(SysfsUsbTree, InterfaceNodesCoverEveryScsiDriveInBusOrder) {
-    SysfsUsbTree tree(fixture_paths());
+    SysfsUsbTree tree(usb_topology_paths());
     std::vector<std::string> drives;
     for (const InterfaceNode& node : tree.interface_nodes())
         drives.push_back(
@@ -112,7 +107,7 @@ TEST(SysfsUsbTree, InterfaceNodesCoverEveryScsiDriveInBusOrder) {
 }
 
 TEST(SysfsUsbTree, DriveNumbersOfDisksPartitionsAndMissingPaths) {
-    SysfsUsbTree tree(fixture_paths());
+    SysfsUsbTree tree(usb_topology_paths());
     const std::string sdb =
         devices() +
         "/0000:00:14.0/usb2/2-1/2-1.2/2-1.2.3/2-1.2.3:1.0/host4/target4:0:0/4:0:0:0/block/sdb";
@@ -130,7 +125,7 @@ TEST(SysfsUsbTree, DriveNumbersOfDisksPartitionsAndMissingPaths) {
 }
 
 TEST(SysfsUsbTree, NoticesCarryTheInterfacePathTheTreeGives) {
-    SysfsUsbTree tree(fixture_paths());
+    SysfsUsbTree tree(usb_topology_paths());
     const std::string devpath =
         "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/6:0:0:1/block/sr0";
     Uevent event;

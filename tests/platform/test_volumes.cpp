@@ -6,26 +6,14 @@
 #include "platform/linux/mountinfo.h"
 #include "platform/linux/system_disk_guard.h"
 #include "platform/usb_tree.h"
+#include "usb_topology.h"
 
 #include <gtest/gtest.h>
 
 using namespace platform;
 using namespace platform::linux_backend;
 using platform_tests::FakeProcessRunner;
-using platform_tests::fixture;
-
-namespace {
-
-SystemPaths fixture_paths() {
-    SystemPaths paths;
-    paths.sysfs = fixture("usb_topology/sys");
-    paths.dev = fixture("usb_topology/dev");
-    paths.mountinfo = fixture("usb_topology/proc/mountinfo");
-    paths.swaps = fixture("usb_topology/proc/swaps");
-    return paths;
-}
-
-} // namespace
+using platform_tests::usb_topology_paths;
 
 TEST(Mountinfo, ParsesFieldsOptionalTagsAndEscapes) {
     const auto entries = parse_mountinfo(
@@ -44,7 +32,7 @@ TEST(Mountinfo, ParsesFieldsOptionalTagsAndEscapes) {
 }
 
 TEST(VolumeService, MountedPartitionsWithTheirProbedFacts) {
-    const SystemPaths paths = fixture_paths();
+    const SystemPaths paths = usb_topology_paths();
     auto runner = std::make_shared<FakeProcessRunner>();
     runner->answers["blkid -p -o export " + paths.dev + "/sdb"] =
         FakeProcessRunner::output("DEVNAME=/dev/sdb\nPTUUID=1234\nPTTYPE=gpt\n");
@@ -65,7 +53,7 @@ TEST(VolumeService, MountedPartitionsWithTheirProbedFacts) {
 TEST(VolumeService, WithoutAProbeTheMountStillTells) {
     // blkid refused (not root): the mount's own file system type and read-only flag remain.
     auto runner = std::make_shared<FakeProcessRunner>();
-    LinuxVolumeService service(fixture_paths(), runner);
+    LinuxVolumeService service(usb_topology_paths(), runner);
     const auto volumes = service.volumes(kDeviceTypeDisk, 3);
     ASSERT_EQ(volumes.size(), 1u);
     EXPECT_EQ(volumes[0].drive_letter, "/mnt/with blank");
@@ -77,7 +65,7 @@ TEST(VolumeService, WithoutAProbeTheMountStillTells) {
 
 TEST(VolumeService, DrivesWithoutMountedVolumesHaveNone) {
     auto runner = std::make_shared<FakeProcessRunner>();
-    LinuxVolumeService service(fixture_paths(), runner);
+    LinuxVolumeService service(usb_topology_paths(), runner);
     EXPECT_TRUE(service.volumes(kDeviceTypeDisk, 2).empty()); // swap only
     EXPECT_TRUE(service.volumes(kDeviceTypeCdRom, 0).empty());
     EXPECT_TRUE(service.volumes(kDeviceTypeDisk, 9).empty());
@@ -98,7 +86,7 @@ TEST(VolumeService, WindowsNamesOfFileSystemsAndTables) {
 }
 
 TEST(SystemDiskGuard, RefusesDisksThatHoldTheRunningSystem) {
-    const SystemPaths paths = fixture_paths();
+    const SystemPaths paths = usb_topology_paths();
     EXPECT_EQ(system_use_of_disk(paths, "sda"), "sda2 is mounted at /");
     EXPECT_EQ(system_use_of_disk(paths, "sdc"), "/dev/sdc on sdc is active swap");
     EXPECT_EQ(system_use_of_disk(paths, "sde"), "dm-0 is mounted at /home"); // stacked on sde
@@ -107,7 +95,7 @@ TEST(SystemDiskGuard, RefusesDisksThatHoldTheRunningSystem) {
 }
 
 TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
-    const SystemPaths paths = fixture_paths();
+    const SystemPaths paths = usb_topology_paths();
     struct Case {
         std::string disk;
         FormatRequest request;
@@ -159,7 +147,7 @@ TEST(LinuxDiskFormatter, AFailedRunHidesNumbersThatWouldReadAsCompleted) {
 }
 
 TEST(LinuxDiskFormatter, WithoutAdministratorRightsSaysItNeedsRootAndRunsNothing) {
-    const SystemPaths paths = fixture_paths();
+    const SystemPaths paths = usb_topology_paths();
     auto runner = std::make_shared<FakeProcessRunner>();
     FormatterSettings operator_account;
     operator_account.has_admin_rights = [] { return false; };

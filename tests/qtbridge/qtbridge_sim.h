@@ -7,6 +7,7 @@
 #include "sim/bus.h"
 #include "virtual_bus.h"
 
+#include "device_records.h"
 #include "disklist.h"
 #include "enum_usb_common.h"
 #include "imagegen/image_builder.h"
@@ -27,6 +28,10 @@
 #include <vector>
 
 namespace qtbridge_test {
+
+using testing_support::cdrom;
+using testing_support::disk;
+using testing_support::record_of;
 
 // Runs the event loop until `done` holds; false when `timeout_ms` passed first.
 template <typename Predicate> bool wait_until(Predicate done, int timeout_ms = 30000) {
@@ -55,16 +60,6 @@ protected:
               services.device_io = tap;
           }) {
         qt_app();
-    }
-
-    static std::string disk(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
-    static std::string cdrom(int n) { return "\\\\.\\CDROM" + std::to_string(n); }
-
-    // A record of the drive at `path`, as the walk makes it before the target check.
-    static Dlist::DEVICE_INF record_of(const std::string& path) {
-        Dlist::DEVICE_INF record;
-        record.setUserData(Dlist::UDK_PATH, path);
-        return record;
     }
 
     // Flash content (1 MiB) whose firmware (series 3, version 1.2.3) the chip boots, with

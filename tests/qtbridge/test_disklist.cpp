@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace qtbridge_test {
@@ -121,16 +122,17 @@ TEST(DeviceList, MetaTypesAreRegisteredUnderTheirNames) {
     EXPECT_NE(QMetaType::type("Dlist::list*"), 0);
 }
 
+// Whether the device still answers over the record's handle.
+bool answers(dHandle& h) {
+    std::uint8_t inquiry[kInquiryLength] = {};
+    return InquiryProperty(h, inquiry, 10) == 0;
+}
+
 class DeviceLock : public QtBridgeSimTest {
 protected:
     DeviceLock() {
         bus->add_bridge({});
         record.setUserData(Dlist::UDK_PATH, disk(1));
-    }
-    // Whether the device still answers over the record's handle.
-    static bool answers(dHandle& h) {
-        std::uint8_t inquiry[kInquiryLength] = {};
-        return InquiryProperty(h, inquiry, 10) == 0;
     }
     // Runs `f` on a thread of its own and waits for it.
     template <typename F> static void on_other_thread(F f) { std::thread(f).join(); }
@@ -205,6 +207,83 @@ TEST_F(DeviceLock, SecondThreadSharesTheOpenHandleAndCannotCloseIt) {
     EXPECT_TRUE(record.is_invalid());
 }
 
+// A thread working over the owner's handle: it has opened the record, and goes on with its
+// commands once `go` is set; returns whether they were answered and what its close_fd gave.
+class Sharer {
+public:
+    explicit Sharer(Dlist::DEVICE_INF& record) {
+        done_ = std::async(std::launch::async, [this, &record] {
+            Dlist::DEVICE_INF& same = record.open_fd();
+            opened_.set_value();
+            go_.get_future().wait();
+            const bool answered = !same.is_invalid() && answers(same);
+            return std::make_pair(answered, same.close_fd());
+        });
+        opened_future_.wait();
+    }
+    std::pair<bool, std::int32_t> finish() {
+        go_.set_value();
+        return done_.get();
+    }
+
+private:
+    std::promise<void> opened_;
+    std::future<void> opened_future_ = opened_.get_future();
+    std::promise<void> go_;
+    std::future<std::pair<bool, std::int32_t>> done_;
+};
+
+TEST_F(DeviceLock, OwnerCloseLeavesTheHandleToAThreadStillWorkingOverIt) {
+    ASSERT_FALSE(record.open_fd().is_invalid());
+    Sharer sharer(record);
+    EXPECT_EQ(record.close_fd(), 0);
+    EXPECT_FALSE(record.is_invalid()); // not closed under the other thread's commands
+    const auto [answered, closed] = sharer.finish();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(record.is_invalid()); // the last one out closed it
+    // ... and released the lock: the record opens again, on any thread.
+    bool opened = false;
+    on_other_thread([&] {
+        opened = !record.open_fd().is_invalid();
+        record.close_fd();
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(record.is_invalid());
+}
+
+TEST_F(DeviceLock, OwnerBackBeforeTheOtherThreadLetsGoKeepsTheRecordOpen) {
+    ASSERT_FALSE(record.open_fd().is_invalid());
+    const platform::os_handle handle = record.os_handle();
+    Sharer sharer(record);
+    EXPECT_EQ(record.close_fd(), 0);
+    ASSERT_FALSE(record.open_fd().is_invalid()); // at once, without waiting for the lock
+    EXPECT_EQ(record.os_handle(), handle);
+    const auto [answered, closed] = sharer.finish();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(closed, 0);
+    EXPECT_FALSE(record.is_invalid()); // the owner has it again: the other thread left it open
+    EXPECT_TRUE(answers(record));
+    EXPECT_EQ(record.close_fd(), 0);
+    EXPECT_TRUE(record.is_invalid());
+}
+
+TEST_F(DeviceLock, LastThreadOutOfAHandleAlreadyGoneStillFreesTheLock) {
+    ASSERT_FALSE(record.open_fd().is_invalid());
+    Sharer sharer(record);
+    EXPECT_EQ(record.close_fd(), 0);
+    record.close_device(); // the device restarted under the other thread
+    const auto [answered, closed] = sharer.finish();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(closed, 0);
+    bool opened = false;
+    on_other_thread([&] {
+        opened = !record.open_fd().is_invalid(); // at once: nobody holds the lock any more
+        record.close_fd();
+    });
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(DeviceLock, OpenWaitsWhileTheOwnerHoldsTheLockWithTheHandleClosed) {
     ASSERT_FALSE(record.open_fd().is_invalid());
     // What a restart does to its opener: the handle is gone, the lock still held.
@@ -251,6 +330,46 @@ TEST_F(DeviceLock, FailedOpenLeavesTheRecordClosedAndTheLockFree) {
         nowhere.close_fd();
     });
     EXPECT_TRUE(opened);
+}
+
+// A removal notice copies the list's record while its job thread opens it, learns the adapter's
+// properties and closes it for a restart. Under the thread sanitizer this shows that the copies
+// never touch the handle unordered; everywhere, that each copy holds one whole state of it.
+TEST_F(DeviceLock, CopiesTakenWhileTheOwnerOpensAndClosesSeeAWholeHandle) {
+    constexpr int kRounds = 200;
+    std::atomic<int> copies{0};
+    std::atomic<bool> done{false};
+    bool opened = true;
+    std::thread owner([&] {
+        // Goes on until the copies have been taken meanwhile, however the threads are scheduled.
+        for (int i = 0; i < kRounds || copies < kRounds; ++i) {
+            if (record.open_fd().is_invalid()) {
+                opened = false;
+                break;
+            }
+            record.set_adapter_properties(512, 0, 0x10000);
+            record.close_fd();
+        }
+        done = true;
+    });
+    std::set<std::pair<std::uint32_t, std::uint32_t>> properties;
+    while (!done) {
+        const Dlist::DEVICE_INF copy(record);
+        Dlist::DEVICE_INF assigned;
+        assigned = record;
+        for (const Dlist::DEVICE_INF* r : {&copy, static_cast<const Dlist::DEVICE_INF*>(&assigned)})
+            properties.insert({r->alignment(), r->max_transfer_bytes()});
+        ++copies;
+    }
+    owner.join();
+    EXPECT_TRUE(opened);
+    EXPECT_GE(copies, kRounds);
+    // Both properties are set together: never one without the other.
+    for (const auto& p : properties)
+        EXPECT_TRUE(p == std::make_pair(0u, 0u) || p == std::make_pair(512u, 0x10000u))
+            << p.first << " " << p.second;
+    EXPECT_TRUE(record.is_invalid());
+    EXPECT_EQ(record.alignment(), 512u);
 }
 
 class RecordSender : public QObject {

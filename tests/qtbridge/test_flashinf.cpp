@@ -86,7 +86,7 @@ public:
     FLASH_INF received;
     QThread* thread = nullptr;
 public slots:
-    void take(FLASH_INF info) {
+    void take(const FLASH_INF& info) {
         received = info;
         thread = QThread::currentThread();
     }

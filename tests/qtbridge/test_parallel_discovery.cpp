@@ -15,13 +15,17 @@
 namespace qtbridge_test {
 namespace {
 
+using testing_support::HeldDeviceIo;
+using testing_support::hold_device_io;
+using testing_support::inquiry_request;
+using testing_support::track_id_read;
+using testing_support::track_id_write;
+
 class ParallelDiscovery : public QtBridgeSimTest {
 protected:
     ParallelDiscovery() {
-        platform::Services services = platform::services();
-        held = std::make_shared<HeldDeviceIo>(services.device_io);
-        services.device_io = held;
-        platform::install(services);
+        virtual_bus.reinstall(
+            [this](platform::Services& services) { held = hold_device_io(services); });
     }
 
     // A bridge running firmware whose eFuse cannot be read.
@@ -103,7 +107,7 @@ protected:
                              notices.push_back("arrival " + r.string_data(Dlist::UDK_PATH));
                          });
         QObject::connect(controller.get(), &ENUM_DEVICE::send_Device_Removal,
-                         [this](const Dlist::DEVICE_INF&) { notices.push_back("removal"); });
+                         [this](const Dlist::DEVICE_INF&) { notices.emplace_back("removal"); });
     }
     ~ParallelHotPlug() override {
         controller.reset();

@@ -4,6 +4,7 @@
 #include "qtbridge_sim.h"
 
 #include "failing_device_io.h"
+#include "held_device_io.h"
 #include "pgparam_table.h"
 #include "qquiry_device.h"
 
@@ -13,9 +14,14 @@
 #include <QTemporaryDir>
 
 #include <set>
+#include <thread>
 
 namespace qtbridge_test {
 namespace {
+
+using testing_support::HeldDeviceIo;
+using testing_support::hold_device_io;
+using testing_support::register_read;
 
 // A page holding only VID, PID and SERIAL.
 std::vector<std::uint8_t> three_item_page() {
@@ -166,7 +172,7 @@ TEST_F(QueryWorker, EveryRunSendsOneSignalWithTheRecordsTreeIndex) {
         worker->set_device(r);
         QObject::connect(
             worker.get(), &qQuiry_device::Send_FlashInfo, &receiver,
-            [&](QModelIndex index, FLASH_INF inf) { received.emplace_back(index, inf); });
+            [&](QModelIndex index, const FLASH_INF& inf) { received.emplace_back(index, inf); });
         worker->start();
         workers.push_back(std::move(worker));
     }
@@ -189,6 +195,38 @@ TEST_F(QueryWorker, EveryRunSendsOneSignalWithTheRecordsTreeIndex) {
     }
     EXPECT_EQ(valid, 1);
     EXPECT_EQ(without_index_versions, (std::multiset<std::string>{"0.0.0", "n/a"}));
+}
+
+// The file finder reads a device's flash size over the same list record while the device's
+// information query runs: whichever of them opened the record must not close it under the other.
+class SharedRecordQuery : public QtBridgeSimTest {
+protected:
+    SharedRecordQuery() {
+        virtual_bus.reinstall(
+            [this](platform::Services& services) { held = hold_device_io(services); });
+    }
+    std::shared_ptr<HeldDeviceIo> held;
+};
+
+TEST_F(SharedRecordQuery, OwnerClosingInTheMiddleOfTheQueryLeavesItItsHandle) {
+    add_running_bridge();
+    Dlist::DEVICE_INF record = record_of(disk(1));
+    ASSERT_FALSE(record.open_fd().is_invalid()); // opened first by another reader
+    // The query is held in its chip identification, after its first commands.
+    held->hold(disk(1), register_read(REG_HWID));
+    FLASH_INF inf;
+    std::thread query([&] { inf = qQuiry_device::Quiry_Device(record); });
+    ASSERT_TRUE(held->wait_held(disk(1)));
+    EXPECT_EQ(record.close_fd(), 0); // that reader is done
+    held->release(disk(1));
+    query.join();
+
+    EXPECT_EQ(inf.fw_version, "1.2.3");
+    EXPECT_EQ(inf.ic_model, "KVL4410B-CG");
+    EXPECT_EQ(inf.boot_mode, "Flash");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(record.is_invalid()); // closed by the query, the last one out
+    EXPECT_EQ(held->open_handles(), 0);
 }
 
 } // namespace

@@ -159,6 +159,7 @@ TEST_P(SerialPoolTest, ManyConnectionsTakingAtOnceNeverShareASerial) {
     std::vector<std::vector<qint64>> values(kThreads);
     std::vector<QString> errors(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             PoolUrl url;

@@ -3,6 +3,7 @@
 
 #include "byte_order.h"
 #include "dhandle.h"
+#include "drive_paths.h"
 #include "spti.h"
 
 #include "platform/services.h"
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace sim_test {
+
+using testing_support::cdrom;
+using testing_support::disk;
 
 constexpr std::uint8_t kRead = 0xE2;
 constexpr std::uint8_t kWrite = 0xE3;
@@ -138,7 +142,7 @@ constexpr std::uint32_t kOldGoldenMagic = 0x79817981;
 
 class SimTest : public ::testing::Test {
 protected:
-    explicit SimTest(sim::BusOptions options = {}) : virtual_bus(std::move(options)) {}
+    explicit SimTest(const sim::BusOptions& options = {}) : virtual_bus(options) {}
     ~SimTest() override {
         for (auto* h : opened)
             h->close_device();
@@ -152,8 +156,6 @@ protected:
         opened.push_back(&h);
         return h;
     }
-    static std::string disk(int n) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(n); }
-    static std::string cdrom(int n) { return "\\\\.\\CDROM" + std::to_string(n); }
 
     // Restarts the bridge behind `h` (restart command) and waits until it is back.
     void restart(dHandle& h) {

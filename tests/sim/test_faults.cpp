@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace sim_test {
 namespace {
@@ -82,6 +83,37 @@ TEST_F(Faults, DeviceThatNeverAnswersInquiryTimesOut) {
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(inquiry(*h).rc, static_cast<std::int32_t>(platform::error::kSemTimeout));
     EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0); // vendor commands still work
+}
+
+// A hung device answers nothing until the host gives up: the caller is held for the request's
+// time-out (on the bridge's time-out scale) and so is every other caller of the device.
+TEST_F(Faults, HungRequestFailsOnlyWhenItsTimeOutHasPassed) {
+    sim::Timing timing;
+    timing.time_out_scale = 0.01; // a 10 s time-out passes in 100 ms
+    bridge->set_timing(timing);
+    const auto wait = sim::time_out_wait(timing, 10);
+    ASSERT_EQ(wait, std::chrono::milliseconds(100));
+    bridge->faults().add(Fault::no_answer_on(kFlashId, 1));
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point otherAnswered;
+    const Clock::time_point start = Clock::now();
+    std::thread other([&] {
+        // Another handle's request, sent while the first one hangs, is answered after it.
+        dHandle second;
+        ASSERT_EQ(second.open_device(disk(1)), 0u);
+        while (bridge->faults().given()[sim::FaultKind::Hang] == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(vendor_read(second, 0xC2, 0, 4).rc, 0);
+        otherAnswered = Clock::now();
+    });
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc,
+              static_cast<std::int32_t>(platform::error::kSemTimeout));
+    const Clock::time_point hungAnswered = Clock::now();
+    other.join();
+    EXPECT_GE(hungAnswered - start, wait);
+    EXPECT_GE(otherAnswered - start, wait);
+    EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0); // used up
 }
 
 TEST_F(Faults, DeviceStaysAwayAfterARestartUntilPluggedAgain) {
@@ -201,6 +233,15 @@ TEST_F(Faults, RequestSlowerThanItsTimeOutFails) {
                                 0, nullptr),
               static_cast<std::int32_t>(platform::error::kSemTimeout));
     EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0);
+}
+
+TEST(Timing, TimeOutsPassOnTheBridgesScale) {
+    sim::Timing t;
+    EXPECT_EQ(sim::time_out_wait(t, 10), std::chrono::milliseconds(10)); // a thousandth
+    t.time_out_scale = 1.0;
+    EXPECT_EQ(sim::time_out_wait(t, 10), std::chrono::seconds(10));
+    t.time_out_scale = 0;
+    EXPECT_EQ(sim::time_out_wait(t, 10).count(), 0);
 }
 
 TEST(Timing, DurationAddsLatencyTransferAndProgramming) {

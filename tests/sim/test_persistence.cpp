@@ -5,6 +5,7 @@
 #include "platform/disk_formatter.h"
 #include "platform/usb_tree.h"
 #include "platform/volume_service.h"
+#include "scoped_services.h"
 #include "sim/state_store.h"
 
 #include <fstream>
@@ -47,7 +48,8 @@ protected:
         dir = fs::temp_directory_path() / ("kvl-sim-state-" + std::to_string(rd()));
     }
     ~Persistence() override {
-        platform::install(platform::Services{});
+        // The buses go (and save) before their folder does.
+        installed_.remove();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -58,11 +60,11 @@ protected:
         o.state = std::make_shared<sim::StateStore>(dir);
         o.opal_factory = [](sim::OpalPreset) { return std::make_unique<CountingDrive>(); };
         auto bus = std::make_shared<sim::Bus>(o);
-        platform::install(platform_sim::make_services(bus));
+        installed_.install(platform_sim::make_services(bus));
         return bus;
     }
     void stop(std::shared_ptr<sim::Bus>& bus) {
-        platform::install(platform::Services{});
+        installed_.remove();
         bus.reset();
     }
     std::string read_text(const fs::path& p) {
@@ -71,6 +73,9 @@ protected:
     }
 
     fs::path dir;
+
+private:
+    testing_support::ScopedServices installed_;
 };
 
 TEST_F(Persistence, StateWrittenInOneRunIsReadBackInTheNext) {

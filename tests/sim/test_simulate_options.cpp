@@ -83,63 +83,75 @@ TEST(SimulateSpec, FaultSpecGivesSeedAndRates) {
 }
 
 TEST(SimulateSpec, SimFaultsNeedsSimulate) {
-    std::vector<std::string> args = {"kvlmp", "--sim-faults", "seed=1,io=0.5", "list"};
+    sim::SimulateOptionValues values;
+    values.faults = "seed=1,io=0.5";
     sim::SimulateOptions o;
     std::string error;
-    EXPECT_FALSE(sim::take_simulate_options(args, &o, &error));
+    EXPECT_FALSE(sim::simulate_options_from_values(values, &o, &error));
     EXPECT_EQ(error, "--sim-faults needs --simulate.");
-    args = {"kvlmp", "--simulate", "1", "--sim-faults=seed=3,hang=0.5", "list"};
-    ASSERT_TRUE(sim::take_simulate_options(args, &o, &error)) << error;
-    EXPECT_EQ(args, (std::vector<std::string>{"kvlmp", "list"}));
+    values.simulate = "1";
+    values.faults = "seed=3,hang=0.5";
+    ASSERT_TRUE(sim::simulate_options_from_values(values, &o, &error)) << error;
     ASSERT_TRUE(o.faults.has_value());
     EXPECT_EQ(o.faults->seed, 3u);
     EXPECT_DOUBLE_EQ(o.faults->rates[sim::FaultKind::Hang], 0.5);
 }
 
-TEST(SimulateSpec, OptionsAreTakenOutOfTheArguments) {
-    std::vector<std::string> args = {"kvlmp",  "--simulate",     "2",
-                                     "--json", "--sim-state=st", "list"};
+TEST(SimulateSpec, ValuesGiveTheSimulationAndItsFolder) {
+    sim::SimulateOptionValues values;
+    values.simulate = "2";
+    values.state_dir = fs::path("st");
     sim::SimulateOptions o;
     std::string error;
-    ASSERT_TRUE(sim::take_simulate_options(args, &o, &error)) << error;
-    EXPECT_EQ(args, (std::vector<std::string>{"kvlmp", "--json", "list"}));
+    ASSERT_TRUE(sim::simulate_options_from_values(values, &o, &error)) << error;
     EXPECT_TRUE(o.enabled);
     EXPECT_EQ(o.models.size(), 2u);
     EXPECT_EQ(o.state_dir, fs::path("st"));
 
-    std::vector<std::string> plain = {"kvlmptool"};
     sim::SimulateOptions none;
-    ASSERT_TRUE(sim::take_simulate_options(plain, &none, &error));
+    ASSERT_TRUE(sim::simulate_options_from_values({}, &none, &error));
     EXPECT_FALSE(none.enabled);
     EXPECT_EQ(none.state_dir, fs::path("sim-devices"));
 
-    for (std::vector<std::string> bad :
-         {std::vector<std::string>{"x", "--simulate"}, std::vector<std::string>{"x", "--simulate="},
-          std::vector<std::string>{"x", "--sim-state", "d"}}) {
+    struct Case {
+        sim::SimulateOptionValues values;
+        const char* says;
+    } cases[] = {
+        {{std::string(), std::nullopt, std::nullopt, std::nullopt}, "--simulate needs a value."},
+        {{std::string("1"), fs::path(), std::nullopt, std::nullopt}, "--sim-state needs a value."},
+        {{std::nullopt, fs::path("d"), std::nullopt, std::nullopt},
+         "--sim-state needs --simulate."},
+    };
+    for (const Case& c : cases) {
         sim::SimulateOptions o2;
-        EXPECT_FALSE(sim::take_simulate_options(bad, &o2, &error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(sim::simulate_options_from_values(c.values, &o2, &error));
+        EXPECT_EQ(error, c.says);
     }
 }
 
 TEST(SimulateSpec, TimingProfileIsChosenByName) {
-    std::vector<std::string> args = {"kvlmp", "--simulate", "1", "--sim-timing=line", "list"};
+    sim::SimulateOptionValues values;
+    values.simulate = "1";
+    values.timing = "line";
     sim::SimulateOptions o;
     std::string error;
-    ASSERT_TRUE(sim::take_simulate_options(args, &o, &error)) << error;
-    EXPECT_EQ(args, (std::vector<std::string>{"kvlmp", "list"}));
+    ASSERT_TRUE(sim::simulate_options_from_values(values, &o, &error)) << error;
     EXPECT_EQ(o.timing, sim::TimingProfileName::Line);
     EXPECT_EQ(sim::SimulateOptions{}.timing, sim::TimingProfileName::Instant);
 
     struct Case {
-        std::vector<std::string> args;
+        std::optional<std::string> simulate;
+        std::string timing;
         const char* says;
-    } cases[] = {{{"x", "--simulate", "1", "--sim-timing", "fast"}, "neither instant nor line"},
-                 {{"x", "--sim-timing", "line"}, "--sim-timing needs --simulate"},
-                 {{"x", "--simulate", "1", "--sim-timing"}, "needs a value"}};
-    for (Case& c : cases) {
+    } cases[] = {{std::string("1"), "fast", "neither instant nor line"},
+                 {std::nullopt, "line", "--sim-timing needs --simulate"},
+                 {std::string("1"), "", "needs a value"}};
+    for (const Case& c : cases) {
+        sim::SimulateOptionValues bad;
+        bad.simulate = c.simulate;
+        bad.timing = c.timing;
         sim::SimulateOptions o2;
-        EXPECT_FALSE(sim::take_simulate_options(c.args, &o2, &error));
+        EXPECT_FALSE(sim::simulate_options_from_values(bad, &o2, &error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
@@ -152,10 +164,14 @@ TEST(TimingProfile, LineProgramsFlashAtALineRateAndInstantTakesNoTime) {
     EXPECT_LT(chunk, std::chrono::seconds(1));
     EXPECT_LT(sim::request_duration(line.timing, 0x10000, false), chunk / 10);
     EXPECT_GE(line.restart_delay, std::chrono::seconds(1));
+    // A hung request holds its caller for the whole time-out on a line.
+    EXPECT_EQ(sim::time_out_wait(line.timing, 10), std::chrono::seconds(10));
 
     const auto instant = sim::timing_profile(sim::TimingProfileName::Instant);
     EXPECT_EQ(sim::request_duration(instant.timing, 0x10000, true).count(), 0);
     EXPECT_LT(instant.restart_delay, line.restart_delay);
+    EXPECT_GT(sim::time_out_wait(instant.timing, 10).count(), 0);
+    EXPECT_LT(sim::time_out_wait(instant.timing, 10), sim::time_out_wait(line.timing, 10) / 100);
 }
 
 class SimulationStart : public ::testing::Test {

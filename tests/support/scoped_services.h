@@ -13,12 +13,14 @@ class ScopedServices {
 public:
     ScopedServices() = default;
     explicit ScopedServices(platform::Services services) { install(std::move(services)); }
-    ~ScopedServices() { platform::install(platform::Services{}); }
+    ~ScopedServices() { remove(); }
     ScopedServices(const ScopedServices&) = delete;
     ScopedServices& operator=(const ScopedServices&) = delete;
 
     // Replaces what is installed; the scope still removes it.
     void install(platform::Services services) { platform::install(std::move(services)); }
+    // None installed from now on, before the scope ends (so that what they reach can go first).
+    void remove() { platform::install(platform::Services{}); }
 };
 
 } // namespace testing_support

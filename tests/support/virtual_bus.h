@@ -25,8 +25,8 @@ using ServicesChange = std::function<void(platform::Services&)>;
 
 class VirtualBus {
 public:
-    explicit VirtualBus(sim::BusOptions options = {}, const ServicesChange& change = {}) {
-        replace(std::move(options), change);
+    explicit VirtualBus(const sim::BusOptions& options = {}, const ServicesChange& change = {}) {
+        replace(options, change);
     }
     ~VirtualBus() { end(); }
     VirtualBus(const VirtualBus&) = delete;
@@ -34,10 +34,10 @@ public:
 
     // A new bus in place of the current one, which ends first; its services are changed by
     // `change` whenever they are installed.
-    void replace(sim::BusOptions options = {}, const ServicesChange& change = {}) {
+    void replace(const sim::BusOptions& options = {}, const ServicesChange& change = {}) {
         end();
         change_ = change;
-        bus = std::make_shared<sim::Bus>(std::move(options));
+        bus = std::make_shared<sim::Bus>(options);
         reinstall();
     }
     // The bus's services installed again, changed as the bus's are and then by `extra`.
@@ -51,7 +51,7 @@ public:
     }
     // The services removed, the bus's last notices delivered, and the bus gone.
     void end() {
-        scope_.install(platform::Services{});
+        scope_.remove();
         if (bus)
             bus->wait_idle();
         bus.reset();
@@ -59,7 +59,7 @@ public:
     // The services removed and the bus gone at once, with whatever it still had pending (a
     // restart of an hour).
     void drop() {
-        scope_.install(platform::Services{});
+        scope_.remove();
         bus.reset();
     }
 

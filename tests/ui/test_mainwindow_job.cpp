@@ -115,6 +115,44 @@ TEST_F(WindowTest, FailingDevicePaintsFailWithItsCause) {
     EXPECT_TRUE(cell_item(1 - failed, 2)->toolTip().isEmpty());
 }
 
+// --sim-faults reaches the window's job: a bridge the spec keeps from coming back after a
+// restart fails with the wait as its cause, the others pass.
+TEST_F(WindowTest, SimFaultsFromTheCommandLineFailTheDevicesTheyHit) {
+    constexpr std::size_t kDevices = 4;
+    make_workspace();
+    // Only restarts draw from the devices' sequences, so the devices this seed hits do not
+    // depend on how many requests the search sends.
+    start_bridges_from_command_line({"--simulate",
+                                     "KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG",
+                                     "--sim-faults", "seed=35,noreturn=0.3"});
+    open_window();
+    ASSERT_EQ(window->selected_devices().size(), kDevices);
+    window->update_controller()->set_boot_wait_ms(15000);
+    run_job();
+
+    std::size_t stayedAway = 0;
+    for (const auto& bridge : backend->simulated_bus()->bridges())
+        stayedAway += bridge->faults().given()[sim::FaultKind::NoReturn] > 0 ? 1 : 0;
+    // The seed hits some devices, not all.
+    ASSERT_GT(stayedAway, 0u);
+    ASSERT_LT(stayedAway, kDevices);
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        ASSERT_TRUE(cell_item(i, 2));
+        if (cell(i, 2) == "FAIL") {
+            ++failed;
+            // The restart step that waited in vain names the wait.
+            const QString cause = cell_item(i, 2)->toolTip();
+            EXPECT_TRUE(cause.contains("connect timeout.") ||
+                        cause.contains("Wait boot ready failed."))
+                << cause.toStdString();
+        } else {
+            EXPECT_EQ(cell(i, 2), "PASS") << "device " << i;
+        }
+    }
+    EXPECT_EQ(failed, stayedAway);
+}
+
 TEST_F(WindowTest, MixedChipsRefuseFilesThatFitOnlyTheFirst) {
     make_workspace();
     start_bridges("KVL4410B-CG,KVL4420-VAA-CG");

@@ -13,19 +13,24 @@
 #include "platform/sim/backend.h"
 #include "qfwupdate.h"
 #include "qmsgbox.h"
+#include "qt_application.h"
+#include "tool_arguments.h"
 #include "ui_mainwindow.h"
+#include "virtual_bus.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,15 +42,7 @@ namespace ui_test {
 
 // One application object for the whole binary, never destroyed.
 inline QApplication& qt_app() {
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "kvlmptool";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return *app;
+    return testing_support::qt_application<QApplication>("kvlmptool");
 }
 
 // Records the message boxes the window would have shown.
@@ -74,10 +71,7 @@ protected:
     ~WindowTest() override {
         window.reset();
         backend.reset();
-        if (emptyBus_) {
-            platform::install(platform::Services{});
-            emptyBus_->wait_idle();
-        }
+        emptyBus_.reset();
         set_msgbox_presenter(nullptr);
         QDir::setCurrent(previousDir_);
     }
@@ -109,11 +103,21 @@ protected:
         ASSERT_TRUE(backend) << error;
     }
 
-    // A bus without any device (the simulation options need at least one).
-    void start_empty_bus() {
-        emptyBus_ = std::make_shared<sim::Bus>();
-        platform::install(platform_sim::make_services(emptyBus_));
+    // Virtual bridges as kvlmptool's command line asks for them: the options it takes, then the
+    // backend they start.
+    void start_bridges_from_command_line(const std::vector<std::string>& args) {
+        QStringList arguments{QStringLiteral("kvlmptool")};
+        for (const std::string& arg : args)
+            arguments << QString::fromStdString(arg);
+        BackendOptions options;
+        std::string error;
+        ASSERT_TRUE(read_simulate_arguments(arguments, &options.simulate, &error)) << error;
+        backend = start_backend(options, &error);
+        ASSERT_TRUE(backend) << error;
     }
+
+    // A bus without any device (the simulation options need at least one).
+    void start_empty_bus() { emptyBus_.emplace(); }
 
     // Opens the window and waits until the first search and the information queries have ended.
     void open_window() {
@@ -176,7 +180,7 @@ protected:
 
 private:
     QString previousDir_;
-    std::shared_ptr<sim::Bus> emptyBus_;
+    std::optional<testing_support::VirtualBus> emptyBus_;
 };
 
 } // namespace ui_test

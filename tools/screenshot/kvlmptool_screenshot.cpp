@@ -6,6 +6,7 @@
 #include "logfile.h"
 #include "mainwindow.h"
 #include "qfwupdate.h"
+#include "tool_arguments.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -41,12 +42,12 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: kvlmptool_screenshot OUT.png [--simulate SPEC] [--sim-timing NAME]\n";
         return 2;
     }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    std::vector<std::string> args(argv + 2, argv + argc);
+    QStringList arguments = QCoreApplication::arguments();
+    const QString out = arguments.takeAt(1);
     BackendOptions options;
     std::string error;
-    if (!sim::take_simulate_options(args, &options.simulate, &error) || !args.empty()) {
-        std::cerr << "kvlmptool_screenshot: " << (error.empty() ? "unknown option" : error) << '\n';
+    if (!read_simulate_arguments(arguments, &options.simulate, &error)) {
+        std::cerr << "kvlmptool_screenshot: " << error << '\n';
         return 2;
     }
     logfile::start(QStringLiteral("kvlmptool"));

@@ -1,5 +1,6 @@
 #include "ini_replace.h"
 
+#include "path_text.h"
 #include "platform/file_sync.h"
 
 #include <QFile>
@@ -15,10 +16,6 @@ namespace {
 
 // Another process's QSettings holds the lock only while it writes a small file.
 constexpr int kLockWaitMs = 10000;
-
-std::filesystem::path fs_path(const QString& path) {
-    return std::filesystem::path(path.toStdU16String());
-}
 
 IniReplaceResult failure(const QString& what) {
     return {false, what};
@@ -122,17 +119,17 @@ IniReplaceResult replace_ini_values(const QString& iniPath,
     if (!result.ok)
         return result;
 
-    if (const std::error_code ec = platform::sync_file(fs_path(check.path()).string()))
+    if (const std::error_code ec = platform::sync_file(to_path(check.path()).string()))
         return failure(QStringLiteral("Cannot flush %1: %2")
                            .arg(check.path(), QString::fromStdString(ec.message())));
     std::error_code ec;
-    std::filesystem::rename(fs_path(check.path()), fs_path(iniPath), ec);
+    std::filesystem::rename(to_path(check.path()), to_path(iniPath), ec);
     if (ec)
         return failure(QStringLiteral("Cannot replace %1: %2")
                            .arg(iniPath, QString::fromStdString(ec.message())));
     check.release();
     // The new file is in place and complete; a folder that cannot be flushed only weakens what
     // survives a power cut, so it does not turn the replacement into a failure.
-    platform::sync_parent_directory(fs_path(iniPath).string());
+    platform::sync_parent_directory(to_path(iniPath).string());
     return {};
 }

@@ -9,11 +9,17 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <future>
 
 namespace {
 
 constexpr int kExfatLabelMax = 11;
+// A flash ID read is one round trip; the bound only keeps a very large station from starting a
+// thread for every device.
+constexpr std::size_t kMaxParallelReads = 16;
 constexpr int kNtfsLabelMax = 32;
 
 QString check_image(const QString& path, BinForm form, const char* what,
@@ -56,6 +62,29 @@ std::uint32_t device_flash_size(Dlist::DEVICE_INF& device) {
     const std::uint32_t bytes = read_device_flash_size(device);
     device.setUserData(Dlist::UDK_FLASH_ID, bytes);
     return bytes;
+}
+
+std::vector<std::uint32_t> job_flash_sizes(const ToolSettingsRecord& settings,
+                                           const Dlist::DLIST_SEL& devices) {
+    if (!(settings.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)))
+        return {};
+    std::vector<std::uint32_t> sizes(devices.size(), flash_map::kUnknownFlashSize);
+    std::atomic<std::size_t> next{0};
+    const auto read_next = [&] {
+        for (std::size_t i = next++; i < devices.size(); i = next++)
+            sizes[i] = device_flash_size(*devices[i]);
+    };
+    {
+        // Each future waits for its reader when it goes, on every way out.
+        std::vector<std::future<void>> readers;
+        const std::size_t count = std::min(devices.size(), kMaxParallelReads);
+        for (std::size_t r = 1; r < count; ++r)
+            readers.push_back(std::async(std::launch::async, read_next));
+        read_next();
+        for (std::future<void>& reader : readers)
+            reader.get();
+    }
+    return sizes;
 }
 
 QString check_disk_format_settings(const QString& partition, const QString& fileSystem,

@@ -17,6 +17,12 @@
 // kept in UDK_FLASH_ID for the next caller); flash_map::kUnknownFlashSize when it cannot be read.
 std::uint32_t device_flash_size(Dlist::DEVICE_INF& device);
 
+// The flash sizes the job's image checks need, one per device in selection order: empty when
+// the job writes neither firmware nor LED image. The devices are read at once, each on its own
+// record, so a station's devices cost about as much as one.
+std::vector<std::uint32_t> job_flash_sizes(const ToolSettingsRecord& settings,
+                                           const Dlist::DLIST_SEL& devices);
+
 // The flash size of an open device in kB, from its flash ID and the flash product table (0 or
 // less when the table does not know the flash). Returns read_flash_id's result (kb 0 unless 0).
 std::int32_t read_flash_size_kb(Dlist::DEVICE_INF& device, std::int32_t* kb);

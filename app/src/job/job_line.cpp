@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -112,7 +113,7 @@ PoolDevice pool_device(const Dlist::DEVICE_INF& device) {
     return d;
 }
 
-JobLine::JobLine(const LineSettings& settings) : settings_(settings) {}
+JobLine::JobLine(LineSettings settings) : settings_(std::move(settings)) {}
 
 JobLine::~JobLine() = default;
 

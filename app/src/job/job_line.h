@@ -30,7 +30,7 @@ PoolDevice pool_device(const Dlist::DEVICE_INF& device);
 
 class JobLine {
 public:
-    explicit JobLine(const LineSettings& settings);
+    explicit JobLine(LineSettings settings);
     ~JobLine();
     JobLine(const JobLine&) = delete;
     JobLine& operator=(const JobLine&) = delete;

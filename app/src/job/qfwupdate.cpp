@@ -30,7 +30,7 @@ QFwUpdate::~QFwUpdate() {
     replace_workers(queryWorkers_);
 }
 
-void QFwUpdate::Start_FwUpdate_Thread(Dlist::DLIST_SEL devs, QFwUpdateData fwdata) {
+void QFwUpdate::Start_FwUpdate_Thread(Dlist::DLIST_SEL devs, const QFwUpdateData& fwdata) {
     const bool parallel = (fwdata.settings.MenuUpdate & menu_update::kParallel) != 0;
     workerCount_ = parallel ? static_cast<int>(devs.size()) : 1;
     finishedCount_ = 0;
@@ -68,7 +68,7 @@ void QFwUpdate::Collect_Update_Thread_finished() {
         emit send_qfwupdate_finished();
 }
 
-void QFwUpdate::Start_QuiryDVInf_Thread(Dlist::DLIST_SEL devlist) {
+void QFwUpdate::Start_QuiryDVInf_Thread(const Dlist::DLIST_SEL& devlist) {
     if (devlist.empty()) {
         emit QuiryInfo_finished();
         return;
@@ -91,8 +91,8 @@ void QFwUpdate::Collect_Quiry_Thread_finished() {
         emit QuiryInfo_finished();
 }
 
-void QFwUpdate::Start_FormatDV_Thread(Dlist::DLIST_SEL devs, QString Partition_type, QString Format,
-                                      QString Vol_Label) {
+void QFwUpdate::Start_FormatDV_Thread(const Dlist::DLIST_SEL& devs, QString Partition_type,
+                                      QString Format, QString Vol_Label) {
     replace_workers(formatWorkers_);
     for (Dlist::DEVICE_INF* device : devs) {
         auto worker = std::make_unique<qFormat_Disk>();
@@ -108,10 +108,10 @@ void QFwUpdate::Forward_Update_status(bool pass) {
     emit Update_status(pass);
 }
 
-void QFwUpdate::Forward_Flash_Info(QModelIndex CurrIdx, FLASH_INF FlashInf) {
+void QFwUpdate::Forward_Flash_Info(QModelIndex CurrIdx, const FLASH_INF& FlashInf) {
     emit Qidx_Flash_Info(CurrIdx, FlashInf);
 }
 
-void QFwUpdate::RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev) {
+void QFwUpdate::RECEIVE_Device_Arrival(const Dlist::DEVICE_INF& dev) {
     emit SEND_Device_Arrival(dev);
 }

@@ -47,15 +47,15 @@ signals:
     void Device_notice(QString path, QString text);
 
 public slots:
-    void Start_FwUpdate_Thread(Dlist::DLIST_SEL devs, QFwUpdateData fwdata);
-    void Start_FormatDV_Thread(Dlist::DLIST_SEL devs, QString Partition_type, QString Format,
+    void Start_FwUpdate_Thread(Dlist::DLIST_SEL devs, const QFwUpdateData& fwdata);
+    void Start_FormatDV_Thread(const Dlist::DLIST_SEL& devs, QString Partition_type, QString Format,
                                QString Vol_Label);
-    void Start_QuiryDVInf_Thread(Dlist::DLIST_SEL devlist);
+    void Start_QuiryDVInf_Thread(const Dlist::DLIST_SEL& devlist);
     void Forward_Update_status(bool pass);
     void Collect_Update_Thread_finished();
-    void Forward_Flash_Info(QModelIndex CurrIdx, FLASH_INF FlashInf);
+    void Forward_Flash_Info(QModelIndex CurrIdx, const FLASH_INF& FlashInf);
     void Collect_Quiry_Thread_finished();
-    void RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev);
+    void RECEIVE_Device_Arrival(const Dlist::DEVICE_INF& dev);
 
 private:
     int workerCount_ = 0;

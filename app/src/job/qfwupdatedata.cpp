@@ -1,5 +1,7 @@
 #include "qfwupdatedata.h"
 
+#include "queue_handover.h"
+
 void QFwUpdateData::register_meta_type() {
-    qRegisterMetaType<QFwUpdateData>("QFwUpdateData");
+    queue_handover::register_type<QFwUpdateData>("QFwUpdateData");
 }

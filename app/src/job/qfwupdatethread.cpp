@@ -240,13 +240,7 @@ void QFwUpdateThread::run() {
 }
 
 QString QFwUpdateThread::refuse_inputs() {
-    std::vector<std::uint32_t> flashSizes;
-    // Only the image checks need the chip's flash size.
-    if (data_.settings.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)) {
-        for (Dlist::DEVICE_INF* device : devices_)
-            flashSizes.push_back(device_flash_size(*device));
-    }
-    return check_job_inputs(data_.settings, flashSizes);
+    return check_job_inputs(data_.settings, job_flash_sizes(data_.settings, devices_));
 }
 
 QString QFwUpdateThread::failure_reason() const {
@@ -722,7 +716,7 @@ std::int32_t QFwUpdateThread::cmd_write_unlock() {
     return rc;
 }
 
-void QFwUpdateThread::RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev) {
+void QFwUpdateThread::RECEIVE_Device_Arrival(const Dlist::DEVICE_INF& dev) {
     std::lock_guard<std::mutex> guard(waitMutex_);
     if (!waiting_ || timerFired_ || !current_ || !matcher_ || !matcher_(dev, *current_))
         return;

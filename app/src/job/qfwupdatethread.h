@@ -117,7 +117,7 @@ signals:
     void Boot_wait_expired(QString path);
 
 public slots:
-    void RECEIVE_Device_Arrival(Dlist::DEVICE_INF dev);
+    void RECEIVE_Device_Arrival(const Dlist::DEVICE_INF& dev);
 
 protected:
     void run() override;

@@ -75,7 +75,7 @@ std::int32_t QFwUpdateThread::Write_mbr() {
             throw StepError(QString("%1 size %2 bytes cannot be written to the shadow MBR.")
                                 .arg(data_.settings.ImgSel)
                                 .arg(size));
-        const std::int32_t total = static_cast<std::int32_t>(size);
+        const auto total = static_cast<std::int32_t>(size);
 
         bool cleared = false;
         if (const std::int32_t rc = clean_mbr(&cleared))

@@ -2,6 +2,7 @@
 
 #include "ini_replace.h"
 #include "lib_log.h"
+#include "path_text.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -49,8 +50,7 @@ void keep_backup(const QString& iniPath) {
         return;
     const QString backup = QToolSettings::backup_path_for(iniPath);
     std::error_code ec;
-    std::filesystem::copy_file(std::filesystem::path(iniPath.toStdU16String()),
-                               std::filesystem::path(backup.toStdU16String()),
+    std::filesystem::copy_file(to_path(iniPath), to_path(backup),
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec)
         LIB_LOG(LOG_WARNING, "Tool settings reset; the previous file could not be kept as %s: %s",

@@ -87,7 +87,7 @@ signals:
 
 public slots:
     // File selectors.
-    void receive_files_for_QComboBox(FileType type, QFileInfoList files, int selIdx);
+    void receive_files_for_QComboBox(FileType type, const QFileInfoList& files, int selIdx);
     // Device selector and status tree.
     void search_device_prepare();
     void search_device_finished(Dlist::list* _pDiskList);
@@ -103,7 +103,7 @@ public slots:
     void on_img_folder_toolButton_clicked();
     void on_preload_file_toolButton_clicked();
     void on_ledbin_toolButton_clicked();
-    void treeView_update_FlashInfo(QModelIndex CurIdx, FLASH_INF FlashInf);
+    void treeView_update_FlashInfo(QModelIndex CurIdx, const FLASH_INF& FlashInf);
     // A worker's state text and progress for the device at `path` (its UDK_PATH).
     void device_state_changed(QString path, QString state);
     void device_progress_changed(QString path, qint64 value, qint64 maximum);

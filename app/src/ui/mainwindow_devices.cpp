@@ -74,8 +74,7 @@ void MainWindow::search_device_prepare() {
 
 void MainWindow::search_device_finished(Dlist::list* _pDiskList) {
     diskList_ = _pDiskList;
-    for (std::size_t i = 0; i < diskList_->size(); ++i) {
-        Dlist::DEVICE_INF& device = (*diskList_)[i];
+    for (Dlist::DEVICE_INF& device : *diskList_) {
         const QModelIndex index = tree_index_of(device);
         if (index.row() < 0 || index.column() < 0 || !index.model())
             continue;
@@ -137,7 +136,7 @@ void MainWindow::on_device_select_comboBox_currentIndexChanged(int) {
     emit search_QDir_files(selected_, types);
 }
 
-void MainWindow::treeView_update_FlashInfo(QModelIndex CurIdx, FLASH_INF FlashInf) {
+void MainWindow::treeView_update_FlashInfo(QModelIndex CurIdx, const FLASH_INF& FlashInf) {
     if (!diskList_)
         return;
     Dlist::DEVICE_INF* device = nullptr;
@@ -195,8 +194,7 @@ QStandardItem* MainWindow::status_cell(const QString& path, int column) const {
     if (!diskList_)
         return nullptr;
     const std::string wanted = path.toStdString();
-    for (std::size_t i = 0; i < diskList_->size(); ++i) {
-        const Dlist::DEVICE_INF& device = (*diskList_)[i];
+    for (const Dlist::DEVICE_INF& device : *diskList_) {
         if (device.string_data(Dlist::UDK_PATH) != wanted)
             continue;
         QStandardItem* cell = nullptr;

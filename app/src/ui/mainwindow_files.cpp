@@ -63,7 +63,8 @@ void MainWindow::setup_file_selectors() {
             &QDirFilter::on_fileWatcher_set_Enabled);
 }
 
-void MainWindow::receive_files_for_QComboBox(FileType type, QFileInfoList files, int selIdx) {
+void MainWindow::receive_files_for_QComboBox(FileType type, const QFileInfoList& files,
+                                             int selIdx) {
     QComboBox* box = selectors_.value(type);
     if (!box)
         return;

@@ -146,12 +146,7 @@ bool MainWindow::update_parameter_check(const Dlist::DLIST_SEL& devs) {
     // The checks kvlmp and the update workers make too (serial width and counter, keys, image
     // regions against each chip's flash, disk settings). No query holds the devices now: the
     // start controls are enabled only once the information queries have ended.
-    std::vector<std::uint32_t> flashSizes;
-    if (r.MenuUpdate & (menu_update::kStepFirmware | menu_update::kStepLed)) {
-        for (Dlist::DEVICE_INF* device : devs)
-            flashSizes.push_back(device_flash_size(*device));
-    }
-    const QString refusal = check_job_inputs(r, flashSizes);
+    const QString refusal = check_job_inputs(r, job_flash_sizes(r, devs));
     if (!refusal.isEmpty()) {
         qmsgbox_fail(refusal);
         return false;

@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QStackedWidget>
 
+#include <utility>
+
 const char* const QUilock::kLegacyKeyTextKey = "/UI_LOCK_LEGACY/KeyText";
 const char* const QUilock::kLegacyIvTextKey = "/UI_LOCK_LEGACY/IvText";
 
@@ -42,9 +44,9 @@ bool is_lock_action(const QString& name) {
 
 } // namespace
 
-QUilock::QUilock(QAction* lockAction, QAction* passwordAction, const QString& iniFile,
-                 QWidget* parent)
-    : QWidget(parent), lockAction_(lockAction), passwordAction_(passwordAction), iniFile_(iniFile) {
+QUilock::QUilock(QAction* lockAction, QAction* passwordAction, QString iniFile, QWidget* parent)
+    : QWidget(parent), lockAction_(lockAction), passwordAction_(passwordAction),
+      iniFile_(std::move(iniFile)) {
     setObjectName(QStringLiteral("QUilock"));
     build_form();
     QMetaObject::connectSlotsByName(this);
@@ -254,9 +256,8 @@ void QUilock::apply_lock(const QList<QWidget*>& widgets, bool lock) {
     for (QWidget* widget : widgets) {
         const QString name = widget->objectName();
         if (name == QLatin1String("device_search_toolButton") ||
-            name == QLatin1String("device_select_comboBox") || is_lock_action(name)) {
-            widget->setEnabled(true);
-        } else if (name == QLatin1String("Serial_lineEdit") && serialFree) {
+            name == QLatin1String("device_select_comboBox") || is_lock_action(name) ||
+            (name == QLatin1String("Serial_lineEdit") && serialFree)) {
             widget->setEnabled(true);
         } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
             if (name.isEmpty())

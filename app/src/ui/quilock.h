@@ -27,7 +27,7 @@ public:
     static const char* const kLegacyKeyTextKey; // "/UI_LOCK_LEGACY/KeyText"
     static const char* const kLegacyIvTextKey;  // "/UI_LOCK_LEGACY/IvText"
 
-    QUilock(QAction* lockAction, QAction* passwordAction, const QString& iniFile,
+    QUilock(QAction* lockAction, QAction* passwordAction, QString iniFile,
             QWidget* parent = nullptr);
     ~QUilock() override;
 

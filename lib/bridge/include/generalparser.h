@@ -22,7 +22,7 @@ public:
     virtual ~GeneralParser();
 
     // Empties the list, then reads the file. true when the whole file was read (also when it
-    // holds no key line). On failure prints "GeneralParser Error: ..." to standard output and
+    // holds no key line). On failure prints "GeneralParser Error: ..." to the console stream and
     // gives false; the list then holds what was read before the failure.
     bool Read_CfgFile(const std::string& path);
 

@@ -62,8 +62,3 @@ std::string system_error_text(std::uint32_t code);
 
 // Log text of a SCSI status byte.
 const char* scsi_status_text(std::uint8_t status);
-
-// Where the "Sense Info: ..." line of a CHECK CONDITION goes: standard output unless the front
-// end names another stream (kvlmp keeps standard output for results and uses standard error).
-// Set once at start, before any request.
-void set_sense_info_stream(std::FILE* stream);

@@ -3,6 +3,7 @@
 #include "cfg_file_lock.h"
 #include "cfg_locks.h"
 #include "cfg_text.h"
+#include "console_stream.h"
 #include "file_replace.h"
 
 #include <cstdio>
@@ -24,8 +25,8 @@ void use_user_character_classes() {
 }
 
 void print_error(const char* first_label, const std::error_code& error) {
-    std::printf("%s%s\nError Code: %d\n", first_label, error.message().c_str(), error.value());
-    std::fflush(stdout);
+    console_write(std::string(first_label) + error.message() +
+                  "\nError Code: " + std::to_string(error.value()) + "\n");
 }
 
 } // namespace
@@ -44,8 +45,7 @@ bool GeneralParser::Read_CfgFile(const std::string& path) {
     std::string content;
     const FileResult result = read_whole_file(path, &content);
     if (result.access == FileAccess::OpenFailed) {
-        std::printf("GeneralParser Error: Open cfg file failed.\n");
-        std::fflush(stdout);
+        console_write("GeneralParser Error: Open cfg file failed.\n");
         return false;
     }
     // What was read before a read error still becomes nodes.

@@ -43,6 +43,19 @@ std::wstring widen(const std::string& text) {
     return out;
 }
 
+// Runs `body` while the counter of `cfg_path` is this caller's alone: the threads of this
+// process and other processes take turns. -1 (logged) when the file cannot be locked.
+template <typename Body> int with_counter_locked(const std::string& cfg_path, Body body) {
+    std::lock_guard<std::mutex> lock(cfg_serial_lock());
+    const CfgFileLock file_lock(cfg_path);
+    if (!file_lock.locked()) {
+        LIB_LOG(LOG_CRITICAL, "[Error]Lock %s failed. %s", cfg_path.c_str(),
+                file_lock.error().c_str());
+        return -1;
+    }
+    return body();
+}
+
 } // namespace
 
 // Both encoders report under the name the log's readers know.
@@ -177,14 +190,7 @@ int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, s
 }
 
 int PG_p::write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag) {
-    std::lock_guard<std::mutex> lock(cfg_serial_lock());
-    const CfgFileLock file_lock(cfg_path);
-    if (!file_lock.locked()) {
-        LIB_LOG(LOG_CRITICAL, "[Error]Lock %s failed. %s", cfg_path.c_str(),
-                file_lock.error().c_str());
-        return -1;
-    }
-    return increment_serial_locked(cfg_path, n, tag);
+    return with_counter_locked(cfg_path, [&] { return increment_serial_locked(cfg_path, n, tag); });
 }
 
 int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n,
@@ -192,21 +198,16 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
                                       const std::uint32_t* a, const std::uint32_t* b,
                                       const std::uint32_t* c) {
     increment_failed_ = true;
-    std::lock_guard<std::mutex> lock(cfg_serial_lock());
-    // Another process must not move the counter between this increment and the encode, or
-    // the page would carry its serial.
-    const CfgFileLock file_lock(cfg_path);
-    if (!file_lock.locked()) {
-        LIB_LOG(LOG_CRITICAL, "[Error]Lock %s failed. %s", cfg_path.c_str(),
-                file_lock.error().c_str());
-        return -1;
-    }
-    const int inc = increment_serial_locked(cfg_path, n, pg_tag::kSerial);
-    if (inc != 0)
-        return inc;
-    increment_failed_ = false;
-    run_serial_section_hook();
-    return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
+    // Nobody may move the counter between this increment and the encode, or the page would
+    // carry their serial.
+    return with_counter_locked(cfg_path, [&] {
+        const int inc = increment_serial_locked(cfg_path, n, pg_tag::kSerial);
+        if (inc != 0)
+            return inc;
+        increment_failed_ = false;
+        run_serial_section_hook();
+        return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
+    });
 }
 
 const PGParamItem* PG_p::find_read_item(std::int32_t tag) const {

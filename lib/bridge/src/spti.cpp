@@ -1,10 +1,10 @@
 #include "spti.h"
 
+#include "console_stream.h"
 #include "lib_log.h"
 #include "platform/device_io.h"
 #include "platform/services.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +44,7 @@ std::string failure_text(const platform::PassThroughResult& r) {
     return text;
 }
 
-std::atomic<std::FILE*> g_sense_stream{nullptr}; // null: standard output
-
 void dump_sense(const std::uint8_t* sense) {
-    // One write, so that lines of parallel workers do not interleave.
     std::string line = "Sense Info: ";
     char byte[4];
     for (std::size_t i = 0; i < kSenseInfoLength; ++i) {
@@ -55,18 +52,10 @@ void dump_sense(const std::uint8_t* sense) {
         line += byte;
     }
     line += '\n';
-    std::FILE* stream = g_sense_stream.load();
-    if (!stream)
-        stream = stdout;
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fflush(stream);
+    console_write(line);
 }
 
 } // namespace
-
-void set_sense_info_stream(std::FILE* stream) {
-    g_sense_stream.store(stream);
-}
 
 const char* scsi_status_text(std::uint8_t status) {
     switch (status) {

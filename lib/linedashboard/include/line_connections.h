@@ -14,7 +14,7 @@
 
 class LineConnections {
 public:
-    explicit LineConnections(const PoolUrl& url);
+    explicit LineConnections(PoolUrl url);
 
     enum class Outcome {
         Done,        // the work succeeded

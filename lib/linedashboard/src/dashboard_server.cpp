@@ -92,7 +92,7 @@ DashboardServer::DashboardServer(const DashboardApi& api, ServerSettings setting
     s.Delete(R"(/.*)", refuse);
     s.Options(R"(/.*)", refuse);
     s.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
             set_response(res, plain_error(500, "internal error"));
         });
 }

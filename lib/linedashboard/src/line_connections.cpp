@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -20,7 +21,7 @@ std::map<quint64, std::unique_ptr<PoolDatabase>>& thread_connections() {
 
 } // namespace
 
-LineConnections::LineConnections(const PoolUrl& url) : url_(url), id_(next_id()) {}
+LineConnections::LineConnections(PoolUrl url) : url_(std::move(url)), id_(next_id()) {}
 
 LineConnections::Outcome LineConnections::run(const Work& work, QString* error) const {
     // An open SQLite connection keeps reading a file that was removed or replaced: the file

@@ -1,6 +1,7 @@
 #include "line_queries.h"
 
 #include <QDateTime>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -116,6 +117,47 @@ IssuedSerial serial_at(const QSqlQuery& q) {
 // A device history names at most this many chips (a serial is issued once, but a void one
 // and a reused label can name more than one).
 constexpr int kMaxChipsPerKey = 16;
+
+// Adds the records a history clause selects, by id; the chips they name go to `chips` when given.
+bool history_records(const QSqlDatabase& db, const Clause& c, const char* what,
+                     std::map<qint64, ProductionRecord>* records, std::set<QString>* chips,
+                     QString* error) {
+    QSqlQuery q(db);
+    if (!run(q,
+             QStringLiteral("SELECT %1 FROM kvl_records%2 ORDER BY recorded_at, id LIMIT %3")
+                 .arg(kRecordColumns, c.where())
+                 .arg(LineQueries::kMaxHistoryRecords),
+             c, what, error))
+        return false;
+    while (q.next()) {
+        const ProductionRecord r = record_at(q);
+        (*records)[r.id] = r;
+        if (chips && !r.ic_uuid.isEmpty())
+            chips->insert(r.ic_uuid);
+    }
+    return true;
+}
+
+// Adds the issued serials a history clause selects, by series and value; the chips they name go
+// to `chips` when given.
+bool history_serials(const QSqlDatabase& db, const Clause& c, const char* what,
+                     std::map<std::pair<QString, qint64>, IssuedSerial>* serials,
+                     std::set<QString>* chips, QString* error) {
+    QSqlQuery s(db);
+    if (!run(s,
+             QStringLiteral("SELECT %1 FROM kvl_serials%2 ORDER BY taken_at LIMIT %3")
+                 .arg(kSerialColumns, c.where())
+                 .arg(LineQueries::kMaxHistoryRecords),
+             c, what, error))
+        return false;
+    while (s.next()) {
+        const IssuedSerial i = serial_at(s);
+        (*serials)[{i.series, i.value}] = i;
+        if (chips && !i.ic_uuid.isEmpty())
+            chips->insert(i.ic_uuid);
+    }
+    return true;
+}
 
 } // namespace
 
@@ -328,7 +370,6 @@ bool LineQueries::device_history(DeviceKey key, const QString& value, DeviceHist
         chips.insert(value.toLower());
     } else {
         Clause c;
-        QString recordWhere;
         if (key == DeviceKey::Serial) {
             // A label shows the serial without the "+" markers the series text holds.
             c.add(QStringLiteral("(serial = :serial OR REPLACE(serial, '+', '') = :bare)"),
@@ -337,34 +378,10 @@ bool LineQueries::device_history(DeviceKey key, const QString& value, DeviceHist
         } else {
             c.add(QStringLiteral("efuse_uuid = :efuse"), QStringLiteral(":efuse"), value.toLower());
         }
-        QSqlQuery q(db_.db());
-        if (!run(q,
-                 QStringLiteral("SELECT %1 FROM kvl_records%2 ORDER BY recorded_at, id LIMIT %3")
-                     .arg(kRecordColumns, c.where())
-                     .arg(kMaxHistoryRecords),
-                 c, "device records", error))
+        if (!history_records(db_.db(), c, "device records", &records, &chips, error) ||
+            (key == DeviceKey::Serial &&
+             !history_serials(db_.db(), c, "device serials", &serials, &chips, error)))
             return false;
-        while (q.next()) {
-            const ProductionRecord r = record_at(q);
-            records[r.id] = r;
-            if (!r.ic_uuid.isEmpty())
-                chips.insert(r.ic_uuid);
-        }
-        if (key == DeviceKey::Serial) {
-            QSqlQuery s(db_.db());
-            if (!run(s,
-                     QStringLiteral("SELECT %1 FROM kvl_serials%2 ORDER BY taken_at LIMIT %3")
-                         .arg(kSerialColumns, c.where())
-                         .arg(kMaxHistoryRecords),
-                     c, "device serials", error))
-                return false;
-            while (s.next()) {
-                const IssuedSerial i = serial_at(s);
-                serials[{i.series, i.value}] = i;
-                if (!i.ic_uuid.isEmpty())
-                    chips.insert(i.ic_uuid);
-            }
-        }
     }
     int chipCount = 0;
     for (const QString& chip : chips) {
@@ -372,28 +389,9 @@ bool LineQueries::device_history(DeviceKey key, const QString& value, DeviceHist
             break;
         Clause c;
         c.add(QStringLiteral("ic_uuid = :chip"), QStringLiteral(":chip"), chip);
-        QSqlQuery q(db_.db());
-        if (!run(q,
-                 QStringLiteral("SELECT %1 FROM kvl_records%2 ORDER BY recorded_at, id LIMIT %3")
-                     .arg(kRecordColumns, c.where())
-                     .arg(kMaxHistoryRecords),
-                 c, "chip records", error))
+        if (!history_records(db_.db(), c, "chip records", &records, nullptr, error) ||
+            !history_serials(db_.db(), c, "chip serials", &serials, nullptr, error))
             return false;
-        while (q.next()) {
-            const ProductionRecord r = record_at(q);
-            records[r.id] = r;
-        }
-        QSqlQuery s(db_.db());
-        if (!run(s,
-                 QStringLiteral("SELECT %1 FROM kvl_serials%2 ORDER BY taken_at LIMIT %3")
-                     .arg(kSerialColumns, c.where())
-                     .arg(kMaxHistoryRecords),
-                 c, "chip serials", error))
-            return false;
-        while (s.next()) {
-            const IssuedSerial i = serial_at(s);
-            serials[{i.series, i.value}] = i;
-        }
     }
     for (auto& [id, r] : records)
         history->records.push_back(std::move(r));

@@ -76,11 +76,14 @@ public:
     ~DEVICE_INF() override;
 
     // Opens UDK_PATH under the device lock, waiting at most kDeviceLockTimeoutMs for it. A
-    // record whose handle is already valid is returned as it is, without the lock. Test the
+    // record whose handle is already valid is returned as it is, without the lock; another
+    // thread than the owner then works over the owner's handle until its own close_fd. Test the
     // result with is_invalid(); on success the calling thread owns the record until close_fd.
     DEVICE_INF& open_fd();
     // On the owner thread: closes the handle and releases the device lock; returns 0, or -1 when
-    // the system refused to close (the lock is then kept). On any other thread: 0, nothing done.
+    // the system refused to close (the lock is then kept). While other threads work over the
+    // handle, the close waits for the last of them: its close_fd closes and releases. On any
+    // other thread: 0, nothing else done.
     std::int32_t close_fd();
 
     // Typed read: true and `out` set when the key holds a value of T; false with `out` untouched
@@ -139,6 +142,8 @@ public:
 
 private:
     static void log_bad_cast();
+    // Under handle_state_.
+    std::int32_t close_and_unlock();
 
     // Guards userData_: the GUI thread merges arrivals into records that workers read.
     mutable std::mutex store_mutex_;
@@ -147,6 +152,9 @@ private:
     // Serialises the handle checks and changes of open_fd and close_fd between threads.
     std::mutex handle_state_;
     bool lock_held_ = false; // by the owner thread, between open_fd and close_fd
+    // Threads that found the record open and work over the owner's handle, once per open_fd.
+    std::vector<std::uint32_t> sharers_;
+    bool close_pending_ = false; // the owner closed while sharers_ was not empty
     std::atomic<std::uint32_t> owner_thread_{0};
 };
 

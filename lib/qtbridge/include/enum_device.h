@@ -116,7 +116,7 @@ private:
     void start_enumeration();
 
     QThread thread_;
-    CREATE_DEVLIST* worker_; // deleted on its thread when the thread finishes
+    CREATE_DEVLIST* worker_; // lives on thread_, deleted once thread_ has ended
     Dlist::list list_;
     quint32 mask_ = kNotifyTypeDisk | kNotifyTypeCdRom;
     bool autoSearch_ = false;

@@ -1,6 +1,7 @@
 #include "disklist.h"
 
 #include "lib_log.h"
+#include "queue_handover.h"
 
 #include <QModelIndex>
 
@@ -41,10 +42,15 @@ DEVICE_INF& DEVICE_INF::operator=(const DEVICE_INF& other) {
 DEVICE_INF::~DEVICE_INF() = default;
 
 DEVICE_INF& DEVICE_INF::open_fd() {
+    const std::uint32_t me = current_thread_number();
     {
         std::lock_guard<std::mutex> state(handle_state_);
         if (!is_invalid()) {
             DLIST_LOG(LOG_DEBUG, "Dlist::DEVICE_INF::open_fd", "fd already opend.");
+            if (lock_held_ && me == owner_thread_)
+                close_pending_ = false; // the owner is back before the others let go
+            else if (lock_held_)
+                sharers_.push_back(me);
             return *this;
         }
     }
@@ -65,22 +71,35 @@ DEVICE_INF& DEVICE_INF::open_fd() {
         device_lock_.unlock();
         return *this;
     }
-    owner_thread_ = current_thread_number();
+    owner_thread_ = me;
     lock_held_ = true;
+    close_pending_ = false;
     return *this;
 }
 
 std::int32_t DEVICE_INF::close_fd() {
-    if (owner_thread_ != current_thread_number())
-        return 0;
+    const std::uint32_t me = current_thread_number();
     std::lock_guard<std::mutex> state(handle_state_);
-    if (!is_invalid()) {
-        const std::int32_t rc = close_device();
-        if (rc == 0 && lock_held_) {
-            lock_held_ = false;
-            device_lock_.unlock();
+    if (owner_thread_ != me) {
+        const auto sharer = std::find(sharers_.begin(), sharers_.end(), me);
+        if (sharer == sharers_.end())
+            return 0;
+        sharers_.erase(sharer);
+        // The owner has closed already: the last thread working over the handle closes it.
+        if (sharers_.empty() && close_pending_) {
+            close_pending_ = false;
+            return close_and_unlock();
         }
-        return rc;
+        return 0;
+    }
+    if (!is_invalid()) {
+        // Another thread is in the middle of its commands over this handle: closing it now
+        // would fail them, so the last of them closes it.
+        if (!sharers_.empty()) {
+            close_pending_ = true;
+            return 0;
+        }
+        return close_and_unlock();
     }
     DLIST_LOG(LOG_DEBUG, "Dlist::DEVICE_INF::close_fd", "fd is invalid prior to close.");
     // A second close_fd on the owner thread finds the lock released already.
@@ -89,6 +108,16 @@ std::int32_t DEVICE_INF::close_fd() {
         device_lock_.unlock();
     }
     return 0;
+}
+
+std::int32_t DEVICE_INF::close_and_unlock() {
+    // A handle already gone (the device restarted under it) only leaves the lock to release.
+    const std::int32_t rc = is_invalid() ? 0 : close_device();
+    if (rc == 0 && lock_held_) {
+        lock_held_ = false;
+        device_lock_.unlock();
+    }
+    return rc;
 }
 
 void DEVICE_INF::mergeUserData(const DEVICE_INF& other, const std::vector<std::int32_t>& keep) {
@@ -240,9 +269,9 @@ DLIST_SEL select_all(list& l) {
 }
 
 void register_meta_types() {
-    qRegisterMetaType<DEVICE_INF>("Dlist::DEVICE_INF");
-    qRegisterMetaType<DLIST_SEL>("Dlist::DLIST_SEL");
-    qRegisterMetaType<list*>("Dlist::list*");
+    queue_handover::register_type<DEVICE_INF>("Dlist::DEVICE_INF");
+    queue_handover::register_type<DLIST_SEL>("Dlist::DLIST_SEL");
+    queue_handover::register_type<list*>("Dlist::list*");
     qRegisterMetaType<QModelIndex>("QModelIndex");
 }
 

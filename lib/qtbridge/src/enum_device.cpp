@@ -87,7 +87,6 @@ ENUM_DEVICE::ENUM_DEVICE(QObject* parent, bool checkIcModel, bool usbTopology,
     : UsbDetect_Backstage(parent),
       worker_(new CREATE_DEVLIST(model != nullptr, usbTopology, checkIcModel)), model_(model) {
     worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &CREATE_DEVLIST::Send_Enum_finished, this,
             &ENUM_DEVICE::receive_Disklist_ready);
     connect(this, &ENUM_DEVICE::Start_EnumDevice, worker_, &CREATE_DEVLIST::EnumDevice);
@@ -102,6 +101,9 @@ ENUM_DEVICE::~ENUM_DEVICE() {
     mask_ = 0;
     thread_.quit();
     thread_.wait();
+    // Its thread has ended: nothing runs on the worker any more, and what the thread did last is
+    // ordered before this by the wait.
+    delete worker_;
     list_.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "flashinf.h"
 
 #include "lib_log.h"
+#include "queue_handover.h"
 
 #include <cstdio>
 
@@ -85,5 +86,5 @@ void FLASH_INF::Reset_FlashInf() {
 }
 
 void FLASH_INF::register_meta_type() {
-    qRegisterMetaType<FLASH_INF>("FLASH_INF");
+    queue_handover::register_type<FLASH_INF>("FLASH_INF");
 }

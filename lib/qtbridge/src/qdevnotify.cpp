@@ -2,13 +2,12 @@
 
 #include "enum_usb_common.h"
 #include "lib_log.h"
+#include "queue_handover.h"
 #include "spti.h"
 #include "target_check_pool.h"
 
 #include "platform/services.h"
 #include "platform/usb_tree.h"
-
-#include <QMetaObject>
 
 #include <algorithm>
 #include <cctype>
@@ -36,9 +35,7 @@ qDevNotifyPrivateWidget::qDevNotifyPrivateWidget()
         // destroyed receiver's pending calls are dropped by Qt.
         std::lock_guard<std::mutex> lock(inbox->mutex);
         if (qDevNotifyPrivateWidget* receiver = inbox->receiver) {
-            QMetaObject::invokeMethod(
-                receiver, [receiver, notice] { receiver->notifierEvent(notice); },
-                Qt::QueuedConnection);
+            queue_handover::post(receiver, [receiver, notice] { receiver->notifierEvent(notice); });
         }
     });
 }
@@ -105,8 +102,7 @@ void qDevNotifyPrivateWidget::notifierEvent(const platform::DeviceNotice& notice
         pending->checked = true;
         std::lock_guard<std::mutex> lock(inbox->mutex);
         if (qDevNotifyPrivateWidget* receiver = inbox->receiver)
-            QMetaObject::invokeMethod(
-                receiver, [receiver] { receiver->emit_checked(); }, Qt::QueuedConnection);
+            queue_handover::post(receiver, [receiver] { receiver->emit_checked(); });
     });
 }
 

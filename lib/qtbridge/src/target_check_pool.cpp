@@ -1,5 +1,7 @@
 #include "target_check_pool.h"
 
+#include "queue_handover.h"
+
 TargetCheckPool::TargetCheckPool() {
     pool_.setMaxThreadCount(kMaxParallelChecks);
 }
@@ -10,7 +12,7 @@ TargetCheckPool::~TargetCheckPool() {
 }
 
 void TargetCheckPool::start(std::function<void()> check) {
-    pool_.start(std::move(check));
+    queue_handover::start(pool_, std::move(check));
 }
 
 void TargetCheckPool::wait_all() {

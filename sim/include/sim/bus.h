@@ -61,7 +61,7 @@ struct BusOptions {
 
 class Bus {
 public:
-    explicit Bus(BusOptions options = {});
+    explicit Bus(const BusOptions& options = {});
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
@@ -132,8 +132,8 @@ private:
                                            platform::NoticeKind kind) const;
     void note_cdrom_locked(const StorageDevice& device);
     void emit(std::vector<BusEvent> events);
-    void begin_restart(std::weak_ptr<StorageDevice> device);
-    void finish_restart(std::weak_ptr<StorageDevice> device);
+    void begin_restart(const std::weak_ptr<StorageDevice>& device);
+    void finish_restart(const std::weak_ptr<StorageDevice>& device);
     Node* node_of(const StorageDevice& device) const;
 
     BusOptions options_;

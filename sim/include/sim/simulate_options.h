@@ -9,7 +9,8 @@
 //                         noreturn=0.01,bootmode=0.01", a chance per request (io, sense, flip,
 //                         hang) or per restart (noreturn, bootmode) for each kind named
 //
-// Both also take the "--option=value" form.
+// Both also take the "--option=value" form. The front ends take the words apart with their
+// command-line parsers; the values are checked here.
 
 #include "sim/faults.h"
 #include "sim/timing.h"
@@ -22,6 +23,12 @@
 namespace sim {
 
 constexpr int kMaxSimulatedDevices = 32;
+
+// The options' names, as both front ends take them.
+inline constexpr const char* kSimulateOption = "--simulate";
+inline constexpr const char* kSimStateOption = "--sim-state";
+inline constexpr const char* kSimTimingOption = "--sim-timing";
+inline constexpr const char* kSimFaultsOption = "--sim-faults";
 
 // What --sim-faults asks for. Each device draws from its own sequence derived from the seed.
 struct FaultSpec {
@@ -51,13 +58,6 @@ std::uint64_t device_fault_seed(std::uint64_t seed, std::size_t index);
 bool parse_simulate_spec(const std::string& spec, std::vector<std::optional<std::string>>* models,
                          std::string* error);
 
-// Takes the simulation options out of `args` (the program name, if present, stays) and leaves
-// the rest in order. Returns false and a message on a bad or missing value, or on --sim-state
-// without --simulate, and on a --sim-timing other than "instant" or "line", a bad --sim-faults
-// spec, or either of them without --simulate.
-bool take_simulate_options(std::vector<std::string>& args, SimulateOptions* options,
-                           std::string* error);
-
 // The simulation options' values as a front end's own command-line parser found them.
 struct SimulateOptionValues {
     std::optional<std::string> simulate;
@@ -66,11 +66,13 @@ struct SimulateOptionValues {
     std::optional<std::string> faults;
 };
 
-// The same checks and results as take_simulate_options, on values already taken apart.
+// The simulation options from their values. False with a message for the user on a bad or
+// empty value, on a --sim-timing other than "instant" or "line", a bad --sim-faults spec, and on
+// --sim-state, --sim-timing or --sim-faults without --simulate.
 bool simulate_options_from_values(const SimulateOptionValues& values, SimulateOptions* options,
                                   std::string* error);
 
-// Every option name take_simulate_options takes, for the front ends' help.
+// The option names the front ends' help must list.
 const std::vector<std::string>& simulate_option_names();
 
 // The model a count gives device `index` (0-based) when nothing is saved for it: a mix of

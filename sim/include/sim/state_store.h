@@ -78,10 +78,18 @@ private:
         std::string state;
     };
 
+    // One device's saves go one after the other, so its sectors land in the order they
+    // changed; different devices are saved at the same time.
+    struct DeviceSaves {
+        std::mutex mutex;
+        Written written; // under mutex
+    };
+    DeviceSaves& saves_of(const std::string& key);
+
     std::filesystem::path dir_;
     std::unique_ptr<platform::FileLock> lock_;
-    std::mutex mutex_;
-    std::map<std::string, Written> written_; // by device key; under mutex_
+    std::mutex mutex_;                                          // guards the map only
+    std::map<std::string, std::unique_ptr<DeviceSaves>> saves_; // by device key
 };
 
 } // namespace sim

@@ -19,14 +19,16 @@ int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size) {
 
     const auto nodes = parse_cfg_text(text);
     const std::string written = render_cfg_text(nodes);
-    bool key_reads_as_comment = false;
+    // Two texts do not survive a second round: a key whose first character is ";" (from
+    // " ;KEY = 1") is written where it reads back as a comment, and a first key that begins with
+    // a UTF-8 byte-order mark (from " \xEF\xBB\xBFKEY = 1") is written where the mark reads back
+    // as the file's.
+    bool key_reads_otherwise = written.compare(0, 3, "\xEF\xBB\xBF") == 0;
     for (const ParserNode& node : nodes) {
         KVL_FUZZ_CHECK(node.type != PNT_NONE);
-        // A key whose first character is ";" (from a line " ;KEY = 1") is written where it
-        // reads back as a comment; the only text that does not survive a second round.
-        key_reads_as_comment |= !node.key.empty() && node.key[0] == ';';
+        key_reads_otherwise |= !node.key.empty() && node.key[0] == ';';
     }
-    if (!key_reads_as_comment)
+    if (!key_reads_otherwise)
         KVL_FUZZ_CHECK(render_cfg_text(parse_cfg_text(written)) == written);
 
     if (size <= kRegexCheckLimit) {

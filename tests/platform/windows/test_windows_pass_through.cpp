@@ -11,6 +11,7 @@
 #include "platform/windows/backend.h"
 #include "platform/windows/scsi_request.h"
 #include "platform/windows/windows_device_io.h"
+#include "scoped_services.h"
 
 #include <gtest/gtest.h>
 
@@ -116,8 +117,7 @@ private:
 
 class WindowsPassThrough : public ::testing::Test {
 protected:
-    void SetUp() override { platform::install(platform_windows::make_services(fake.api())); }
-    void TearDown() override { platform::install({}); }
+    void SetUp() override { installed.install(platform_windows::make_services(fake.api())); }
 
     CdbBlock vendor_cdb() {
         CdbBlock cdb;
@@ -128,6 +128,7 @@ protected:
     }
 
     fake_win32::FakeWin32 fake;
+    testing_support::ScopedServices installed;
 };
 
 } // namespace

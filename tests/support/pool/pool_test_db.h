@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -36,6 +37,37 @@ inline QString server_ctl() {
 
 inline bool in_ci() {
     return !qgetenv("CI").isEmpty();
+}
+
+// Runs `statements` in order on a connection of its own to the PostgreSQL database `url` names,
+// as its user; stops at the first failure. False with the statement and the server's words.
+inline bool exec_on_server(const PoolUrl& url, const QStringList& statements, QString* error) {
+    const QString name = QStringLiteral("kvl_test_admin_") + QUuid::createUuid().toString();
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host);
+        if (url.port > 0)
+            db.setPort(url.port);
+        db.setDatabaseName(url.database);
+        db.setUserName(url.user);
+        if (!db.open()) {
+            *error = db.lastError().text();
+            ok = false;
+        }
+        for (const QString& sql : statements) {
+            if (!ok)
+                break;
+            QSqlQuery q(db);
+            if (!q.exec(sql)) {
+                *error = sql + QStringLiteral(": ") + q.lastError().text();
+                ok = false;
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 #define KVL_REQUIRE_TEST_POSTGRES()                                                                \
@@ -72,7 +104,7 @@ public:
         if (!PoolUrl::parse(server_, &admin, error))
             return false;
         name_ = QStringLiteral("kvl_t_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        if (!admin_exec(admin, QStringLiteral("CREATE DATABASE ") + name_, error))
+        if (!exec_on_server(admin, {QStringLiteral("CREATE DATABASE ") + name_}, error))
             return false;
         PoolUrl mine = admin;
         mine.database = name_;
@@ -84,38 +116,15 @@ public:
     Backend backend() const { return backend_; }
 
 private:
-    static bool admin_exec(const PoolUrl& admin, const QString& sql, QString* error) {
-        const QString name = QStringLiteral("kvl_test_admin_") + QUuid::createUuid().toString();
-        bool ok = false;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(admin.host);
-            if (admin.port > 0)
-                db.setPort(admin.port);
-            db.setDatabaseName(admin.database);
-            db.setUserName(admin.user);
-            if (db.open()) {
-                QSqlQuery q(db);
-                ok = q.exec(sql);
-                if (!ok)
-                    *error = q.lastError().text();
-            } else {
-                *error = db.lastError().text();
-            }
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-        return ok;
-    }
-
     void drop() {
         if (name_.isEmpty())
             return;
         PoolUrl admin;
         QString error;
         if (PoolUrl::parse(server_, &admin, &error))
-            admin_exec(admin, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_),
-                       &error);
+            exec_on_server(admin,
+                           {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_)},
+                           &error);
         name_.clear();
     }
 

@@ -16,7 +16,6 @@ constexpr std::uint32_t kPathTableMSector = kPathTableLSector + 1;
 constexpr std::uint32_t kRootSector = kPathTableMSector + 1;
 constexpr std::uint32_t kFileSector = kRootSector + 1;
 
-constexpr std::size_t kRootRecordSize = 34;
 constexpr std::size_t kPathTableSize = 10; // the root's entry: 8 bytes, a 1-byte id, padding
 // A fixed stamp keeps the image reproducible.
 constexpr const char* kVolumeDate = "2026010100000000";
@@ -34,7 +33,7 @@ void put_both32(std::uint8_t* p, std::uint32_t v) {
 // Space-filled text field.
 void put_text(std::uint8_t* p, std::size_t width, const std::string& text) {
     std::memset(p, ' ', width);
-    std::memcpy(p, text.data(), std::min(width, text.size()));
+    std::copy_n(text.begin(), std::min(width, text.size()), p);
 }
 
 bool is_d_character(char c) {
@@ -69,7 +68,7 @@ std::size_t put_record(std::uint8_t* p, std::uint32_t extent, std::uint32_t leng
     p[iso_dir::kFlags] = directory ? iso_dir::kFlagDirectory : 0;
     put_both16(p + iso_dir::kSequence, 1);
     p[iso_dir::kNameLength] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(p + iso_dir::kName, name.data(), name.size());
+    std::copy(name.begin(), name.end(), p + iso_dir::kName);
     return size;
 }
 
@@ -88,7 +87,7 @@ void put_path_table(std::uint8_t* p, bool big_endian) {
 
 void put_descriptor_head(std::uint8_t* p, std::uint8_t type) {
     p[iso_pvd::kType] = type;
-    std::memcpy(p + iso_pvd::kStandardId, "CD001", 5);
+    std::copy_n("CD001", 5, p + iso_pvd::kStandardId);
     p[iso_pvd::kVersion] = 1;
 }
 
@@ -105,7 +104,7 @@ std::vector<std::uint8_t> build_iso9660_image(const IsoImageSpec& spec) {
     const std::uint32_t file_sectors = sectors_for(spec.file_content.size());
     const std::uint32_t total_sectors = kFileSector + file_sectors;
     std::vector<std::uint8_t> image(static_cast<std::size_t>(total_sectors) * ISO_SECTOR_SIZE);
-    auto sector = [&](std::uint32_t n) { return image.data() + n * ISO_SECTOR_SIZE; };
+    auto sector = [&](std::uint32_t n) { return image.data() + std::size_t{n} * ISO_SECTOR_SIZE; };
 
     std::uint8_t* pvd = sector(iso_pvd::kFirstSector);
     put_descriptor_head(pvd, 1);
@@ -123,7 +122,7 @@ std::vector<std::uint8_t> build_iso9660_image(const IsoImageSpec& spec) {
     // Volume set, publisher, preparer, application, then three file ids: space-filled.
     std::memset(pvd + 190, ' ', iso_pvd::kCreated - 190);
     for (std::size_t date : {iso_pvd::kCreated, iso_pvd::kModified, iso_pvd::kEffective})
-        std::memcpy(pvd + date, kVolumeDate, 16);
+        std::copy_n(kVolumeDate, 16, pvd + date);
     std::memset(pvd + iso_pvd::kExpires, '0', 16); // no expiry
     pvd[iso_pvd::kStructureVersion] = 1;
 

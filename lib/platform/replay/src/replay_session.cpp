@@ -66,7 +66,9 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
             const json line = json::parse(text);
             const std::string type = line.at("t").get<std::string>();
             if (!header) {
-                if (type != "session" || line.at("format").get<int>() != kTraceFormat)
+                // Compared as a JSON number: converting a huge or fractional one first would
+                // not be defined.
+                if (type != "session" || line.at("format") != kTraceFormat)
                     throw std::runtime_error("not a trace of format " +
                                              std::to_string(kTraceFormat));
                 header = true;

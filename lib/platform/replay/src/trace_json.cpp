@@ -1,6 +1,39 @@
 #include "trace_json.h"
 
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
 namespace platform::replay {
+
+namespace {
+
+// nlohmann converts a number of the wrong sign or size silently, and a fractional one of any
+// size, which is undefined when it does not fit; an answer the system could never have given is
+// an error of the trace. `high` is at least 0.
+template <typename T> T in_range(const json& j, const char* what, T low, T high) {
+    if (!j.is_number_integer())
+        throw std::runtime_error(std::string(what) + " is not a whole number");
+    // Compared in the width the value was read in, so that nothing wraps on the way.
+    bool fits = false;
+    if (j.is_number_unsigned() || j.get<std::int64_t>() >= 0) {
+        const std::uint64_t v = j.get<std::uint64_t>();
+        fits = v >= static_cast<std::uint64_t>(std::max<T>(low, 0)) &&
+               v <= static_cast<std::uint64_t>(high);
+    } else {
+        const std::int64_t v = j.get<std::int64_t>();
+        fits = std::is_signed<T>::value && v >= static_cast<std::int64_t>(low);
+    }
+    if (!fits)
+        throw std::runtime_error(std::string(what) + " " + j.dump() + " is out of range");
+    return j.get<T>();
+}
+
+template <typename T> T whole(const json& j, const char* what) {
+    return in_range<T>(j, what, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+}
+
+} // namespace
 
 json to_json(const ControllerInfo& v) {
     return {{"description", v.description}, {"root_hub", v.root_hub}};
@@ -63,11 +96,12 @@ InterfaceNode interface_node_from(const json& j) {
         j.at("instance_id").get<std::string>(), j.at("parent_instance_id").get<std::string>(),
         j.at("disk_interface").get<std::string>(), j.at("cdrom_interface").get<std::string>(), 0};
     if (j.contains("disk_sequence"))
-        node.disk_sequence = j.at("disk_sequence").get<std::uint64_t>();
+        node.disk_sequence = whole<std::uint64_t>(j.at("disk_sequence"), "a disk sequence");
     return node;
 }
 DriveNumber drive_number_from(const json& j) {
-    return {j.at("device_type").get<int>(), j.at("device_number").get<int>()};
+    return {whole<int>(j.at("device_type"), "a device type"),
+            whole<int>(j.at("device_number"), "a drive number")};
 }
 VolumeInfo volume_from(const json& j) {
     return {j.at("drive_letter").get<std::string>(), j.at("label").get<std::string>(),
@@ -76,16 +110,17 @@ VolumeInfo volume_from(const json& j) {
 }
 FormatRequest format_request_from(const json& j) {
     FormatRequest request;
-    request.disk_number = j.at("disk_number").get<int>();
+    request.disk_number = whole<int>(j.at("disk_number"), "a disk number");
     request.partition_type = j.at("partition_type").get<std::string>();
     request.file_system = j.at("file_system").get<std::string>();
     request.label = j.at("label").get<std::string>();
     if (j.contains("device")) {
         const json& d = j.at("device");
-        request.device.ic_uuid = d.at("ic_uuid").get<std::uint32_t>();
-        request.device.track_id = d.at("track_id").get<std::uint32_t>();
+        request.device.ic_uuid = whole<std::uint32_t>(d.at("ic_uuid"), "an IC uuid");
+        request.device.track_id = whole<std::uint32_t>(d.at("track_id"), "a track id");
         request.device.usb_instance_id = d.at("usb_instance_id").get<std::string>();
-        request.device.disk_sequence = d.at("disk_sequence").get<std::uint64_t>();
+        request.device.disk_sequence =
+            whole<std::uint64_t>(d.at("disk_sequence"), "a disk sequence");
     }
     return request;
 }
@@ -94,18 +129,6 @@ FormatOutcome format_outcome_from(const json& j) {
 }
 
 namespace {
-
-// nlohmann converts a number of the wrong sign or size silently; an answer the system could
-// never have given is an error of the trace.
-template <typename T> T in_range(const json& j, const char* what, T low, T high) {
-    if (!j.is_number_integer())
-        throw std::runtime_error(std::string(what) + " is not a whole number");
-    if (j.is_number_unsigned() ? j.get<std::uint64_t>() > static_cast<std::uint64_t>(high)
-                               : (j.get<std::int64_t>() < static_cast<std::int64_t>(low) ||
-                                  j.get<std::int64_t>() > static_cast<std::int64_t>(high)))
-        throw std::runtime_error(std::string(what) + " " + j.dump() + " is out of range");
-    return j.get<T>();
-}
 
 void check_strings(const json& j, const char* what) {
     if (!j.is_array())

@@ -1,25 +1,28 @@
 #pragma once
-// A device I/O double for tests of concurrent discovery: it holds chosen requests of chosen
-// drives until the test lets them go, so a test can prove that checks of different drives run
-// at the same time (a second drive is reached while the first one is held) and can change the
-// bus while a check is in the middle of its commands. It also counts the handles still open.
+// A device I/O double for tests of concurrent device work: it holds chosen requests of chosen
+// drives until the test lets them go, so a test can prove that work on different drives runs at
+// the same time (a second drive is reached while the first one is held) and can change the bus
+// or a shared record while that work is in the middle of its commands. It also counts the
+// handles still open.
 
 #include "forwarding_device_io.h"
 
 #include "osk_cmd.h"
+#include "platform/services.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace qtbridge_test {
+namespace testing_support {
 
 // Which requests are held.
 using RequestMatch = std::function<bool(const platform::PassThroughRequest&)>;
@@ -28,23 +31,27 @@ inline RequestMatch inquiry_request() {
     return [](const platform::PassThroughRequest& req) { return req.cdb[0] == 0x12; };
 }
 
-// A vendor register access of 4 bytes at the track id register.
-inline RequestMatch track_id_access(std::uint8_t opcode, std::uint8_t command) {
-    return [opcode, command](const platform::PassThroughRequest& req) {
+// A vendor register access of 4 bytes at the register `offset` of the register block.
+inline RequestMatch register_access(std::uint8_t opcode, std::uint8_t command,
+                                    std::uint32_t offset) {
+    return [opcode, command, offset](const platform::PassThroughRequest& req) {
         const std::uint32_t address = req.cdb[8] | req.cdb[9] << 8 | req.cdb[10] << 16 |
                                       static_cast<std::uint32_t>(req.cdb[11]) << 24;
-        return req.cdb[0] == opcode && req.cdb[4] == command &&
-               (address & 0xFFFF) == REG_TRACK_ID && req.length == 4;
+        return req.cdb[0] == opcode && req.cdb[4] == command && (address & 0xFFFF) == offset &&
+               req.length == 4;
     };
 }
+inline RequestMatch register_read(std::uint32_t offset) {
+    return register_access(OSK_OP_READ, OSK_CMD_READ_REGISTER, offset);
+}
 inline RequestMatch track_id_read() {
-    return track_id_access(OSK_OP_READ, OSK_CMD_READ_REGISTER);
+    return register_read(REG_TRACK_ID);
 }
 inline RequestMatch track_id_write() {
-    return track_id_access(OSK_OP_WRITE, OSK_CMD_WRITE_REGISTER);
+    return register_access(OSK_OP_WRITE, OSK_CMD_WRITE_REGISTER, REG_TRACK_ID);
 }
 
-class HeldDeviceIo : public testing_support::ForwardingDeviceIo {
+class HeldDeviceIo : public ForwardingDeviceIo {
 public:
     using ForwardingDeviceIo::ForwardingDeviceIo;
 
@@ -141,4 +148,11 @@ private:
     std::vector<std::pair<std::string, platform::PassThroughRequest>> answered_;
 };
 
-} // namespace qtbridge_test
+// Puts a HeldDeviceIo in front of the services' device I/O and gives it back.
+inline std::shared_ptr<HeldDeviceIo> hold_device_io(platform::Services& services) {
+    auto held = std::make_shared<HeldDeviceIo>(services.device_io);
+    services.device_io = held;
+    return held;
+}
+
+} // namespace testing_support
