@@ -23,7 +23,7 @@ ln -sfn "$build/compile_commands.json" compile_commands.json
 # as their findings are fixed.
 start=$SECONDS
 scripts/tidy.py "$build" "$(nproc)" app bench cli lib sim tools \
-    tests/app tests/bridge tests/chaos tests/cli tests/dirfilter tests/e2e tests/job \
+    tests/app tests/bridge tests/chaos tests/cli tests/dirfilter tests/e2e tests/fuzz tests/job \
     tests/linedashboard tests/opal tests/qtbridge tests/qtwidgets tests/serialpool
 echo "clang-tidy check: $((SECONDS - start)) s" >&2
 
