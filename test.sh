@@ -23,7 +23,8 @@ ln -sfn "$build/compile_commands.json" compile_commands.json
 # as their findings are fixed.
 start=$SECONDS
 scripts/tidy.py "$build" "$(nproc)" app bench cli lib sim tools tests/bridge tests/chaos \
-    tests/cli tests/dirfilter tests/e2e tests/qtbridge tests/qtwidgets tests/serialpool
+    tests/cli tests/dirfilter tests/e2e tests/qtbridge tests/qtwidgets tests/serialpool \
+    tests/support
 echo "clang-tidy check: $((SECONDS - start)) s" >&2
 
 # The serial-pool tests run against a private PostgreSQL server too.
