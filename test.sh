@@ -24,7 +24,7 @@ ln -sfn "$build/compile_commands.json" compile_commands.json
 start=$SECONDS
 scripts/tidy.py "$build" "$(nproc)" app bench cli lib sim tools tests/bridge tests/chaos \
     tests/cli tests/dirfilter tests/e2e tests/qtbridge tests/qtwidgets tests/serialpool \
-    tests/sim tests/support tests/tools tests/ui
+    tests/platform tests/sim tests/support tests/tools tests/ui
 echo "clang-tidy check: $((SECONDS - start)) s" >&2
 
 # The serial-pool tests run against a private PostgreSQL server too.
