@@ -27,7 +27,9 @@ constexpr std::uint8_t kEvpdBit = 0x01;
 
 void put_padded(std::uint8_t* out, const std::string& text, std::size_t width) {
     std::memset(out, ' ', width);
-    std::copy_n(text.begin(), std::min(text.size(), width), out);
+    // Byte by byte: GCC 12 at -O3 takes an inlined std::copy_n here for a write past `out`.
+    for (std::size_t i = 0; i < width && i < text.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(text[i]);
 }
 
 } // namespace
