@@ -48,8 +48,9 @@ TEST(SerialBatcher, AdvanceStepsEachRequestInTurnAndSkipsTheRefusedOnes) {
         for (std::size_t i = 0; i < requests.size(); ++i) {
             EXPECT_EQ(requests[i].serial, c.serials[i]) << c.name << " #" << i;
             EXPECT_EQ(requests[i].error != nullptr, c.serials[i].empty()) << c.name << " #" << i;
-            if (requests[i].error)
+            if (requests[i].error) {
                 EXPECT_THROW(std::rethrow_exception(requests[i].error), SerialCounterExhausted);
+            }
         }
     }
 }
