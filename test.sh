@@ -19,11 +19,9 @@ cmake --build "$build" -j "$(nproc)"
 ln -sfn "$build/compile_commands.json" compile_commands.json
 
 # clang-tidy (.clang-tidy) with the build's compile commands, in parallel; a unit unchanged
-# since it last passed is taken from the cache outside the tree. The test folders not listed join
-# as their findings are fixed.
+# since it last passed is taken from the cache outside the tree.
 start=$SECONDS
-scripts/tidy.py "$build" "$(nproc)" app bench cli lib sim tools tests/bridge tests/chaos \
-    tests/cli tests/dirfilter tests/e2e tests/qtbridge tests/qtwidgets tests/serialpool
+scripts/tidy.py "$build" "$(nproc)" app bench cli lib sim tests tools
 echo "clang-tidy check: $((SECONDS - start)) s" >&2
 
 # The serial-pool tests run against a private PostgreSQL server too.

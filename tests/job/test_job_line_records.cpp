@@ -31,6 +31,7 @@ TEST(JobLineRecords, WorkersFinishingTogetherEachLeaveOneRecordAndARefusedOneFai
     std::condition_variable go;
     bool started = false;
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int i = 0; i < kWorkers; ++i) {
         workers.emplace_back([&, i] {
             JobLine job_line(line);

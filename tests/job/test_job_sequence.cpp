@@ -22,6 +22,7 @@ class JobSequenceTest : public JobRunTest {};
 
 TEST_F(JobSequenceTest, ParallelFirmwareAndPgGiveDistinctConsecutiveSerials) {
     std::vector<std::shared_ptr<sim::Bridge>> chips;
+    chips.reserve(8);
     for (int i = 0; i < 8; ++i)
         chips.push_back(bus->add_bridge({}));
     run_job();
@@ -88,7 +89,7 @@ TEST_F(JobSequenceTest, GoldenModeWritesGoldenThenNormal) {
     const DeviceOutcome& o = outcome[path_of(*chip)];
     EXPECT_TRUE(o.pass) << o.reason.toStdString();
     EXPECT_EQ(o.maximum, QFileInfo(normal).size() + QFileInfo(golden).size() + 1);
-    EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
+    EXPECT_EQ(o.progress, o.maximum - qint64{2} * FWSIG_SIZE);
     EXPECT_EQ(chip->boot_mode(), BootMode::Flash);
     EXPECT_EQ(running_version(*chip), "2.1.0");
 }
@@ -108,7 +109,7 @@ TEST_F(JobSequenceTest, SerialGoldenModeWritesTheGoldenImageToEveryDevice) {
     for (const auto& chip : {a, b}) {
         const DeviceOutcome& o = outcome[path_of(*chip)];
         EXPECT_TRUE(o.pass) << o.reason.toStdString();
-        EXPECT_EQ(o.progress, o.maximum - 2 * FWSIG_SIZE);
+        EXPECT_EQ(o.progress, o.maximum - qint64{2} * FWSIG_SIZE);
         const std::vector<std::uint8_t> flash = chip->read_flash(
             imagegen::GOLDEN_CODE_ADDRESS - FLASH_BASE, imagegen::DEFAULT_CODE_LENGTH);
         EXPECT_TRUE(std::equal(flash.begin(), flash.end(), code.begin(),

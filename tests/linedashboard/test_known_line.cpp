@@ -95,7 +95,8 @@ TEST_P(KnownLine, TheApiGivesTheLinesYieldsFailuresStationsAndSeries) {
     const Reply failures = get(port, "/api/failures");
     ASSERT_EQ(failures.status, 200) << failures.body;
     std::map<QString, QJsonObject> steps;
-    for (const QJsonValue& v : failures.json["steps"].toArray())
+    const QJsonArray stepList = failures.json["steps"].toArray();
+    for (const QJsonValue& v : stepList)
         steps[v.toObject()["step"].toString()] = v.toObject();
     ASSERT_EQ(steps.size(), 2u) << failures.body;
     EXPECT_EQ(steps["pg"]["failures"].toInt(), 2);
@@ -121,7 +122,8 @@ TEST_P(KnownLine, TheApiGivesTheLinesYieldsFailuresStationsAndSeries) {
     const Reply stationsNow = get(port, "/api/stations");
     ASSERT_EQ(stationsNow.status, 200) << stationsNow.body;
     std::map<QString, QJsonObject> tiles;
-    for (const QJsonValue& v : stationsNow.json["stations"].toArray())
+    const QJsonArray stationList = stationsNow.json["stations"].toArray();
+    for (const QJsonValue& v : stationList)
         tiles[v.toObject()["name"].toString()] = v.toObject();
     ASSERT_EQ(tiles.size(), 3u) << stationsNow.body;
     EXPECT_EQ(tiles["st-A"]["devices_last_hour"].toInt(), 4);
@@ -133,7 +135,8 @@ TEST_P(KnownLine, TheApiGivesTheLinesYieldsFailuresStationsAndSeries) {
     const Reply hours = get(port, "/api/throughput");
     ASSERT_EQ(hours.status, 200) << hours.body;
     int recorded = 0;
-    for (const QJsonValue& v : hours.json["hours"].toArray())
+    const QJsonArray hourList = hours.json["hours"].toArray();
+    for (const QJsonValue& v : hourList)
         recorded += v.toObject()["devices"].toInt();
     EXPECT_EQ(recorded, 10);
 

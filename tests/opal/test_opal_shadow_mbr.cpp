@@ -22,7 +22,7 @@ class ShadowMbrWrite : public OpalBridge, public ::testing::WithParamInterface<B
 
 TEST_P(ShadowMbrWrite, FactoryDriveHoldsTheImageThenRevertsToFactory) {
     start(sim::OpalPreset::Factory, GetParam().max_buffer);
-    const auto image = test_image(200 * 1024);
+    const auto image = test_image(std::size_t{200} * 1024);
 
     OpalSed sed;
     std::vector<std::uint32_t> chunks;

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -110,11 +110,11 @@ std::uint32_t lvm_crc(const std::uint8_t* data, std::size_t size) {
 // The label a physical volume carries in its second sector.
 bool write_lvm_label(const std::string& node) {
     std::uint8_t sector[512] = {};
-    std::memcpy(sector, "LABELONE", 8);
+    std::copy_n("LABELONE", 8, sector);
     sector[8] = 1;   // the label's own sector number
     sector[20] = 32; // where the header's contents start
-    std::memcpy(sector + 24, "LVM2 001", 8);
-    std::memcpy(sector + 32, "kvlTestPvUuid0000000000000000000", 32);
+    std::copy_n("LVM2 001", 8, sector + 24);
+    std::copy_n("kvlTestPvUuid0000000000000000000", 32, sector + 32);
     const std::uint32_t crc = lvm_crc(sector + 20, sizeof sector - 20);
     for (int i = 0; i < 4; ++i)
         sector[16 + i] = static_cast<std::uint8_t>(crc >> (8 * i));

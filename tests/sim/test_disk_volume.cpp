@@ -9,6 +9,7 @@
 #include "platform/volume_service.h"
 
 #include <fstream>
+#include <utility>
 
 namespace sim_test {
 namespace {
@@ -19,7 +20,7 @@ protected:
     std::shared_ptr<sim::Bridge> running_bridge(std::optional<sim::Volume> volume) {
         sim::BridgeConfig config;
         config.disk.partition_style = "MBR";
-        config.disk.volume = volume;
+        config.disk.volume = std::move(volume);
         std::vector<std::uint8_t> image(0x4800, 0xFF);
         const auto sig = signature(kFirmwareMagic, 0);
         std::copy(sig.begin(), sig.end(), image.begin() + 0x4000);

@@ -148,8 +148,10 @@ std::vector<std::int32_t> random_run(sim::Bridge& bridge, dHandle& h, std::uint6
     rates[sim::FaultKind::Sense] = 0.1;
     rates[sim::FaultKind::Hang] = 0.05;
     bridge.faults().set_random(rates, seed);
+    constexpr int kReads = 200;
     std::vector<std::int32_t> results;
-    for (int i = 0; i < 200; ++i)
+    results.reserve(kReads);
+    for (int i = 0; i < kReads; ++i)
         results.push_back(vendor_read(h, 0xC2, 0, 4).rc);
     return results;
 }

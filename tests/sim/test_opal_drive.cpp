@@ -92,7 +92,7 @@ TEST_F(OpalDriveTest, FramedChunksOfASmallBridgeBufferLandInPlace) {
 
 TEST_F(OpalDriveTest, ImageFillingTheLastChunkExactlyIsStoredWhole) {
     // The last chunk is full, so no chunk carries the last flag; MBR done ends the session.
-    const Bytes image = random_image(2 * 65480, 4);
+    const Bytes image = random_image(std::size_t{2} * 65480, 4);
     ASSERT_EQ(host.initial_setup(msid), kDone);
     ASSERT_EQ(write_image(host, msid, image, 65536, property), kDone);
     EXPECT_TRUE(sim::opal_drive_status(*drive).mbr_write_session_open);

@@ -160,7 +160,7 @@ TEST_F(OpalPersistenceTest, DamagedStateIsRefusedWithItsCauseAndChangesNothing) 
         std::function<void(nlohmann::json&)> damage_state;
         std::function<void()> damage_file;
     };
-    const auto rewrite_file = [&](Bytes bytes) {
+    const auto rewrite_file = [&](const Bytes& bytes) {
         return [&mbr_file, bytes] {
             std::ofstream(mbr_file, std::ios::binary | std::ios::trunc)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

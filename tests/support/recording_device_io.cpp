@@ -82,7 +82,7 @@ RecordingDeviceIo::pass_through(platform::os_handle handle,
     const std::clock_t end = std::clock();
     std::lock_guard<std::mutex> lock(mutex_);
     backend_cpu_ += std::chrono::microseconds(
-        static_cast<long long>((end - start) * 1000000.0 / CLOCKS_PER_SEC));
+        static_cast<long long>(static_cast<double>(end - start) * 1000000.0 / CLOCKS_PER_SEC));
     requests_.push_back(std::move(t));
     return requests_.back().result;
 }

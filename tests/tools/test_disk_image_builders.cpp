@@ -29,7 +29,7 @@ TEST(Iso9660Builder, HostFindsTheFileThroughTheRootDirectory) {
     const std::vector<std::uint8_t> iso = build_iso9660_image(spec);
     ASSERT_EQ(iso.size() % ISO_SECTOR_SIZE, 0u);
 
-    const std::size_t pvd = iso_pvd::kFirstSector * ISO_SECTOR_SIZE;
+    const std::size_t pvd = std::size_t{iso_pvd::kFirstSector} * ISO_SECTOR_SIZE;
     EXPECT_EQ(iso[pvd + iso_pvd::kType], 1);
     EXPECT_EQ(std::string(iso.begin() + pvd + 1, iso.begin() + pvd + 6), "CD001");
     EXPECT_EQ(std::string(iso.begin() + pvd + iso_pvd::kVolumeId,
@@ -44,7 +44,7 @@ TEST(Iso9660Builder, HostFindsTheFileThroughTheRootDirectory) {
     const std::size_t root_record = pvd + iso_pvd::kRootRecord;
     EXPECT_EQ(iso[root_record + iso_dir::kFlags] & iso_dir::kFlagDirectory,
               iso_dir::kFlagDirectory);
-    std::size_t at = le32(iso, root_record + iso_dir::kExtent) * ISO_SECTOR_SIZE;
+    std::size_t at = std::size_t{le32(iso, root_record + iso_dir::kExtent)} * ISO_SECTOR_SIZE;
     at += iso[at]; // "."
     at += iso[at]; // ".."
     const std::size_t name_length = iso[at + iso_dir::kNameLength];
@@ -53,7 +53,7 @@ TEST(Iso9660Builder, HostFindsTheFileThroughTheRootDirectory) {
               "SETUP.TXT;1");
     const std::uint32_t length = le32(iso, at + iso_dir::kDataLength);
     ASSERT_EQ(length, 5000u);
-    const std::size_t data = le32(iso, at + iso_dir::kExtent) * ISO_SECTOR_SIZE;
+    const std::size_t data = std::size_t{le32(iso, at + iso_dir::kExtent)} * ISO_SECTOR_SIZE;
     ASSERT_LE(data + length, iso.size());
     EXPECT_EQ(iso[data], 'x');
     EXPECT_EQ(iso[data + length - 1], 'y');

@@ -2,28 +2,32 @@
 
 #include "cfg_value_form.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
 constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr std::size_t kUtf8BomSize = 3;
 
-bool is_comment_line(const std::string& line) {
-    return line.empty() || line[0] == ';';
+// A line read from `start` (past a byte-order mark) on.
+bool is_comment_line(const std::string& line, std::size_t start) {
+    return start >= line.size() || line[start] == ';';
 }
 
 // Splits the text into lines with their ends; a CR right before the LF belongs to the end.
 std::vector<CfgLine> split_lines(const std::string& text) {
     std::vector<CfgLine> lines;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         CfgLine line;
         if (end == std::string::npos) {
-            line.text = text.substr(pos);
+            line.text.assign(text, pos, std::string::npos);
             pos = text.size();
         } else {
-            line.text = text.substr(pos, end - pos);
+            line.text.assign(text, pos, end - pos);
             line.ending = "\n";
             pos = end + 1;
         }
@@ -54,24 +58,30 @@ CfgDocument parse_cfg_document(const std::string& text) {
     CfgDocument doc;
     doc.lines = split_lines(text);
     std::vector<std::string> pending;
+    std::string value; // one buffer for every line's value
 
+    // Positions are taken in the line's own text, so that no line is copied to be read.
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
         CfgLine& raw = doc.lines[i];
+        const std::string& line = raw.text;
         // The mark belongs to the file, not to the first key.
         const std::size_t start =
-            (i == 0 && raw.text.compare(0, kUtf8BomSize, kUtf8Bom) == 0) ? kUtf8BomSize : 0;
-        const std::string line = raw.text.substr(start);
+            (i == 0 && line.compare(0, kUtf8BomSize, kUtf8Bom) == 0) ? kUtf8BomSize : 0;
 
-        if (is_comment_line(line)) {
-            pending.push_back(line);
+        if (is_comment_line(line, start)) {
+            pending.emplace_back(line, start);
             continue;
         }
-        const std::size_t key_begin = line.find_first_not_of('=');
+        const std::size_t key_begin = line.find_first_not_of('=', start);
         if (key_begin == std::string::npos)
             continue; // "=" only: the comments stay pending for the next key line
         const std::size_t eq = line.find('=', key_begin);
+        const std::size_t key_end = eq == std::string::npos ? line.size() : eq;
+        // Trimmed of spaces as trim_cfg_spaces does: a key of spaces only becomes empty.
+        const std::size_t key_first = first_not_space(line, key_begin, key_end);
+        const std::size_t key_last = last_not_space_end(line, key_first, key_end);
         ParserNode node;
-        node.key = trim_cfg_spaces(line.substr(key_begin, eq - key_begin));
+        node.key.assign(line, key_first, key_last - key_first);
         raw.key_line = true;
         raw.key = node.key;
         std::size_t value_begin = line.size();
@@ -82,12 +92,12 @@ CfgDocument parse_cfg_document(const std::string& text) {
             value_begin = first_not_space(line, eq + 1, end);
             value_end = last_not_space_end(line, value_begin, end);
         }
-        const std::string value = line.substr(value_begin, value_end - value_begin);
+        value.assign(line, value_begin, value_end - value_begin);
         if (classify_cfg_value(value, &node)) {
             node.comments = std::move(pending);
             raw.node = doc.nodes.size();
-            raw.value_begin = start + value_begin;
-            raw.value_end = start + value_end;
+            raw.value_begin = value_begin;
+            raw.value_end = value_end;
             doc.nodes.push_back(std::move(node));
         }
         pending.clear();

@@ -1,5 +1,6 @@
 #include "serial_increment.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,9 +63,8 @@ bool all_decimal(const std::string& s) {
     return true;
 }
 
-Segment classify(const std::string& text) {
+Segment classify(std::string text) {
     Segment seg;
-    seg.text = text;
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         seg.kind = SegmentKind::Hex;
         seg.digits = text.size() - 2;
@@ -77,6 +77,7 @@ Segment classify(const std::string& text) {
         seg.digits = text.size();
         seg.value = read_counter(text, 0, 10);
     }
+    seg.text = std::move(text);
     return seg;
 }
 
@@ -94,8 +95,8 @@ std::uint64_t counter_capacity(const Segment& seg) {
 
 std::vector<Segment> classify_all(const std::string& text) {
     std::vector<Segment> segments;
-    for (const std::string& part : split_at_markers(text))
-        segments.push_back(classify(part));
+    for (std::string& part : split_at_markers(text))
+        segments.push_back(classify(std::move(part)));
     return segments;
 }
 

@@ -40,10 +40,8 @@ int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size) {
     try {
         const std::string next = increment_serial_text(text, 1);
         // Counters keep their width and segments their order: only a trailing "+" goes.
-        std::string trimmed = text;
-        if (!trimmed.empty() && trimmed.back() == '+')
-            trimmed.pop_back();
-        KVL_FUZZ_CHECK(next.size() == trimmed.size());
+        const bool trailing_plus = !text.empty() && text.back() == '+';
+        KVL_FUZZ_CHECK(next.size() == text.size() - (trailing_plus ? 1 : 0));
     } catch (const std::invalid_argument&) {
     } catch (const std::out_of_range&) {
     } catch (const SerialCounterExhausted&) {
