@@ -15,6 +15,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -219,5 +221,124 @@ TEST(PGSerial, ExhaustedCounterRefusesTheIncrementAndLeavesTheFile) {
     EXPECT_THROW(pg.write_inc_serial_str(path, 1), SerialCounterExhausted);
     EXPECT_EQ(dir.read("run.cfg"), before);
 }
+
+// Devices taking serials at once from a counter near its end: those that fit get the last
+// serials, one each; the others are refused with the counter's text, and nothing wraps.
+TEST(PGSerial, ParallelTakersOfANearlyExhaustedCounterGetTheLastSerialsOnce) {
+    CfgTestDir dir;
+    const std::string path = dir.write("run.cfg", "SERIAL = \"A+990\"\n");
+    std::vector<std::string> serials(kThreads);
+    std::vector<std::string> refusals(kThreads);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            PG pg;
+            std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+            std::uint32_t size = pg_page::kPageBufferSize;
+            try {
+                if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
+                                                   nullptr) == 0)
+                    serials[t] = pg.Get_Serial_Str();
+            } catch (const SerialCounterExhausted& e) {
+                refusals[t] = e.what();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+
+    std::set<std::string> issued;
+    int refused = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_NE(serials[t].empty(), refusals[t].empty()) << t;
+        if (!serials[t].empty())
+            issued.insert(serials[t]);
+        if (!refusals[t].empty()) {
+            ++refused;
+            EXPECT_EQ(refusals[t], "serial counter exhausted: A+999");
+        }
+    }
+    std::set<std::string> expected;
+    for (int k = 991; k <= 999; ++k)
+        expected.insert("A+" + std::to_string(k));
+    EXPECT_EQ(issued, expected);
+    EXPECT_EQ(refused, kThreads - 9);
+    EXPECT_EQ(serial_in(path), "A+999");
+}
+
+#ifndef _WIN32
+// Caps the size of any file this process writes, so that the rewrite of a configuration file
+// fails even for a user whom no permission stops.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of killing us
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit cap = old_;
+        cap.rlim_cur = bytes;
+        ok_ = ::setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+// The file with the advanced counter could not be written: no taker gets a serial or a page,
+// and the file keeps the serial it had.
+TEST(PGSerial, AFailedWriteFailsEveryTakerAndLeavesTheFile) {
+    CfgTestDir dir;
+    const std::string before = "VID = 0x5d2f\nSERIAL = \"KVL+000100\"\n";
+    const std::string path = dir.write("run.cfg", before);
+    std::vector<int> codes(kThreads, 0);
+    std::vector<int> increment_failed(kThreads, 0);
+    std::vector<int> page_touched(kThreads, 0);
+    {
+        const FileSizeCap cap(8); // far below the file's size
+        ASSERT_TRUE(cap.ok());
+        ::testing::internal::CaptureStdout(); // the parser prints the write's error
+        std::vector<std::thread> threads;
+        threads.reserve(kThreads);
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                PG pg;
+                std::vector<std::uint8_t> page(pg_page::kPageBufferSize, 0xA5);
+                std::uint32_t size = pg_page::kPageBufferSize;
+                codes[t] = pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr,
+                                                          nullptr, nullptr);
+                increment_failed[t] = pg.increment_failed();
+                page_touched[t] = page != std::vector<std::uint8_t>(page.size(), 0xA5);
+            });
+        }
+        for (auto& th : threads)
+            th.join();
+        ::testing::internal::GetCapturedStdout();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(codes[t], -1) << t;
+        EXPECT_TRUE(increment_failed[t]) << t;
+        EXPECT_FALSE(page_touched[t]) << t;
+    }
+    EXPECT_EQ(dir.read("run.cfg"), before);
+    EXPECT_EQ(dir.entry_count(), 1u); // no temporary file left
+
+    // The counter goes on from where it was once the file can be written.
+    PG pg;
+    std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+    std::uint32_t size = pg_page::kPageBufferSize;
+    ASSERT_EQ(
+        pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(pg.Get_Serial_Str(), "KVL+000101");
+}
+#endif
 
 } // namespace

@@ -95,8 +95,9 @@ public:
     QString failure_text() const { return failure_; }
     QString failure_reason() const;
 
-    // The process-wide lock that serialises the serial increment and page encoding of every
-    // worker's PG step.
+    // The process-wide lock that serialises taking the serial and encoding the page in every
+    // worker's PG step, for the serial sources that take turns (the file's counter batches its
+    // takers itself).
     static QMutex& pg_lock();
 
 signals:

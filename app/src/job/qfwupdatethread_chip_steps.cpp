@@ -78,13 +78,19 @@ std::int32_t QFwUpdateThread::write_page() {
         major = minor = third = 0;
 
     PG pg;
+    const bool from_barcode = (data_.settings.MenuPG & menu_pg::kSerialFromBarcode) != 0;
+    // A step run outside a job's thread body takes the file's counter.
+    if (!from_barcode && !serial_source_)
+        serial_source_ = std::make_unique<FileSerialSource>(
+            (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
     // Held across taking the serial and the encoding only: serials are taken one at a time and
-    // each page carries the one its worker took. The device I/O below runs in parallel, on this
-    // worker's own page buffer.
-    QMutexLocker lock(&pg_lock());
+    // each page carries the one its worker took. The file's counter needs no turns: it serves
+    // the workers asking at once together, in the order they asked. The device I/O below runs
+    // in parallel, on this worker's own page buffer.
+    QMutexLocker lock((from_barcode || serial_source_->takes_turns()) ? &pg_lock() : nullptr);
     std::array<std::uint8_t, CONF_PG_SIZE> page{};
     std::uint32_t size = CONF_PG_SIZE;
-    if (data_.settings.MenuPG & menu_pg::kSerialFromBarcode) {
+    if (from_barcode) {
         // The scanned serial goes into this device's page only; the file's counter stays.
         const QString serial = data_.barcode_serials.value(current_path());
         const std::int32_t code =
@@ -95,9 +101,6 @@ std::int32_t QFwUpdateThread::write_page() {
     } else {
         const std::uint32_t version[3] = {major, minor, third};
         QString failure, cause;
-        if (!serial_source_) // a step run outside a job's thread body: the file's counter
-            serial_source_ = std::make_unique<FileSerialSource>(
-                (data_.settings.MenuPG & menu_pg::kIncrementSerial) != 0);
         const std::int32_t code = serial_source_->encode_page(
             pg, PageRequest{utf8(data_.settings.CfgSel), page.data(), &size, version}, *current_,
             &failure, &cause);

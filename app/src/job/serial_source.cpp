@@ -26,8 +26,8 @@ std::int32_t FileSerialSource::encode_page(PG& pg, const PageRequest& r, const D
                                            QString* failure, QString* cause) {
     if (!increment_)
         return encode(pg, r, nullptr, failure);
-    // One call holds the file's lock from the increment to the encode, so that no other worker
-    // or process moves the counter in between.
+    // The serial is taken together with those of the workers asking at the same time, and the
+    // page is encoded with it only once the file holding the advanced counter is on disk.
     std::int32_t code = 0;
     try {
         code = pg.write_inc_serial_encode_buf(r.cfg, 1, r.page, r.size, &r.version[0],

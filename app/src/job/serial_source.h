@@ -2,7 +2,8 @@
 // SerialSource: where the PG step's serial number comes from, and the page built with it.
 // FileSerialSource is the configuration file's own counter (incremented in the file when the
 // job asks for it); PoolSerialSource takes the serial from a line's pool, leaving the file
-// alone. The PG step calls one of them under its lock and writes the page it gives.
+// alone. The PG step calls one of them (under its lock unless the source orders its takers
+// itself) and writes the page it gives.
 
 #include "disklist.h"
 
@@ -32,6 +33,8 @@ public:
     virtual std::int32_t encode_page(PG& pg, const PageRequest& request,
                                      const Dlist::DEVICE_INF& device, QString* failure,
                                      QString* cause) = 0;
+    // Whether the PG step must call encode_page one worker at a time, under its lock.
+    virtual bool takes_turns() const { return true; }
 };
 
 class FileSerialSource : public SerialSource {
@@ -39,6 +42,9 @@ public:
     explicit FileSerialSource(bool increment) : increment_(increment) {}
     std::int32_t encode_page(PG& pg, const PageRequest& request, const Dlist::DEVICE_INF& device,
                              QString* failure, QString* cause) override;
+    // The counter's takers must arrive together to share one write of the file; the counter
+    // orders them itself.
+    bool takes_turns() const override { return !increment_; }
 
 private:
     bool increment_;

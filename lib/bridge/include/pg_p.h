@@ -2,7 +2,7 @@
 // PG_p: the parameter-page encoder and decoder. It owns a configuration parser, its own copy of
 // the parameter table, the encoded items of the last read ("Read_Book") and the decoded items of
 // the last decode. One instance serves one thread at a time; instances share nothing but the
-// process-wide configuration-file locks.
+// process-wide configuration-file locks and the serial batcher.
 //
 // Firmware versions are passed as pointers to the three numbers a.b.c (major, minor, third) of
 // the firmware that will run the page; a null pointer counts as 0.
@@ -13,6 +13,7 @@
 #include "pgparam_table.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,10 +61,16 @@ public:
     // serial SerialCounterExhausted (see serial_increment.h); the file is then not written.
     int write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
 
-    // write_inc_serial_str, then PGParam_Encode_Buf, both under the serial lock and the file's
-    // cross-process lock, so that no other increment in any process comes between: the page carries
-    // exactly the serial this call wrote. Gives the increment's result when it is not 0, else the
-    // encode's.
+    // Takes the next serial (n steps) of the file's counter and encodes the page with it, as
+    // PGParam_Encode_Buf_Serial does. Threads that call this at once are served together by
+    // the process's SerialBatcher: one of them reads the file under the serial lock and the
+    // file's cross-process lock (CfgFileLock), steps the counter for each caller in the order
+    // they came and writes the file once; only after that write succeeded does each caller
+    // encode its own page with its own serial. The file then holds the last serial given out, so
+    // no thread or process gives out any of these again. A failed read or write fails every
+    // caller of the batch with its code and the file stays as it was; a counter that refuses a
+    // caller's step throws to that caller only (the others of the batch get theirs). Gives the
+    // take's result when it is not 0, else the encode's.
     int write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n, std::uint8_t* buf,
                                     std::uint32_t* size, const std::uint32_t* a,
                                     const std::uint32_t* b, const std::uint32_t* c);
@@ -97,7 +104,12 @@ private:
     int encode_items(const std::string& cfg_path, const std::string* serial, std::uint8_t* buf,
                      std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
                      const std::uint32_t* c);
-    int increment_serial_locked(const std::string& cfg_path, std::int32_t n, std::int32_t tag);
+    // The new SERIAL text from the one in the file.
+    using CounterStep = std::function<std::string(const std::string&)>;
+    // Reads the file, replaces the value of `tag` with step(value) and writes the file back; the
+    // caller holds the counter's locks. step's exceptions leave the file unwritten.
+    int increment_serial_locked(const std::string& cfg_path, std::int32_t tag,
+                                const CounterStep& step);
     const PGParamItem* find_read_item(std::int32_t tag) const;
 
     GeneralParser parser_;

@@ -1,7 +1,8 @@
 #pragma once
-// A test seam inside the serial's locked section: the hook runs after the counter's increment is
-// written and before the page is encoded, in the thread doing both. Tests hold a worker there to
-// show that no other increment can come between. No hook is set outside tests.
+// A test seam between taking a serial and encoding the page: the hook runs after the file with
+// the advanced counter is written and before the page is encoded, in the thread whose page it
+// is. Tests hold a worker there while others take the next serials, to show that each page still
+// carries the serial its worker took. No hook is set outside tests.
 
 #include <functional>
 

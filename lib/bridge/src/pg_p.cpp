@@ -5,6 +5,7 @@
 #include "lib_log.h"
 #include "pg_element.h"
 #include "pg_page.h"
+#include "serial_batcher.h"
 #include "serial_increment.h"
 #include "serial_section_hook.h"
 
@@ -169,7 +170,8 @@ int PG_p::PGParam_Decode_Buf(const std::uint8_t* buf, std::int32_t length, const
     return 0;
 }
 
-int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, std::int32_t tag) {
+int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t tag,
+                                  const CounterStep& step) {
     if (!parser_.Read_CfgFile(cfg_path)) {
         LIB_LOG(LOG_CRITICAL, L"[Error]Read_CfgFile %ls Failed.", widen(cfg_path).c_str());
         return -1;
@@ -180,8 +182,7 @@ int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, s
         LIB_LOG(LOG_CRITICAL, "[Error]Extract_KeyValue %d Failed.", tag);
         return -3;
     }
-    // n is signed: a negative increment counts down, modulo 2^64.
-    const std::string next = increment_serial_text(text, n);
+    const std::string next = step(text);
     if (!parser_.Set_ParserNode(key, next)) {
         LIB_LOG(LOG_CRITICAL, "[Error]Set_ParserNode %d Failed.", tag);
         return -2;
@@ -190,7 +191,12 @@ int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t n, s
 }
 
 int PG_p::write_inc_serial_str(const std::string& cfg_path, std::int32_t n, std::int32_t tag) {
-    return with_counter_locked(cfg_path, [&] { return increment_serial_locked(cfg_path, n, tag); });
+    // n is signed: a negative increment counts down, modulo 2^64.
+    const CounterStep step = [n](const std::string& text) {
+        return increment_serial_text(text, n);
+    };
+    return with_counter_locked(cfg_path,
+                               [&] { return increment_serial_locked(cfg_path, tag, step); });
 }
 
 int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t n,
@@ -198,16 +204,22 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
                                       const std::uint32_t* a, const std::uint32_t* b,
                                       const std::uint32_t* c) {
     increment_failed_ = true;
-    // Nobody may move the counter between this increment and the encode, or the page would
-    // carry their serial.
-    return with_counter_locked(cfg_path, [&] {
-        const int inc = increment_serial_locked(cfg_path, n, pg_tag::kSerial);
-        if (inc != 0)
-            return inc;
-        increment_failed_ = false;
-        run_serial_section_hook();
-        return PGParam_Encode_Buf(cfg_path, buf, size, a, b, c);
-    });
+    // This thread's parser does the file's rewrite when this call leads the batch.
+    const SerialBatcher::Commit commit = [&](std::vector<SerialRequest*>& batch) {
+        const CounterStep step = [&](const std::string& text) {
+            return SerialBatcher::advance(text, batch);
+        };
+        return with_counter_locked(
+            cfg_path, [&] { return increment_serial_locked(cfg_path, pg_tag::kSerial, step); });
+    };
+    std::string serial;
+    const int inc = SerialBatcher::instance().take(cfg_path, n, commit, &serial);
+    if (inc != 0)
+        return inc;
+    increment_failed_ = false;
+    run_serial_section_hook();
+    // Later batches may have moved the file's counter on by now: the page gets this call's own.
+    return PGParam_Encode_Buf_Serial(cfg_path, serial, buf, size, a, b, c);
 }
 
 const PGParamItem* PG_p::find_read_item(std::int32_t tag) const {
