@@ -16,8 +16,7 @@ stage() { echo "== $1 ($((SECONDS - stage_start)) s)" >&2; stage_start=$SECONDS;
 stage_start=$SECONDS
 
 build="$here/build/release"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX=/usr $(kvl_launcher) >/dev/null
+kvl_configure_release "$here" -DCMAKE_INSTALL_PREFIX=/usr
 cmake --build "$build" -j "$(nproc)"
 stage "release build"
 

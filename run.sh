@@ -13,7 +13,7 @@ source "$here/scripts/deps.sh"
 kvl_install_deps
 
 build="$here/build/release"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVL_BUILD_TESTS=OFF $(kvl_launcher) >/dev/null
+kvl_configure_release "$here"
 cmake --build "$build" -j "$(nproc)"
 bin="$build/bin"
 

@@ -47,6 +47,15 @@ kvl_launcher() {
     echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 }
 
+# Configures the optimised build of ./run.sh, ./package.sh and the screenshot in
+# <root>/build/release, without the tests; further arguments go to cmake.
+kvl_configure_release() {
+    local root=$1
+    shift
+    cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DKVL_BUILD_TESTS=OFF "$@" $(kvl_launcher) >/dev/null
+}
+
 # The Windows cross build and its test runner: mingw-w64 (posix threads) and wine. Separate from
 # kvl_install_deps so that the native build never waits for them.
 kvl_install_windows_deps() {
