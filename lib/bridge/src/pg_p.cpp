@@ -219,7 +219,10 @@ int PG_p::write_inc_serial_encode_buf(const std::string& cfg_path, std::int32_t 
     increment_failed_ = false;
     run_serial_section_hook();
     // Later batches may have moved the file's counter on by now: the page gets this call's own.
-    return PGParam_Encode_Buf_Serial(cfg_path, serial, buf, size, a, b, c);
+    // The file is read under the counter's locks: on Windows a file that is being replaced
+    // cannot be opened, and the next batch's rewrite may be under way.
+    return with_counter_locked(
+        cfg_path, [&] { return PGParam_Encode_Buf_Serial(cfg_path, serial, buf, size, a, b, c); });
 }
 
 const PGParamItem* PG_p::find_read_item(std::int32_t tag) const {
