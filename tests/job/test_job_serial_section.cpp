@@ -82,7 +82,9 @@ TEST_F(SerialSectionTest, WorkersBeyondTheCounterFailAndTheirChipsStayUntouched)
             EXPECT_NE(page_of(*chips[i]), pages_before[i]);
         } else {
             ++refused;
-            EXPECT_TRUE(o.reason.contains("(serial counter exhausted: KVL+99)"))
+            // Refused by the counter, or, when the last serial was already out by the time its
+            // turn came, by the check before the step: either way with the counter's text.
+            EXPECT_TRUE(o.reason.contains("serial counter exhausted: KVL+99"))
                 << o.reason.toStdString();
             EXPECT_EQ(page_of(*chips[i]), pages_before[i]);
         }
