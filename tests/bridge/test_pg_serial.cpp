@@ -100,22 +100,27 @@ TEST(PGSerial, InvalidCounterThrowsWithoutWritingAndReleasesTheLock) {
 constexpr int kThreads = 16;
 constexpr int kIncrementsPerThread = 100;
 
+// Runs body(t) for t = 0 .. kThreads - 1, each on its own thread, all at once; returns when all
+// have ended.
+template <class Body> void on_every_thread(Body body) {
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(body, t);
+    for (auto& th : threads)
+        th.join();
+}
+
 // Many devices produced at once from one file: no increment is lost.
 TEST(PGSerial, ParallelIncrementsAreNeverLost) {
     CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
     const std::string path = dir.write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+000100\"\n");
-    std::vector<std::thread> threads;
-    threads.reserve(kThreads);
     std::vector<int> failures(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            PG pg;
-            for (int i = 0; i < kIncrementsPerThread; ++i)
-                failures[t] += pg.write_inc_serial_str(path, 1) != 0;
-        });
-    }
-    for (auto& th : threads)
-        th.join();
+    on_every_thread([&](int t) {
+        PG pg;
+        for (int i = 0; i < kIncrementsPerThread; ++i)
+            failures[t] += pg.write_inc_serial_str(path, 1) != 0;
+    });
     for (int f : failures)
         EXPECT_EQ(f, 0);
     EXPECT_EQ(serial_in(path), "KVL+001700");
@@ -126,22 +131,16 @@ TEST(PGSerial, ParallelIncrementAndEncodeHandOutDistinctConsecutiveSerials) {
     CfgTestDir dir(CfgTestDir::MemoryIfAvailable);
     const std::string path = dir.write("run.cfg", "SERIAL = \"KVL+0x0f00\"\n");
     std::vector<std::vector<std::string>> handed(kThreads);
-    std::vector<std::thread> threads;
-    threads.reserve(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            PG pg;
-            std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
-            for (int i = 0; i < kIncrementsPerThread; ++i) {
-                std::uint32_t size = pg_page::kPageBufferSize;
-                if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
-                                                   nullptr) == 0)
-                    handed[t].push_back(pg.Get_Serial_Str());
-            }
-        });
-    }
-    for (auto& th : threads)
-        th.join();
+    on_every_thread([&](int t) {
+        PG pg;
+        std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+        for (int i = 0; i < kIncrementsPerThread; ++i) {
+            std::uint32_t size = pg_page::kPageBufferSize;
+            if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
+                                               nullptr) == 0)
+                handed[t].push_back(pg.Get_Serial_Str());
+        }
+    });
 
     std::set<std::string> serials;
     for (const auto& list : handed) {
@@ -229,24 +228,18 @@ TEST(PGSerial, ParallelTakersOfANearlyExhaustedCounterGetTheLastSerialsOnce) {
     const std::string path = dir.write("run.cfg", "SERIAL = \"A+990\"\n");
     std::vector<std::string> serials(kThreads);
     std::vector<std::string> refusals(kThreads);
-    std::vector<std::thread> threads;
-    threads.reserve(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            PG pg;
-            std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
-            std::uint32_t size = pg_page::kPageBufferSize;
-            try {
-                if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
-                                                   nullptr) == 0)
-                    serials[t] = pg.Get_Serial_Str();
-            } catch (const SerialCounterExhausted& e) {
-                refusals[t] = e.what();
-            }
-        });
-    }
-    for (auto& th : threads)
-        th.join();
+    on_every_thread([&](int t) {
+        PG pg;
+        std::vector<std::uint8_t> page(pg_page::kPageBufferSize);
+        std::uint32_t size = pg_page::kPageBufferSize;
+        try {
+            if (pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
+                                               nullptr) == 0)
+                serials[t] = pg.Get_Serial_Str();
+        } catch (const SerialCounterExhausted& e) {
+            refusals[t] = e.what();
+        }
+    });
 
     std::set<std::string> issued;
     int refused = 0;
@@ -306,21 +299,15 @@ TEST(PGSerial, AFailedWriteFailsEveryTakerAndLeavesTheFile) {
         const FileSizeCap cap(8); // far below the file's size
         ASSERT_TRUE(cap.ok());
         ::testing::internal::CaptureStdout(); // the parser prints the write's error
-        std::vector<std::thread> threads;
-        threads.reserve(kThreads);
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                PG pg;
-                std::vector<std::uint8_t> page(pg_page::kPageBufferSize, 0xA5);
-                std::uint32_t size = pg_page::kPageBufferSize;
-                codes[t] = pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr,
-                                                          nullptr, nullptr);
-                increment_failed[t] = pg.increment_failed();
-                page_touched[t] = page != std::vector<std::uint8_t>(page.size(), 0xA5);
-            });
-        }
-        for (auto& th : threads)
-            th.join();
+        on_every_thread([&](int t) {
+            PG pg;
+            std::vector<std::uint8_t> page(pg_page::kPageBufferSize, 0xA5);
+            std::uint32_t size = pg_page::kPageBufferSize;
+            codes[t] = pg.write_inc_serial_encode_buf(path, 1, page.data(), &size, nullptr, nullptr,
+                                                      nullptr);
+            increment_failed[t] = pg.increment_failed();
+            page_touched[t] = page != std::vector<std::uint8_t>(page.size(), 0xA5);
+        });
         ::testing::internal::GetCapturedStdout();
     }
     for (int t = 0; t < kThreads; ++t) {

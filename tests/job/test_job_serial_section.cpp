@@ -25,6 +25,17 @@ protected:
         return chip.read_flash(CONF_PAGE_ADDRESS - FLASH_BASE - FLASH_CACHED_WINDOW_BIT,
                                CONF_SIG_SIZE + CONF_PG_SIZE);
     }
+
+    // Adds `count` running bridges to `chips`, each one's page before the job to `pages_before`.
+    void add_chips(int count) {
+        for (int i = 0; i < count; ++i) {
+            chips.push_back(add_running_bridge());
+            pages_before.push_back(page_of(*chips.back()));
+        }
+    }
+
+    std::vector<std::shared_ptr<sim::Bridge>> chips;
+    std::vector<std::vector<std::uint8_t>> pages_before;
 };
 
 TEST_F(SerialSectionTest, HeldWorkerKeepsItsSerialWhileAnotherTakesTheNext) {
@@ -62,12 +73,7 @@ TEST_F(SerialSectionTest, HeldWorkerKeepsItsSerialWhileAnotherTakesTheNext) {
 // More workers than serials left: those that fit get the last serials, the others fail with the
 // counter's text and their chips keep the page they had; the counter never wraps.
 TEST_F(SerialSectionTest, WorkersBeyondTheCounterFailAndTheirChipsStayUntouched) {
-    std::vector<std::shared_ptr<sim::Bridge>> chips;
-    std::vector<std::vector<std::uint8_t>> pages_before;
-    for (int i = 0; i < 5; ++i) {
-        chips.push_back(add_running_bridge());
-        pages_before.push_back(page_of(*chips.back()));
-    }
+    add_chips(5);
     write_text("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+97\"\n");
     data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
     run_job();
@@ -97,12 +103,7 @@ TEST_F(SerialSectionTest, WorkersBeyondTheCounterFailAndTheirChipsStayUntouched)
 // The counter cannot be committed (its lock cannot be taken): every worker fails, no chip gets
 // a page, and the file keeps its serial.
 TEST_F(SerialSectionTest, ACounterThatCannotBeCommittedFailsEveryWorkerBeforeAnyWrite) {
-    std::vector<std::shared_ptr<sim::Bridge>> chips;
-    std::vector<std::vector<std::uint8_t>> pages_before;
-    for (int i = 0; i < 4; ++i) {
-        chips.push_back(add_running_bridge());
-        pages_before.push_back(page_of(*chips.back()));
-    }
+    add_chips(4);
     // A folder where the lock file belongs cannot be opened as the lock.
     ASSERT_TRUE(QDir().mkpath(cfg + ".lock"));
     data.settings.MenuUpdate = menu_update::kParallel | menu_update::kStepPg;
