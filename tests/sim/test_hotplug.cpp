@@ -84,6 +84,8 @@ TEST_F(Hotplug, CallbackMayTalkToTheDeviceThatArrived) {
         h.close_device();
     });
     auto bridge = bus->add_bridge({});
+    // The first arrival's callback must meet the device before it is pulled again.
+    bus->wait_idle();
     bus->unplug(*bridge);
     bus->plug(*bridge);
     bus->wait_idle();
