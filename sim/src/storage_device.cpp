@@ -18,20 +18,33 @@ StorageDevice::StorageDevice(std::string key, DiskState disk, platform::AdapterP
 
 platform::PassThroughResult StorageDevice::execute(DriveKind drive, std::uint64_t generation,
                                                    const platform::PassThroughRequest& req) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!present_ || leaving_ || generation != generation_ || !shows_locked(drive))
-        return system_failure(platform::error::kDeviceNotConnected);
-
-    const std::optional<Fault> fault = faults_.take(req);
-    const auto duration = request_duration(timing_, req.length, programs_flash(req));
+    // One request at a time, as a USB device answers them. The state lock is not held while the
+    // request takes its time: the host's walk of the bus asks every device whether it is there,
+    // and a real one answers that while it programs flash.
+    std::lock_guard<std::mutex> busy(request_mutex_);
+    std::optional<Fault> fault;
+    std::chrono::microseconds duration{0};
+    std::chrono::microseconds time_out{0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!answers_locked(drive, generation))
+            return system_failure(platform::error::kDeviceNotConnected);
+        fault = faults_.take(req);
+        duration = request_duration(timing_, req.length, programs_flash(req));
+        time_out = time_out_wait(timing_, req.timeout_s);
+    }
     // The host gives up only when the time-out has passed; the device stays busy till then.
     if (duration > timeout_of(req) || (fault && fault->effect == Fault::Effect::NoAnswer)) {
-        std::this_thread::sleep_for(time_out_wait(timing_, req.timeout_s));
+        std::this_thread::sleep_for(time_out);
         return system_failure(platform::error::kSemTimeout);
     }
     if (duration.count() > 0)
         std::this_thread::sleep_for(duration);
 
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Pulled or restarted while the request was on its way.
+    if (!answers_locked(drive, generation))
+        return system_failure(platform::error::kDeviceNotConnected);
     if (fault) {
         switch (fault->effect) {
         case Fault::Effect::SystemError:
@@ -50,6 +63,10 @@ platform::PassThroughResult StorageDevice::execute(DriveKind drive, std::uint64_
         data[fault->flip_at ? *fault->flip_at % req.length : req.length / 2] ^= 0x5A;
     }
     return result;
+}
+
+bool StorageDevice::answers_locked(DriveKind drive, std::uint64_t generation) const {
+    return present_ && !leaving_ && generation == generation_ && shows_locked(drive);
 }
 
 platform::AdapterProperties StorageDevice::adapter() const {

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -114,6 +115,30 @@ TEST_F(Faults, HungRequestFailsOnlyWhenItsTimeOutHasPassed) {
     EXPECT_GE(hungAnswered - start, wait);
     EXPECT_GE(otherAnswered - start, wait);
     EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc, 0); // used up
+}
+
+// A request that takes its time holds the device's other requests, not the host's walk of the
+// bus: a station enumerating while 31 bridges program flash must not wait for any of them.
+TEST_F(Faults, BusIsWalkedWhileARequestHangs) {
+    sim::Timing timing;
+    timing.time_out_scale = 0.3; // the 10 s time-out passes in 3 s
+    bridge->set_timing(timing);
+    bridge->faults().add(Fault::no_answer_on(kFlashId, 1));
+
+    std::atomic<bool> answered{false};
+    std::thread hung([&] {
+        EXPECT_EQ(vendor_read(*h, 0xC2, 0, 4).rc,
+                  static_cast<std::int32_t>(platform::error::kSemTimeout));
+        answered = true;
+    });
+    while (bridge->faults().given()[sim::FaultKind::Hang] == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(bridge->present());
+    EXPECT_TRUE(bridge->shows(sim::DriveKind::Disk));
+    const sim::TopologySnapshot topology = bus->topology();
+    EXPECT_FALSE(answered) << "the walk waited for the hung request";
+    EXPECT_FALSE(topology.hubs.empty());
+    hung.join();
 }
 
 TEST_F(Faults, DeviceStaysAwayAfterARestartUntilPluggedAgain) {

@@ -83,6 +83,10 @@ protected:
     mutable std::mutex mutex_;
 
 private:
+    // Whether a request through `drive` on a handle of `generation` reaches the device now.
+    bool answers_locked(DriveKind drive, std::uint64_t generation) const;
+
+    std::mutex request_mutex_; // taken before mutex_, never after it
     const std::string key_;
     DiskState disk_;
     std::filesystem::path volume_dir_;
