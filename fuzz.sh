@@ -29,7 +29,11 @@ for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
     mkdir -p "$corpus"
     echo "== fuzz_$t for ${seconds}s" >&2
-    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+    # The page decoder is handed the page half a chip gives (2048 bytes) after its three
+    # version bytes: a longer input tests nothing a chip can send.
+    max_len=4096
+    [ "$t" = pg_decode ] && max_len=2051
+    "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
         -artifact_prefix="$build/$t-" "$corpus" "tests/fuzz/corpus/$t" || status=1
 done
 exit $status

@@ -2,6 +2,7 @@
 // The parameter table: the fixed list that ties each element of a parameter page to its
 // configuration key, page width and encoding. Rows are in page order (not tag order).
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,5 +62,9 @@ public:
 private:
     const PGParamEntry* find(std::int32_t tag) const;
 
+    // A page element's tag is one byte: each tag's first row, -1 where none has it. Every page
+    // element is looked up here, so it is an index rather than a walk of the rows.
+    static constexpr std::size_t kTagCount = 256;
     std::vector<PGParamEntry> rows_;
+    std::array<std::int16_t, kTagCount> first_row_of_tag_{};
 };

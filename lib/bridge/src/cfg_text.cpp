@@ -57,6 +57,7 @@ std::size_t last_not_space_end(const std::string& text, std::size_t from, std::s
 CfgDocument parse_cfg_document(const std::string& text) {
     CfgDocument doc;
     doc.lines = split_lines(text);
+    doc.nodes.reserve(doc.lines.size()); // at most one per line
     std::vector<std::string> pending;
     std::string value; // one buffer for every line's value
 

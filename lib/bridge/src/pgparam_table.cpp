@@ -63,16 +63,22 @@ constexpr std::uint32_t kShortUsbStringWidth = 30;
 
 } // namespace
 
-PGParamTable::PGParamTable() : rows_(build_rows()) {}
+PGParamTable::PGParamTable() : rows_(build_rows()) {
+    first_row_of_tag_.fill(-1);
+    for (std::size_t i = rows_.size(); i-- > 0;) {
+        const auto tag = static_cast<std::size_t>(rows_[i].tag);
+        if (tag < kTagCount) // every row's tag is 1..53
+            first_row_of_tag_[tag] = static_cast<std::int16_t>(i);
+    }
+}
 
 PGParamTable::~PGParamTable() = default;
 
 const PGParamEntry* PGParamTable::find(std::int32_t tag) const {
-    for (const PGParamEntry& row : rows_) {
-        if (row.tag == tag)
-            return &row;
-    }
-    return nullptr;
+    if (tag < 0 || static_cast<std::size_t>(tag) >= kTagCount)
+        return nullptr;
+    const std::int16_t row = first_row_of_tag_[static_cast<std::size_t>(tag)];
+    return row < 0 ? nullptr : &rows_[static_cast<std::size_t>(row)];
 }
 
 std::string PGParamTable::key_of(std::int32_t tag) const {
