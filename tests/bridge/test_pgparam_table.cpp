@@ -25,11 +25,14 @@ TEST(PGParamTable, HoldsFiftyOneRowsWithDistinctTagsAndKeys) {
     EXPECT_EQ(keys.size(), kPGParamRowCount);
     for (std::int32_t free_tag : {-1, 0, 16, 17, 54, 255, 256, 0x10001})
         EXPECT_FALSE(table.has_tag(free_tag)) << free_tag;
-    // Every row is found by its tag, in the table and in a copy of it.
-    const PGParamTable copy = table;
+    // Every row is found by its tag, in the table and in one assigned from it.
+    PGParamTable copy;
+    copy.apply_fw_version_widths(1, 28, 11);
+    copy = table;
     for (const PGParamEntry& row : table.rows()) {
         EXPECT_EQ(table.key_of(row.tag), row.key);
         EXPECT_EQ(copy.row_of(row.tag).key, row.key);
+        EXPECT_EQ(copy.width_of(row.tag), row.width);
     }
 }
 
