@@ -239,8 +239,13 @@ TEST_P(KnownLine, LineQueriesAnswerTheSameOnAReadOnlyConnection) {
     EXPECT_FALSE(pool.exec("DELETE FROM kvl_records", "test", &error));
     std::vector<ThroughputRow> hours;
     ASSERT_TRUE(queries.throughput(LineFilter{}, &hours, &error));
-    ASSERT_EQ(hours.size(), 1u);
-    EXPECT_EQ(hours[0].devices, 10);
+    // The jobs may straddle the turn of an hour.
+    ASSERT_GE(hours.size(), 1u);
+    ASSERT_LE(hours.size(), 2u);
+    qint64 recorded = 0;
+    for (const ThroughputRow& hour : hours)
+        recorded += hour.devices;
+    EXPECT_EQ(recorded, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KnownLine,
