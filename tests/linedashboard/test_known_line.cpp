@@ -72,7 +72,9 @@ TEST_P(KnownLine, TheApiGivesTheLinesYieldsFailuresStationsAndSeries) {
     EXPECT_EQ(total["last_pass"].toInt(), 6);
     EXPECT_DOUBLE_EQ(total["first_pass_yield"].toDouble(), 0.5);
     EXPECT_DOUBLE_EQ(total["last_pass_yield"].toDouble(), 0.75);
-    ASSERT_EQ(byDay.json["rows"].toArray().size(), 1) << byDay.body;
+    // One day, or two when the jobs straddle midnight (UTC).
+    const auto dayRows = byDay.json["rows"].toArray().size();
+    EXPECT_TRUE(dayRows == 1 || dayRows == 2) << byDay.body;
 
     const Reply byStation = get(port, "/api/yield?by=station");
     ASSERT_EQ(byStation.status, 200) << byStation.body;
@@ -226,12 +228,29 @@ TEST_P(KnownLine, LineQueriesAnswerTheSameOnAReadOnlyConnection) {
     bool writable = true;
     ASSERT_TRUE(queries.role_can_write(&writable, &error)) << error.toStdString();
     EXPECT_FALSE(writable);
+    // The day rows are those the line's own connection gives (the jobs may straddle midnight).
+    PoolUrl ownerUrl;
+    ASSERT_TRUE(PoolUrl::parse(db.url(), &ownerUrl, &error)) << error.toStdString();
+    PoolDatabase owner;
+    ASSERT_TRUE(owner.open(ownerUrl, &error)) << error.toStdString();
     std::vector<YieldRow> days;
+    std::vector<YieldRow> ownerDays;
     ASSERT_TRUE(queries.yield_by_day(LineFilter{}, &days, &error)) << error.toStdString();
-    ASSERT_EQ(days.size(), 1u);
-    EXPECT_EQ(days[0].devices, 8);
-    EXPECT_EQ(days[0].first_pass, 4);
-    EXPECT_EQ(days[0].last_pass, 6);
+    ASSERT_TRUE(LineQueries(owner).yield_by_day(LineFilter{}, &ownerDays, &error))
+        << error.toStdString();
+    ASSERT_FALSE(days.empty());
+    ASSERT_EQ(days.size(), ownerDays.size());
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        EXPECT_EQ(days[i].key, ownerDays[i].key);
+        EXPECT_EQ(days[i].devices, ownerDays[i].devices);
+        EXPECT_EQ(days[i].first_pass, ownerDays[i].first_pass);
+        EXPECT_EQ(days[i].last_pass, ownerDays[i].last_pass);
+    }
+    if (days.size() == 1) {
+        EXPECT_EQ(days[0].devices, 8);
+        EXPECT_EQ(days[0].first_pass, 4);
+        EXPECT_EQ(days[0].last_pass, 6);
+    }
     std::vector<FailingStep> steps;
     ASSERT_TRUE(queries.failing_steps(LineFilter{}, 1, &steps, &error));
     EXPECT_EQ(steps.size(), 1u); // the limit holds
