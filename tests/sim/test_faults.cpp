@@ -141,6 +141,27 @@ TEST_F(Faults, BusIsWalkedWhileARequestHangs) {
     hung.join();
 }
 
+// A device pulled while a request takes its time does not carry the request out: the flash
+// keeps what it held.
+TEST_F(Faults, WriteToADevicePulledOnItsWayLeavesTheFlashAlone) {
+    sim::Timing timing;
+    timing.flash_program_bytes_per_second = 2048; // one page takes 2 s to program
+    bridge->set_timing(timing);
+    // Corrupting data that goes out changes nothing; being taken shows the write has started.
+    bridge->faults().add(Fault::corrupt_data_on(FaultMatch::vendor(kWrite, 0x11), 1));
+    const std::vector<std::uint8_t> before = bridge->read_flash(0x10000, 4096);
+
+    std::int32_t rc = 0;
+    std::thread writer(
+        [&] { rc = write_memory(*h, 0xAC010000, std::vector<std::uint8_t>(4096, 0x42)); });
+    while (bridge->faults().given()[sim::FaultKind::Flip] == 0)
+        std::this_thread::yield();
+    bus->unplug(*bridge);
+    writer.join();
+    EXPECT_EQ(rc, static_cast<std::int32_t>(platform::error::kDeviceNotConnected));
+    EXPECT_EQ(bridge->read_flash(0x10000, 4096), before);
+}
+
 TEST_F(Faults, DeviceStaysAwayAfterARestartUntilPluggedAgain) {
     bridge->faults().add(sim::RestartFault{sim::RestartFault::Effect::StayAway});
     restart(*h);
