@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) and runs each for a while.
 #   ./fuzz.sh [seconds per target, default 60] [target ...]
-# Targets: cfg_parser, pg_decode, image_header, ini_reader, trace_reader, sim_cdb (all by default).
+# Targets: cfg_parser, cfg_value, serial_text, pg_decode, image_header, ini_reader, trace_reader,
+# sim_cdb (all by default).
 # New inputs go to build/fuzz/corpus/<target>; a failing input is saved as
 # build/fuzz/<target>-crash-*. The seeds in tests/fuzz/corpus run in every ctest run.
 set -euo pipefail
@@ -11,7 +12,7 @@ source scripts/deps.sh
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(cfg_parser pg_decode image_header ini_reader trace_reader sim_cdb)
+[ ${#targets[@]} -eq 0 ] && targets=(cfg_parser cfg_value serial_text pg_decode image_header ini_reader trace_reader sim_cdb)
 
 build=build/fuzz
 # Optimised as sanitizer builds usually are (-O1 keeps the reports readable and runs several

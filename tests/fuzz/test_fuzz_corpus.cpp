@@ -31,6 +31,14 @@ TEST(FuzzCorpus, ConfigurationParserSeeds) {
     EXPECT_GE(run_corpus("cfg_parser", kvl_fuzz_cfg_parser), 10u);
 }
 
+TEST(FuzzCorpus, ConfigurationValueSeeds) {
+    EXPECT_GE(run_corpus("cfg_value", kvl_fuzz_cfg_value), 10u);
+}
+
+TEST(FuzzCorpus, SerialTextSeeds) {
+    EXPECT_GE(run_corpus("serial_text", kvl_fuzz_serial_text), 6u);
+}
+
 TEST(FuzzCorpus, PageDecoderSeeds) {
     EXPECT_GE(run_corpus("pg_decode", kvl_fuzz_pg_decode), 8u);
 }

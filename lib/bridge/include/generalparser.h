@@ -56,16 +56,15 @@ public:
     // PNT_BOOL node; the node keeps its type.
     bool Set_ParserNode(const std::string& key, std::uint64_t number);
 
-    const std::vector<ParserNode>& nodes() const { return nodes_; }
-    // The lines of the last read, those that made no node included.
-    const std::vector<CfgLine>& lines() const { return lines_; }
+    const std::vector<ParserNode>& nodes() const { return doc_.nodes; }
+    // The last read: its text and lines (those that made no node included), and the nodes.
+    const CfgDocument& document() const { return doc_; }
 
 private:
     const ParserNode* find(const std::string& key) const;
     ParserNode* find(const std::string& key);
     void mark_changed(const ParserNode* node);
 
-    std::vector<ParserNode> nodes_;
-    std::vector<CfgLine> lines_;
+    CfgDocument doc_;
     std::vector<bool> changed_; // per node: its value was replaced since the read
 };

@@ -2,7 +2,7 @@
 
 #include "cfg_value_form.h"
 
-#include <algorithm>
+#include <string_view>
 
 namespace {
 
@@ -10,32 +10,28 @@ constexpr const char* kLineEnd = "\r\n";
 constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr std::size_t kUtf8BomSize = 3;
 
-// A line read from `start` (past a byte-order mark) on.
-bool is_comment_line(const std::string& line, std::size_t start) {
-    return start >= line.size() || line[start] == ';';
-}
-
 // Splits the text into lines with their ends; a CR right before the LF belongs to the end.
-std::vector<CfgLine> split_lines(const std::string& text) {
+// The searches go through the library's memchr: a configuration text is mostly line content.
+std::vector<CfgLine> split_lines(std::string_view text) {
+    std::size_t count = 1;
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+        ++count;
     std::vector<CfgLine> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    lines.reserve(count);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
         CfgLine line;
-        if (end == std::string::npos) {
-            line.text.assign(text, pos, std::string::npos);
-            pos = text.size();
+        line.begin = pos;
+        const std::size_t lf = text.find('\n', pos);
+        if (lf == std::string_view::npos) {
+            line.end = text.size();
+            line.ending_end = text.size();
         } else {
-            line.text.assign(text, pos, end - pos);
-            line.ending = "\n";
-            pos = end + 1;
+            line.end = lf > pos && text[lf - 1] == '\r' ? lf - 1 : lf;
+            line.ending_end = lf + 1;
         }
-        if (!line.text.empty() && line.text.back() == '\r' && !line.ending.empty()) {
-            line.text.pop_back();
-            line.ending = kLineEnd;
-        }
-        lines.push_back(std::move(line));
+        pos = line.ending_end;
+        lines.push_back(line);
     }
     return lines;
 }
@@ -52,53 +48,58 @@ std::size_t last_not_space_end(const std::string& text, std::size_t from, std::s
     return to;
 }
 
+// The first `c` in [from, to), or `to`.
+std::size_t find_in(std::string_view text, char c, std::size_t from, std::size_t to) {
+    const std::size_t at = text.substr(0, to).find(c, from);
+    return at == std::string_view::npos ? to : at;
+}
+
 } // namespace
 
-CfgDocument parse_cfg_document(const std::string& text) {
+CfgDocument parse_cfg_document(std::string text) {
     CfgDocument doc;
-    doc.lines = split_lines(text);
+    doc.text = std::move(text);
+    const std::string& t = doc.text;
+    doc.lines = split_lines(t);
     doc.nodes.reserve(doc.lines.size()); // at most one per line
     std::vector<std::string> pending;
     std::string value; // one buffer for every line's value
 
-    // Positions are taken in the line's own text, so that no line is copied to be read.
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
-        CfgLine& raw = doc.lines[i];
-        const std::string& line = raw.text;
+        CfgLine& line = doc.lines[i];
         // The mark belongs to the file, not to the first key.
-        const std::size_t start =
-            (i == 0 && line.compare(0, kUtf8BomSize, kUtf8Bom) == 0) ? kUtf8BomSize : 0;
+        const bool bom = i == 0 && line.end >= kUtf8BomSize && t.compare(0, kUtf8BomSize, kUtf8Bom) == 0;
+        const std::size_t start = line.begin + (bom ? kUtf8BomSize : 0);
 
-        if (is_comment_line(line, start)) {
-            pending.emplace_back(line, start);
+        if (start >= line.end || t[start] == ';') {
+            pending.emplace_back(t, start, line.end - start);
             continue;
         }
-        const std::size_t key_begin = line.find_first_not_of('=', start);
-        if (key_begin == std::string::npos)
+        std::size_t key_begin = start;
+        while (key_begin < line.end && t[key_begin] == '=')
+            ++key_begin;
+        if (key_begin == line.end)
             continue; // "=" only: the comments stay pending for the next key line
-        const std::size_t eq = line.find('=', key_begin);
-        const std::size_t key_end = eq == std::string::npos ? line.size() : eq;
+        const std::size_t eq = find_in(t, '=', key_begin, line.end);
         // Trimmed of spaces as trim_cfg_spaces does: a key of spaces only becomes empty.
-        const std::size_t key_first = first_not_space(line, key_begin, key_end);
-        const std::size_t key_last = last_not_space_end(line, key_first, key_end);
-        ParserNode node;
-        node.key.assign(line, key_first, key_last - key_first);
-        raw.key_line = true;
-        raw.key = node.key;
-        std::size_t value_begin = line.size();
-        std::size_t value_end = line.size();
-        if (eq != std::string::npos) {
-            const std::size_t cr = line.find('\r', eq + 1);
-            const std::size_t end = cr == std::string::npos ? line.size() : cr;
-            value_begin = first_not_space(line, eq + 1, end);
-            value_end = last_not_space_end(line, value_begin, end);
+        line.key_line = true;
+        line.key_begin = first_not_space(t, key_begin, eq);
+        line.key_end = last_not_space_end(t, line.key_begin, eq);
+        std::size_t value_begin = line.end;
+        std::size_t value_end = line.end;
+        if (eq != line.end) {
+            const std::size_t cr = find_in(t, '\r', eq + 1, line.end);
+            value_begin = first_not_space(t, eq + 1, cr);
+            value_end = last_not_space_end(t, value_begin, cr);
         }
-        value.assign(line, value_begin, value_end - value_begin);
+        value.assign(t, value_begin, value_end - value_begin);
+        ParserNode node;
         if (classify_cfg_value(value, &node)) {
+            node.key.assign(t, line.key_begin, line.key_end - line.key_begin);
             node.comments = std::move(pending);
-            raw.node = doc.nodes.size();
-            raw.value_begin = value_begin;
-            raw.value_end = value_end;
+            line.node = doc.nodes.size();
+            line.value_begin = value_begin;
+            line.value_end = value_end;
             doc.nodes.push_back(std::move(node));
         }
         pending.clear();
@@ -125,21 +126,19 @@ std::string render_cfg_text(const std::vector<ParserNode>& nodes) {
     return out;
 }
 
-std::string render_cfg_document(const std::vector<CfgLine>& lines,
-                                const std::vector<ParserNode>& nodes,
-                                const std::vector<bool>& changed) {
+std::string render_cfg_document(const CfgDocument& doc, const std::vector<bool>& changed) {
     std::string out;
-    for (const CfgLine& line : lines) {
-        const bool replace = line.node != CfgLine::kNoNode && line.node < nodes.size() &&
+    out.reserve(doc.text.size());
+    for (const CfgLine& line : doc.lines) {
+        const bool replace = line.node != CfgLine::kNoNode && line.node < doc.nodes.size() &&
                              line.node < changed.size() && changed[line.node];
         if (replace) {
-            out.append(line.text, 0, line.value_begin);
-            out += format_cfg_value(nodes[line.node]);
-            out.append(line.text, line.value_end, std::string::npos);
+            out.append(doc.text, line.begin, line.value_begin - line.begin);
+            out += format_cfg_value(doc.nodes[line.node]);
+            out.append(doc.text, line.value_end, line.ending_end - line.value_end);
         } else {
-            out += line.text;
+            out.append(doc.text, line.begin, line.ending_end - line.begin);
         }
-        out += line.ending;
     }
     return out;
 }

@@ -21,10 +21,6 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool is_dec_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -40,37 +36,36 @@ bool has_quoted_text(const std::string& v) {
     return first != std::string::npos && v.find('"', first + 1) != std::string::npos;
 }
 
-// One repetition of the group suffices: a match with k groups ends in a match with one group.
+// One repetition of the group suffices: a match with k groups ends in a match with one group,
+// that is a run of spaces with two hex digits on either side. The searches go through the
+// library: values are mostly text that matches nothing.
 bool has_byte_groups(const std::string& v) {
-    const std::size_t n = v.size();
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        if (!is_hex_digit(v[i]) || !is_hex_digit(v[i + 1]))
-            continue;
-        std::size_t j = i + 2;
-        if (j >= n || v[j] != ' ')
-            continue;
-        while (j < n && v[j] == ' ')
-            ++j;
-        if (j + 1 < n && is_hex_digit(v[j]) && is_hex_digit(v[j + 1]))
+    for (std::size_t run = v.find(' '); run != std::string::npos; run = v.find(' ', run)) {
+        const std::size_t after = v.find_first_not_of(' ', run);
+        if (after == std::string::npos)
+            return false;
+        if (run >= 2 && is_hex_digit(v[run - 2]) && is_hex_digit(v[run - 1]) &&
+            after + 1 < v.size() && is_hex_digit(v[after]) && is_hex_digit(v[after + 1]))
             return true;
+        run = after;
     }
     return false;
 }
 
 bool has_hex_prefix_number(const std::string& v) {
-    for (std::size_t i = 0; i + 2 < v.size(); ++i) {
-        if (v[i] == '0' && ascii_lower(v[i + 1]) == 'x' && is_hex_digit(v[i + 2]))
+    for (std::size_t zero = v.find('0'); zero != std::string::npos; zero = v.find('0', zero + 1)) {
+        if (zero + 2 < v.size() && ascii_lower(v[zero + 1]) == 'x' && is_hex_digit(v[zero + 2]))
             return true;
     }
     return false;
 }
 
+bool is_dec_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool has_digit(const std::string& v) {
-    for (char c : v) {
-        if (is_dec_digit(c))
-            return true;
-    }
-    return false;
+    return std::any_of(v.begin(), v.end(), is_dec_digit);
 }
 
 bool matches_word_at(const std::string& v, std::size_t pos, const char* word) {
@@ -86,6 +81,9 @@ bool matches_word_at(const std::string& v, std::size_t pos, const char* word) {
 bool has_bool_word(const std::string& v) {
     static const char* const kWords[] = {"yes", "y", "true", "on", "no", "n", "false", "off"};
     for (std::size_t i = 0; i < v.size(); ++i) {
+        const char first = ascii_lower(v[i]);
+        if (first != 'y' && first != 't' && first != 'o' && first != 'n' && first != 'f')
+            continue;
         for (const char* word : kWords) {
             if (matches_word_at(v, i, word))
                 return true;

@@ -39,8 +39,7 @@ GeneralParser::~GeneralParser() = default;
 
 bool GeneralParser::Read_CfgFile(const std::string& path) {
     std::lock_guard<std::mutex> lock(cfg_read_lock());
-    nodes_.clear();
-    lines_.clear();
+    doc_ = CfgDocument();
     changed_.clear();
     std::string content;
     const FileResult result = read_whole_file(path, &content);
@@ -49,10 +48,8 @@ bool GeneralParser::Read_CfgFile(const std::string& path) {
         return false;
     }
     // What was read before a read error still becomes nodes.
-    CfgDocument doc = parse_cfg_document(content);
-    nodes_ = std::move(doc.nodes);
-    lines_ = std::move(doc.lines);
-    changed_.assign(nodes_.size(), false);
+    doc_ = parse_cfg_document(std::move(content));
+    changed_.assign(doc_.nodes.size(), false);
     if (result.access != FileAccess::Done) {
         print_error("GeneralParser Error: ", result.error);
         return false;
@@ -70,7 +67,7 @@ int GeneralParser::Write_CfgFile(const std::string& path) const {
 int GeneralParser::Write_CfgFile_Locked(const std::string& path) const {
     std::lock_guard<std::mutex> lock(cfg_write_lock());
     const std::string text =
-        lines_.empty() ? render_cfg_text(nodes_) : render_cfg_document(lines_, nodes_, changed_);
+        doc_.lines.empty() ? render_cfg_text(doc_.nodes) : render_cfg_document(doc_, changed_);
     const FileResult result = replace_file_atomically(path, text);
     if (result.access == FileAccess::IoFailed)
         print_error("Error Message: ", result.error);
@@ -80,7 +77,7 @@ int GeneralParser::Write_CfgFile_Locked(const std::string& path) const {
 const ParserNode* GeneralParser::find(const std::string& key) const {
     if (key.empty())
         return nullptr;
-    for (const ParserNode& node : nodes_) {
+    for (const ParserNode& node : doc_.nodes) {
         if (node.key == key)
             return &node;
     }
@@ -143,7 +140,7 @@ bool GeneralParser::Set_ParserNode(const std::string& key, const std::string& te
 }
 
 void GeneralParser::mark_changed(const ParserNode* node) {
-    const auto index = static_cast<std::size_t>(node - nodes_.data());
+    const auto index = static_cast<std::size_t>(node - doc_.nodes.data());
     if (index < changed_.size())
         changed_[index] = true;
 }

@@ -94,20 +94,22 @@ std::string check_pg_config(const std::string& cfg_path, const PgConfigRequireme
         table.apply_fw_version_widths(needs.fw_major, needs.fw_minor, needs.fw_third);
 
     std::string reason;
+    const CfgDocument& doc = parser.document();
     for (const PGParamEntry& row : table.rows()) {
-        for (const CfgLine& line : parser.lines()) {
-            if (!line.key_line || line.key != row.key)
+        for (const CfgLine& line : doc.lines) {
+            if (!line.key_line || doc.key(line) != row.key)
                 continue;
+            const std::string text(doc.line_text(line));
             if (line.node == CfgLine::kNoNode) {
-                reason = row.key + ": the value in " + quoted(line.text) + " cannot be read";
+                reason = row.key + ": the value in " + quoted(text) + " cannot be read";
                 break;
             }
             const ParserNode& node = parser.nodes()[line.node];
             if (!form_fits_row(node, row)) {
-                reason = row.key + " must be " + form_name(row) + " (" + quoted(line.text) + ")";
+                reason = row.key + " must be " + form_name(row) + " (" + quoted(text) + ")";
                 break;
             }
-            if (row.type == PGP_NUMBER && !(reason = check_number(node, row, line.text)).empty())
+            if (row.type == PGP_NUMBER && !(reason = check_number(node, row, text)).empty())
                 break;
         }
         if (!reason.empty())

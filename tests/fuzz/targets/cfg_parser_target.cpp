@@ -1,50 +1,42 @@
 #include "cfg_text.h"
-#include "cfg_value_form.h"
-#include "cfg_value_regex.h"
 #include "fuzz_check.h"
 #include "fuzz_targets.h"
-#include "serial_increment.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// The regex oracle recurses per character: only short values are checked against it.
-constexpr std::size_t kRegexCheckLimit = 64;
+// The forms GeneralParser::Set_ParserNode can replace; a byte array is never written back.
+bool replaceable(const ParserNode& node) {
+    return node.type != PNT_BYTES;
+}
+
+bool same_value(const ParserNode& a, const ParserNode& b) {
+    // A boolean keeps its truth, not its word ("xyes" is written back as "false").
+    return a.key == b.key && a.type == b.type && a.number == b.number && a.comments == b.comments &&
+           (a.type != PNT_STRING || a.text == b.text);
+}
 
 } // namespace
 
 int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
-    const auto nodes = parse_cfg_text(text);
-    const std::string written = render_cfg_text(nodes);
-    // Two texts do not survive a second round: a key whose first character is ";" (from
-    // " ;KEY = 1") is written where it reads back as a comment, and a first key that begins with
-    // a UTF-8 byte-order mark (from " \xEF\xBB\xBFKEY = 1") is written where the mark reads back
-    // as the file's.
-    bool key_reads_otherwise = written.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    for (const ParserNode& node : nodes) {
+    const CfgDocument doc = parse_cfg_document(text);
+    for (const ParserNode& node : doc.nodes)
         KVL_FUZZ_CHECK(node.type != PNT_NONE);
-        key_reads_otherwise |= !node.key.empty() && node.key[0] == ';';
-    }
-    if (!key_reads_otherwise)
-        KVL_FUZZ_CHECK(render_cfg_text(parse_cfg_text(written)) == written);
 
-    if (size <= kRegexCheckLimit) {
-        ParserNode node;
-        classify_cfg_value(text, &node);
-        KVL_FUZZ_CHECK(node.type == testing_support::cfg_value_form_by_regex(text));
-    }
+    // A file nobody changed is written back byte for byte.
+    KVL_FUZZ_CHECK(render_cfg_document(doc, std::vector<bool>(doc.nodes.size(), false)) == text);
 
-    try {
-        const std::string next = increment_serial_text(text, 1);
-        // Counters keep their width and segments their order: only a trailing "+" goes.
-        const bool trailing_plus = !text.empty() && text.back() == '+';
-        KVL_FUZZ_CHECK(next.size() == text.size() - (trailing_plus ? 1 : 0));
-    } catch (const std::invalid_argument&) {
-    } catch (const std::out_of_range&) {
-    } catch (const SerialCounterExhausted&) {
-    }
+    // Every value written back as a changed one is reads back as the same value, in the same key.
+    std::vector<bool> changed(doc.nodes.size());
+    for (std::size_t i = 0; i < doc.nodes.size(); ++i)
+        changed[i] = replaceable(doc.nodes[i]);
+    const CfgDocument again = parse_cfg_document(render_cfg_document(doc, changed));
+    KVL_FUZZ_CHECK(again.nodes.size() == doc.nodes.size());
+    for (std::size_t i = 0; i < doc.nodes.size(); ++i)
+        KVL_FUZZ_CHECK(!changed[i] || same_value(doc.nodes[i], again.nodes[i]));
     return 0;
 }

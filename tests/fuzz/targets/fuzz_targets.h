@@ -5,10 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// Configuration text: parsing never fails, a written file reads back to the same text, the
-// hand-written value searches agree with their regular expressions, serial increments either
-// give a text or throw their two documented errors.
+// Configuration text: parsing never fails, an unchanged file is written back byte for byte, and
+// values written back as changed ones read back the same.
 int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size);
+
+// One configuration value: the hand-written form searches agree with their regular expressions,
+// and a value's written form reads back as the same form and value.
+int kvl_fuzz_cfg_value(const std::uint8_t* data, std::size_t size);
+
+// A SERIAL text: an increment gives a text of the same counters' widths or throws one of its
+// documented errors, moves the first counter by one, and two steps of one are one step of two.
+int kvl_fuzz_serial_text(const std::uint8_t* data, std::size_t size);
 
 // Parameter page: the first three bytes pick a firmware version, the rest is the page. The
 // decoder never reads outside it and its items lie inside it, in a legal order.

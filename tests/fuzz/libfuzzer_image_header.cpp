@@ -1,5 +1,0 @@
-#include "fuzz_targets.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return kvl_fuzz_image_header(data, size);
-}
