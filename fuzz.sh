@@ -30,10 +30,17 @@ for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
     mkdir -p "$corpus"
     echo "== fuzz_$t for ${seconds}s" >&2
-    # The page decoder is handed the page half a chip gives (2048 bytes) after its three
-    # version bytes: a longer input tests nothing a chip can send.
-    max_len=4096
-    [ "$t" = pg_decode ] && max_len=2051
+    # Inputs as long as still test something more:
+    # - the page decoder: the page half a chip gives (2048 bytes) after the three version bytes;
+    #   a longer input tests nothing a chip can send;
+    # - the configuration parser: 1 KiB, dozens of lines. It reads line by line and carries only
+    #   the pending comments and the first line's byte-order mark from one line to the next, so
+    #   a longer text repeats what a shorter one tests; long values go to cfg_value at 4 KiB.
+    case "$t" in
+        pg_decode) max_len=2051 ;;
+        cfg_parser) max_len=1024 ;;
+        *) max_len=4096 ;;
+    esac
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
         -artifact_prefix="$build/$t-" "$corpus" "tests/fuzz/corpus/$t" || status=1
 done

@@ -19,8 +19,8 @@ struct CfgLine {
     std::size_t end = 0;        // where its text ends, before its line end
     std::size_t ending_end = 0; // past its line end ("\r\n", "\n", or none for a last line)
     bool key_line = false;
-    std::size_t key_begin = 0;   // key lines: the key, as a node would carry it
-    std::size_t key_end = 0;     //
+    std::size_t key_begin = 0;   // key lines: where the key starts, trimmed as a node carries it
+    std::size_t key_end = 0;     // and where it ends
     std::size_t node = kNoNode;  // key lines that made a node: its index
     std::size_t value_begin = 0; // nodes: where the trimmed value starts
     std::size_t value_end = 0;   // and where it ends

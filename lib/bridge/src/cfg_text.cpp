@@ -11,10 +11,10 @@ constexpr const char kUtf8Bom[] = "\xEF\xBB\xBF";
 constexpr std::size_t kUtf8BomSize = 3;
 
 // Splits the text into lines with their ends; a CR right before the LF belongs to the end.
-// The searches go through the library's memchr: a configuration text is mostly line content.
 std::vector<CfgLine> split_lines(std::string_view text) {
     std::size_t count = 1;
-    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos;
+         lf = text.find('\n', lf + 1))
         ++count;
     std::vector<CfgLine> lines;
     lines.reserve(count);
@@ -68,7 +68,8 @@ CfgDocument parse_cfg_document(std::string text) {
     for (std::size_t i = 0; i < doc.lines.size(); ++i) {
         CfgLine& line = doc.lines[i];
         // The mark belongs to the file, not to the first key.
-        const bool bom = i == 0 && line.end >= kUtf8BomSize && t.compare(0, kUtf8BomSize, kUtf8Bom) == 0;
+        const bool bom =
+            i == 0 && line.end >= kUtf8BomSize && t.compare(0, kUtf8BomSize, kUtf8Bom) == 0;
         const std::size_t start = line.begin + (bom ? kUtf8BomSize : 0);
 
         if (start >= line.end || t[start] == ';') {

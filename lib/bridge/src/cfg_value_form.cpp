@@ -21,6 +21,10 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+bool is_dec_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -37,8 +41,8 @@ bool has_quoted_text(const std::string& v) {
 }
 
 // One repetition of the group suffices: a match with k groups ends in a match with one group,
-// that is a run of spaces with two hex digits on either side. The searches go through the
-// library: values are mostly text that matches nothing.
+// that is a run of spaces with two hex digits on either side, so the search goes from space to
+// space.
 bool has_byte_groups(const std::string& v) {
     for (std::size_t run = v.find(' '); run != std::string::npos; run = v.find(' ', run)) {
         const std::size_t after = v.find_first_not_of(' ', run);
@@ -60,12 +64,12 @@ bool has_hex_prefix_number(const std::string& v) {
     return false;
 }
 
-bool is_dec_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool has_digit(const std::string& v) {
-    return std::any_of(v.begin(), v.end(), is_dec_digit);
+    for (char c : v) {
+        if (is_dec_digit(c))
+            return true;
+    }
+    return false;
 }
 
 bool matches_word_at(const std::string& v, std::size_t pos, const char* word) {
