@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,36 +28,29 @@ std::size_t run_corpus(const char* target, int (*fuzz)(const std::uint8_t*, std:
     return seeds;
 }
 
-TEST(FuzzCorpus, ConfigurationParserSeeds) {
-    EXPECT_GE(run_corpus("cfg_parser", kvl_fuzz_cfg_parser), 10u);
+struct Target {
+    const char* name; // its folder in the corpus
+    int (*fuzz)(const std::uint8_t*, std::size_t);
+    std::size_t seeds; // at least this many, so that a lost folder does not pass
+};
+
+class FuzzCorpus : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzCorpus, SeedsKeepTheTargetsProperties) {
+    EXPECT_GE(run_corpus(GetParam().name, GetParam().fuzz), GetParam().seeds);
 }
 
-TEST(FuzzCorpus, ConfigurationValueSeeds) {
-    EXPECT_GE(run_corpus("cfg_value", kvl_fuzz_cfg_value), 10u);
-}
-
-TEST(FuzzCorpus, SerialTextSeeds) {
-    EXPECT_GE(run_corpus("serial_text", kvl_fuzz_serial_text), 6u);
-}
-
-TEST(FuzzCorpus, PageDecoderSeeds) {
-    EXPECT_GE(run_corpus("pg_decode", kvl_fuzz_pg_decode), 8u);
-}
-
-TEST(FuzzCorpus, ImageHeaderSeeds) {
-    EXPECT_GE(run_corpus("image_header", kvl_fuzz_image_header), 6u);
-}
-
-TEST(FuzzCorpus, IniReaderSeeds) {
-    EXPECT_GE(run_corpus("ini_reader", kvl_fuzz_ini_reader), 4u);
-}
-
-TEST(FuzzCorpus, TraceReaderSeeds) {
-    EXPECT_GE(run_corpus("trace_reader", kvl_fuzz_trace_reader), 4u);
-}
-
-TEST(FuzzCorpus, VirtualBridgeCdbSeeds) {
-    EXPECT_GE(run_corpus("sim_cdb", kvl_fuzz_sim_cdb), 9u);
-}
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpus,
+                         ::testing::Values(Target{"cfg_parser", kvl_fuzz_cfg_parser, 10},
+                                           Target{"cfg_value", kvl_fuzz_cfg_value, 10},
+                                           Target{"serial_text", kvl_fuzz_serial_text, 6},
+                                           Target{"pg_decode", kvl_fuzz_pg_decode, 8},
+                                           Target{"image_header", kvl_fuzz_image_header, 6},
+                                           Target{"ini_reader", kvl_fuzz_ini_reader, 4},
+                                           Target{"trace_reader", kvl_fuzz_trace_reader, 4},
+                                           Target{"sim_cdb", kvl_fuzz_sim_cdb, 9}),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
