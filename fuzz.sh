@@ -12,7 +12,8 @@ source scripts/deps.sh
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(cfg_parser cfg_value serial_text pg_decode image_header ini_reader trace_reader sim_cdb)
+[ ${#targets[@]} -eq 0 ] &&
+    targets=(cfg_parser cfg_value serial_text pg_decode image_header ini_reader trace_reader sim_cdb)
 
 build=build/fuzz
 # Optimised as sanitizer builds usually are (-O1 keeps the reports readable and runs several

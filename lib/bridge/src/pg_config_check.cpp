@@ -104,7 +104,7 @@ std::string check_pg_config(const std::string& cfg_path, const PgConfigRequireme
                 reason = row.key + ": the value in " + quoted(text) + " cannot be read";
                 break;
             }
-            const ParserNode& node = parser.nodes()[line.node];
+            const ParserNode& node = doc.nodes[line.node];
             if (!form_fits_row(node, row)) {
                 reason = row.key + " must be " + form_name(row) + " (" + quoted(text) + ")";
                 break;

@@ -30,7 +30,7 @@ int kvl_fuzz_cfg_parser(const std::uint8_t* data, std::size_t size) {
     // A file nobody changed is written back byte for byte.
     KVL_FUZZ_CHECK(render_cfg_document(doc, std::vector<bool>(doc.nodes.size(), false)) == text);
 
-    // Every value written back as a changed one is reads back as the same value, in the same key.
+    // Every value written back as a changed one reads back as the same value, in the same key.
     std::vector<bool> changed(doc.nodes.size());
     for (std::size_t i = 0; i < doc.nodes.size(); ++i)
         changed[i] = replaceable(doc.nodes[i]);

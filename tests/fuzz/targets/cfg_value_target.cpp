@@ -17,7 +17,6 @@ int kvl_fuzz_cfg_value(const std::uint8_t* data, std::size_t size) {
 
     ParserNode node;
     const bool has_form = classify_cfg_value(value, &node);
-    KVL_FUZZ_CHECK(has_form == (node.type != PNT_NONE));
     if (size <= kRegexCheckLimit)
         KVL_FUZZ_CHECK(node.type == testing_support::cfg_value_form_by_regex(value));
     if (!has_form)

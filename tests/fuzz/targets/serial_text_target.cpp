@@ -28,11 +28,12 @@ int kvl_fuzz_serial_text(const std::uint8_t* data, std::size_t size) {
         return 0;
     // Counters keep their width and segments their order: only a trailing "+" goes.
     const bool trailing_plus = !text.empty() && text.back() == '+';
-    KVL_FUZZ_CHECK(next->size() == text.size() - (trailing_plus ? 1 : 0));
+    const std::string kept = trailing_plus ? text.substr(0, text.size() - 1) : text;
+    KVL_FUZZ_CHECK(next->size() == kept.size());
 
     SerialCounter before;
     if (!first_serial_counter(text, &before)) {
-        KVL_FUZZ_CHECK(*next == text.substr(0, text.size() - (trailing_plus ? 1 : 0)));
+        KVL_FUZZ_CHECK(*next == kept);
         return 0;
     }
     // The first counter moved by one and kept its kind and width.
