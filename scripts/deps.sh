@@ -1,5 +1,20 @@
 # Installs the Debian packages the build, the tests and the demo need. Sourced by run.sh and
 # test.sh; installs only what is missing so a second run costs nothing.
+
+KVL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Every build goes through ccache. Paths below the tree's root are hashed relative to it, and the
+# folder a compiler runs in is left out, so that a clone in another folder (CI's) finds the
+# objects this one compiled. Four builds of the tree (ASan, ThreadSanitizer, Windows, release)
+# fit in the size.
+export CCACHE_BASEDIR=$KVL_ROOT
+export CCACHE_NOHASHDIR=true
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+
+# Prints how long a stage took, in one form for every script: "<stage>: <seconds> s".
+kvl_stage_done() {
+    echo "stage $1: $((SECONDS - $2)) s" >&2
+}
 kvl_install_deps() {
     kvl_install_packages \
         build-essential cmake ninja-build pkg-config \
@@ -8,7 +23,7 @@ kvl_install_deps() {
         libgtest-dev libgmock-dev libbenchmark-dev \
         libsodium-dev libssl-dev libcpp-httplib-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
-        help2man gzip \
+        help2man gzip ccache \
         clang-format clang-tidy chromium
     kvl_install_node
 }
@@ -40,10 +55,9 @@ kvl_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# Compiler launcher options for cmake: ccache when it is installed, so that rebuilds and
-# several work trees share compiled objects; nothing otherwise.
+# Compiler launcher options for cmake: ccache, so that rebuilds and several clones share compiled
+# objects.
 kvl_launcher() {
-    command -v ccache >/dev/null 2>&1 || return 0
     echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
 }
 
@@ -59,6 +73,6 @@ kvl_configure_release() {
 # The Windows cross build and its test runner: mingw-w64 (posix threads) and wine. Separate from
 # kvl_install_deps so that the native build never waits for them.
 kvl_install_windows_deps() {
-    kvl_install_packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 \
+    kvl_install_packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 ccache \
         libgtest-dev libgmock-dev libboost-dev nlohmann-json3-dev libz-mingw-w64-dev
 }

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "test_paths.h"
+
 namespace {
 
 TEST(KvlmpAccess, AUserOutsideTheGroupIsToldWhyNoDeviceIsFound) {
@@ -22,7 +24,7 @@ TEST(KvlmpAccess, AUserOutsideTheGroupIsToldWhyNoDeviceIsFound) {
     QProcess p;
     p.setWorkingDirectory(dir.path());
     p.start(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                      QStringLiteral(KVL_BIN_DIR "/kvlmp"), "list"});
+                      QString::fromStdString(kvl::test::program("kvlmp")), "list"});
     ASSERT_TRUE(p.waitForFinished(120000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     if (p.exitCode() == 0)

@@ -9,6 +9,7 @@
 #include "run_options.h"
 #include "serve_options.h"
 #include "sim/simulate_options.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -159,7 +160,7 @@ TEST_F(KvlmpHelp, VersionGivesToolVersionAndCommit) {
     EXPECT_EQ(r.out.toStdString(), build_version::version_text("kvlmp"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("tool version [v1.15.8.0119], commit ")));
     // Built from a git checkout, the commit is the checkout's.
-    if (QFileInfo::exists(QStringLiteral(KVL_SOURCE_DIR "/.git"))) {
+    if (QFileInfo::exists(QString::fromStdString(kvl::test::source_dir() + "/.git"))) {
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}(-dirty)?$"))
                         .match(QString::fromLatin1(build_version::commit()))
                         .hasMatch())

@@ -7,6 +7,7 @@
 #include "imagegen/image_builder.h"
 #include "pool_database.h"
 #include "serial_pool.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -183,7 +184,7 @@ TEST_P(KvlmpPool, FourStationsOfEightDevicesGetThirtyTwoConsecutiveSerials) {
     for (int i = 0; i < 4; ++i) {
         ASSERT_NO_FATAL_FAILURE(stations[i].prepare());
         runs[i].setWorkingDirectory(stations[i].dir.path());
-        runs[i].start(KVL_BIN_DIR "/kvlmp",
+        runs[i].start(QString::fromStdString(kvl::test::program("kvlmp")),
                       run_args(stations[i], 8, db.url(), QString("station-%1").arg(i)));
     }
     std::set<QString> serials;
@@ -426,7 +427,8 @@ TEST(KvlmpPoolLost, DevicesAfterThePoolIsLostFailWithTheCauseAndNoSerialIsIssued
                             "--pool",  db.url()};
     QProcess job;
     job.setWorkingDirectory(station.dir.path());
-    job.start(KVL_BIN_DIR "/kvlmp", QStringList{"--sim-timing", "line"} + sim + pg);
+    job.start(QString::fromStdString(kvl::test::program("kvlmp")),
+              QStringList{"--sim-timing", "line"} + sim + pg);
     QElapsedTimer waited;
     waited.start();
     while (issued_so_far(db.url()) < 2 && waited.elapsed() < 120000 &&

@@ -5,6 +5,7 @@
 
 #include "imagegen/image_builder.h"
 #include "process_signals.h"
+#include "test_paths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -125,7 +126,8 @@ TEST_F(KvlmpRun, SigtermStopsTheJobAndEveryDeviceFailsWithItsCause) {
     // Line timing: the firmware step is still running when the signal comes.
     QProcess p;
     p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), QStringList{"--sim-timing", "line"} + job_args());
+    p.start(QString::fromStdString(kvl::test::program("kvlmp")),
+            QStringList{"--sim-timing", "line"} + job_args());
     ASSERT_TRUE(p.waitForStarted(120000));
     const auto pid = static_cast<pid_t>(p.processId());
     // The handler is installed right before the job starts.
@@ -269,7 +271,7 @@ TEST_F(KvlmpRun, TwoRunsOnOneFileNeverShareASerial) {
     for (const QString state : {"state_a", "state_b"}) {
         auto p = std::make_unique<QProcess>();
         p->setWorkingDirectory(dir.path());
-        p->start(QStringLiteral(KVL_BIN_DIR "/kvlmp"),
+        p->start(QString::fromStdString(kvl::test::program("kvlmp")),
                  {"--simulate", eight, "--sim-state", state, "run", "--steps", "pg", "--cfg",
                   "run.cfg", "--inc-serial", "--parallel"});
         runs.push_back(std::move(p));

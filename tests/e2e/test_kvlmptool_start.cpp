@@ -13,10 +13,12 @@
 
 #include <filesystem>
 
+#include "test_paths.h"
+
 namespace {
 
 QString bin_dir() {
-    return QStringLiteral(KVL_BIN_DIR);
+    return QString::fromStdString(kvl::test::bin_dir());
 }
 
 // Runs `program` in `workdir` until log.txt holds `lines` lines, then stops it.

@@ -2,6 +2,7 @@
 // check are checked on every build.
 
 #include "fuzz_targets.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ namespace {
 
 std::size_t run_corpus(const char* target, int (*fuzz)(const std::uint8_t*, std::size_t)) {
     const std::filesystem::path dir =
-        std::filesystem::path(KVL_SOURCE_DIR) / "tests/fuzz/corpus" / target;
+        std::filesystem::path(kvl::test::source_dir()) / "tests/fuzz/corpus" / target;
     std::size_t seeds = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         std::ifstream in(entry.path(), std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include "pool_test_db.h"
 #include "pool_url.h"
+#include "test_paths.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -26,8 +27,8 @@ inline bool make_known_line(const QString& url, const QString& dir, QString* out
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("bash"),
-            {QStringLiteral(KVL_SOURCE_DIR "/tests/linedashboard/known_line.sh"),
-             QStringLiteral(KVL_BIN_DIR "/kvlmp"), url, dir});
+            {QString::fromStdString(kvl::test::source_dir() + "/tests/linedashboard/known_line.sh"),
+             QString::fromStdString(kvl::test::program("kvlmp")), url, dir});
     const bool finished = p.waitForFinished(600000);
     *output = QString::fromUtf8(p.readAll());
     return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -62,7 +63,8 @@ public:
         if (!dir_.isValid())
             return false;
         process_.setWorkingDirectory(dir_.path());
-        process_.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), QStringList{"serve"} + args);
+        process_.start(QString::fromStdString(kvl::test::program("kvlmp")),
+                       QStringList{"serve"} + args);
         const QRegularExpression serving(QStringLiteral("at http://[^ ]+:(\\d+)/"));
         QString err;
         for (int waited = 0; waited < 120; ++waited) {
@@ -82,7 +84,8 @@ public:
     // Runs serve to its end (for refusals): its exit code and standard error.
     int refused(const QStringList& args, QString* err) {
         process_.setWorkingDirectory(dir_.path());
-        process_.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"), QStringList{"serve"} + args);
+        process_.start(QString::fromStdString(kvl::test::program("kvlmp")),
+                       QStringList{"serve"} + args);
         if (!process_.waitForFinished(60000)) {
             process_.kill();
             process_.waitForFinished(30000);

@@ -6,6 +6,7 @@
 
 #include "line_queries.h"
 #include "pool_database.h"
+#include "test_paths.h"
 
 #include <QJsonArray>
 #include <QUrl>
@@ -42,7 +43,7 @@ protected:
     void run_another_job() {
         QProcess p;
         p.setWorkingDirectory(stations.filePath("st-A"));
-        p.start(KVL_BIN_DIR "/kvlmp",
+        p.start(QString::fromStdString(kvl::test::program("kvlmp")),
                 {"--simulate", "KVL4410B-CG,KVL4410B-CG", "--sim-state", "sim-more", "run",
                  "--steps", "fw,pg", "--fw", "fw_s03_v1.30.12.bin", "--cfg",
                  "configure/KVL4410B_CG.cfg", "--no-golden", "--no-uuid", "--pool", db.url(),

@@ -3,6 +3,7 @@
 #include "imagegen/image_builder.h"
 
 #include "process_runner.h"
+#include "test_paths.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,8 +13,9 @@
 namespace {
 
 int run_mkimage(const QStringList& args, QString* stderr_text = nullptr) {
-    const testing_support::ProcessResult r = testing_support::run_process(
-        {QStringLiteral(KVL_BIN_DIR "/kvl-mkimage"), args, QString(), QByteArray(), 60000});
+    const testing_support::ProcessResult r =
+        testing_support::run_process({QString::fromStdString(kvl::test::program("kvl-mkimage")),
+                                      args, QString(), QByteArray(), 60000});
     if (stderr_text)
         *stderr_text = r.err;
     return r.exit_code;

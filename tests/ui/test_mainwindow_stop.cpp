@@ -7,6 +7,7 @@
 #include "platform/stop.h"
 #include "process_signals.h"
 #include "stop_signal_watcher.h"
+#include "test_paths.h"
 
 #include <QFile>
 #include <QProcessEnvironment>
@@ -84,7 +85,7 @@ TEST_F(WindowTest, KvlmptoolQuitsOnSigtermWhenNoJobRuns) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     tool.setProcessEnvironment(env);
     tool.setWorkingDirectory(QDir::currentPath());
-    tool.start(QStringLiteral(KVL_BIN_DIR "/kvlmptool"),
+    tool.start(QString::fromStdString(kvl::test::program("kvlmptool")),
                {QStringLiteral("--simulate"), QStringLiteral("1"), QStringLiteral("--sim-state"),
                 QStringLiteral("sim-devices")});
     ASSERT_TRUE(tool.waitForStarted(ui_test::kSearchTimeoutMs));

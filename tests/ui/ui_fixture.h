@@ -14,6 +14,7 @@
 #include "qfwupdate.h"
 #include "qmsgbox.h"
 #include "qt_application.h"
+#include "test_paths.h"
 #include "tool_arguments.h"
 #include "ui_mainwindow.h"
 #include "virtual_bus.h"
@@ -82,7 +83,7 @@ protected:
         const QString ws = dir.path() + QStringLiteral("/ws");
         QProcess kvlmp;
         kvlmp.setWorkingDirectory(dir.path());
-        kvlmp.start(QStringLiteral(KVL_BIN_DIR "/kvlmp"),
+        kvlmp.start(QString::fromStdString(kvl::test::program("kvlmp")),
                     {QStringLiteral("demo"), QStringLiteral("init"), ws});
         ASSERT_TRUE(kvlmp.waitForFinished(120000));
         ASSERT_EQ(kvlmp.exitCode(), 0) << kvlmp.readAllStandardError().toStdString();
