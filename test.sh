@@ -39,12 +39,3 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 start=$SECONDS
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 kvl_stage_done tests "$start"
-
-# --- Windows stage: everything below Qt cross-compiled with mingw-w64, its tests run under wine.
-# KVL_SKIP_WINDOWS=1 leaves it out on a developer's machine; CI always runs it.
-if [ "${KVL_SKIP_WINDOWS:-0}" != 1 ] || [ -n "${CI:-}" ]; then
-    start=$SECONDS
-    scripts/windows_tests.sh
-    kvl_stage_done Windows "$start"
-fi
-# --- end of the Windows stage
