@@ -13,6 +13,11 @@ find app bench cli lib sim tests tools \( -name '*.cpp' -o -name '*.h' \) -print
     xargs -0 clang-format --dry-run -Werror
 kvl_stage_done clang-format "$start"
 
+# The CI workflows for other runners parse, and run only what the README gives.
+start=$SECONDS
+/usr/bin/python3 scripts/check_workflows.py
+kvl_stage_done workflows "$start"
+
 start=$SECONDS
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON $(kvl_launcher) >/dev/null

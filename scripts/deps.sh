@@ -23,7 +23,7 @@ kvl_install_deps() {
         libgtest-dev libgmock-dev libbenchmark-dev \
         libsodium-dev libssl-dev libcpp-httplib-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
-        help2man gzip ccache \
+        help2man gzip ccache python3-yaml \
         clang-format clang-tidy chromium
     kvl_install_node
 }

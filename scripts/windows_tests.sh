@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles everything below Qt for 64-bit Windows with mingw-w64 (warnings are errors) and
-# runs its GoogleTest programs under wine, headless. Prints how many tests ran; any failure of the
-# build or of a test fails the script. No optimisation and no debug information: the stage spends
-# its time compiling, and assertions stay on.
+# runs its GoogleTest programs under wine, headless; compiles the Qt layers for Windows as objects.
+# Prints how many tests ran; any failure of a build or of a test fails the script. No optimisation
+# and no debug information: the stage spends its time compiling, and assertions stay on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -20,6 +20,16 @@ build32=${build}-i686
 cmake -S . -B "$build32" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
     -DCMAKE_BUILD_TYPE= -DKVL_WITH_QT=OFF -DKVL_BUILD_TESTS=OFF -DKVL_WERROR=ON $(kvl_launcher) >/dev/null
 cmake --build "$build32" -j "$(nproc)" --target kvl_platform_windows
+
+# The Qt layers (the operator window, the job, kvlmp, the line libraries, the tools): compiled for
+# Windows from the native build's commands, objects only, since there is no Windows Qt to link.
+native=${KVL_NATIVE_BUILD:-build/asan}
+if [ ! -e "$native/compile_commands.json" ]; then
+    cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON $(kvl_launcher) >/dev/null
+fi
+# moc, uic and rcc write what the units include.
+cmake --build "$native" -j "$(nproc)"
+scripts/windows_qt_units.py "$native" "$build-qt" "$(nproc)"
 
 # A fresh wine prefix of our own, no display, no installer dialogs (mono, gecko), no debug noise.
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kvl-wine.XXXXXX")
