@@ -336,3 +336,57 @@ TEST(Replay, EveryAnswerIsCheckedWhenTheTraceIsRead) {
     }
     std::remove(path.c_str());
 }
+
+// A trace is outside input: hubs below themselves, or chained deeper than USB allows, are refused
+// when it is read, before a walk could go round or down without end.
+TEST(Replay, AHubTopologyUsbCannotHaveIsRefusedWhenTheTraceIsRead) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "kvl-hub-topology-trace.jsonl").string();
+    const auto child = [](const std::string& hub, int port, const std::string& below) {
+        return R"({"t":"usb","op":"child_hub","args":[")" + hub + "\"," + std::to_string(port) +
+               R"(],"result":")" + below + "\"}\n";
+    };
+    const auto chain = [&](int hubs) {
+        std::string lines;
+        for (int i = 1; i < hubs; ++i)
+            lines += child("h" + std::to_string(i), 1, "h" + std::to_string(i + 1));
+        return lines;
+    };
+    // Six levels of twelve ports that all lead to the next level's one hub: a tree of six hubs
+    // whose paths multiply, which a walk must take once each.
+    std::string shared;
+    for (int level = 1; level < 6; ++level)
+        for (int port = 1; port <= 12; ++port)
+            shared += child("s" + std::to_string(level), port, "s" + std::to_string(level + 1));
+    struct Case {
+        const char* what;
+        std::string lines;
+        const char* says; // nullptr: the trace is read
+    };
+    const Case cases[] = {
+        {"a hub below itself", child("h", 1, "h"), "hub h is below itself"},
+        {"two hubs below each other", child("a", 1, "b") + child("b", 2, "a"), "is below itself"},
+        {"a loop far down a chain", chain(5) + child("h5", 2, "h2"), "hub h2 is below itself"},
+        {"seven hubs in a chain", chain(7), "a chain of 7 hubs"},
+        {"five thousand hubs in a chain", chain(5000), "deeper than USB allows (6)"},
+        {"six hubs in a chain", chain(6), nullptr},
+        {"six levels sharing their hubs", shared, nullptr},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out(path);
+            out << "{\"t\":\"session\",\"format\":1}\n" << c.lines;
+        }
+        replay::Replay r;
+        std::string error;
+        const bool read = replay::load_replay(path, &r, &error);
+        if (c.says == nullptr) {
+            EXPECT_TRUE(read) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_FALSE(read) << c.what;
+        EXPECT_NE(error.find(path + ": "), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    }
+    std::remove(path.c_str());
+}

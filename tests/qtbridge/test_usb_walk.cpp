@@ -3,9 +3,13 @@
 #include "qtbridge_sim.h"
 
 #include "ic.h"
+#include "platform/usb_tree.h"
+#include "scoped_services.h"
 
 #include <QStandardItem>
 #include <QStandardItemModel>
+
+#include <map>
 
 namespace qtbridge_test {
 namespace {
@@ -174,6 +178,72 @@ TEST_F(UsbWalk, UnpluggedDeviceIsNotFoundAndCountsMoveUp) {
     walk(true, nullptr);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].string_data(Dlist::UDK_NAME), "[Port1] : Oskavel KVL4410B-CG #0");
+}
+
+// USB has seven tiers: a bridge on a hub of the sixth is found; a hub of the seventh and what
+// hangs on it are left out.
+TEST_F(QtBridgeSimTest, HubsDeeperThanUsbAllowsAreLeftOut) {
+    int hub = bus->root_hub(); // tier 1
+    for (int tier = 2; tier <= 6; ++tier)
+        hub = bus->add_hub(hub, 1);
+    sim::BridgeConfig cfg;
+    cfg.flash_image = booting_flash();
+    const auto deepest = bus->add_bridge(hub, 2, cfg);
+    const int too_deep = bus->add_hub(hub, 3);
+    bus->add_bridge(too_deep, 1, cfg);
+
+    Dlist::list found;
+    EnumContext context;
+    context.target = &found;
+    context.checkIcModel = true;
+    enumerate_usb(context);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].track_id(), deepest->track_id());
+}
+
+// A tree source that says a hub is its own child, through port 1, and also hangs below it a hub
+// that leads back to it. It counts how often each hub's ports are asked for.
+class LoopingTree final : public platform::UsbTreeSource {
+public:
+    std::vector<std::string> host_controllers() override { return {"c"}; }
+    std::optional<platform::ControllerInfo> controller(const std::string&) override {
+        return platform::ControllerInfo{"controller", "root"};
+    }
+    std::optional<int> hub_port_count(const std::string& hub) override {
+        ++asked[hub];
+        return 2;
+    }
+    std::optional<platform::PortConnection> port_connection(const std::string&, int) override {
+        return platform::PortConnection{true, true};
+    }
+    std::optional<platform::DeviceNode> port_device(const std::string& hub, int port) override {
+        return platform::DeviceNode{hub + std::to_string(port), "hub", "", "", ""};
+    }
+    std::optional<std::string> child_hub(const std::string& hub, int port) override {
+        if (hub == "root")
+            return port == 1 ? "root" : "loop";
+        return "root";
+    }
+    std::vector<std::string> descendants(const std::string&) override { return {}; }
+    std::vector<platform::InterfaceNode> interface_nodes() override { return {}; }
+    std::optional<platform::DriveNumber> drive_number(const std::string&) override {
+        return std::nullopt;
+    }
+
+    std::map<std::string, int> asked;
+};
+
+TEST(UsbWalkOfABrokenTree, EachHubIsWalkedOnceEvenWhenTheTreeLoops) {
+    const auto tree = std::make_shared<LoopingTree>();
+    platform::Services services;
+    services.usb_tree = tree;
+    testing_support::ScopedServices installed(services);
+    Dlist::list found;
+    EnumContext context;
+    context.target = &found;
+    enumerate_usb(context);
+    EXPECT_TRUE(found.empty());
+    EXPECT_EQ(tree->asked, (std::map<std::string, int>{{"root", 1}, {"loop", 1}}));
 }
 
 } // namespace

@@ -7,12 +7,15 @@
 #include "platform/services.h"
 #include "platform/usb_tree.h"
 
+#include "lib_log.h"
+
 #include <QStandardItem>
 #include <QString>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -39,7 +42,7 @@ public:
         const std::string& text = info->description.empty() ? path : info->description;
         const std::size_t entry =
             node(kNoParent, UsbTreeItems::Icon::Controller, QString::fromStdString(text));
-        hub(info->root_hub, entry, 0, std::nullopt, true);
+        hub(info->root_hub, entry, 0, std::nullopt, 1);
     }
 
     // Second pass: records and items of the accepted drives, in walk order.
@@ -84,27 +87,36 @@ private:
         return entries_.size() - 1;
     }
 
+    // A hub seen before (a tree that loops) or deeper than USB allows is left out, with what is
+    // below it: a broken source must not make the walk recurse without end.
     void hub(const std::string& name, std::size_t parent, int port,
-             const std::optional<platform::DeviceNode>& props, bool root) {
+             const std::optional<platform::DeviceNode>& props, int tier) {
+        if (tier > platform::kUsbDeepestHubTier || !visited_hubs_.insert(name).second) {
+            LIB_LOG(LOG_WARNING, "hub %s left out: %s", name.c_str(),
+                    tier > platform::kUsbDeepestHubTier ? "deeper than USB allows"
+                                                        : "already walked");
+            return;
+        }
         const auto ports = tree_.hub_port_count(name);
         if (!ports)
             return;
-        const QString text = root ? QStringLiteral("Root Hub")
-                                  : QStringLiteral("[Port%1] : ").arg(port) +
-                                        QString::fromStdString(props ? props->description : name);
+        const QString text = tier == 1
+                                 ? QStringLiteral("Root Hub")
+                                 : QStringLiteral("[Port%1] : ").arg(port) +
+                                       QString::fromStdString(props ? props->description : name);
         const std::size_t entry = node(parent, UsbTreeItems::Icon::Hub, text);
         for (int i = 1; i <= *ports; ++i)
-            this->port(name, i, entry);
+            this->port(name, i, entry, tier);
     }
 
-    void port(const std::string& hub_name, int i, std::size_t hub_entry) {
+    void port(const std::string& hub_name, int i, std::size_t hub_entry, int tier) {
         const auto connection = tree_.port_connection(hub_name, i);
         if (!connection || !connection->connected)
             return;
         const auto props = tree_.port_device(hub_name, i);
         if (connection->is_hub) {
             if (const auto child = tree_.child_hub(hub_name, i))
-                hub(*child, hub_entry, i, props, false);
+                hub(*child, hub_entry, i, props, tier + 1);
         } else if (props) {
             device(*props, i, hub_entry);
         }
@@ -154,7 +166,8 @@ private:
     platform::UsbTreeSource& tree_;
     UsbTreeItems* topology_items_; // controller and hub items; null without usbTopology
     std::vector<Entry> entries_;   // walk order
-    TargetCheckPool checks_;       // declared last: stopped before the entries go
+    std::set<std::string> visited_hubs_;
+    TargetCheckPool checks_; // declared last: stopped before the entries go
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "fake_sg_transport.h"
 
+#include "test_paths.h"
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -33,7 +35,7 @@ FakeSgTransport::execute(int fd, const platform::linux_backend::SgCommand& comma
 }
 
 std::string fixture(const std::string& relative) {
-    return std::string(KVL_PLATFORM_FIXTURES) + "/" + relative;
+    return kvl::test::source_dir() + "/tests/platform/fixtures/" + relative;
 }
 
 } // namespace platform_tests

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// USB has at most seven tiers: the root hub is the first and only functions sit at the seventh, so
+// a hub deeper than the sixth tier (five external hubs in a chain) is no real topology.
+constexpr int kUsbDeepestHubTier = 6;
+
 // Drive types as the storage stack reports them.
 constexpr int kDeviceTypeCdRom = 2;
 constexpr int kDeviceTypeDisk = 7;

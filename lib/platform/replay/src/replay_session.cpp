@@ -1,5 +1,7 @@
 #include "replay_session.h"
 
+#include "hub_topology.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -58,6 +60,7 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
     std::size_t line_number = 0;
     bool header = false;
     RecordedRequest* last = nullptr;
+    HubTopology hubs;
     while (std::getline(in, text)) {
         ++line_number;
         if (text.empty())
@@ -118,6 +121,11 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
                 if (!line.at("args").is_array())
                     throw std::runtime_error("the arguments are not a list");
                 validate_usb_answer(op, line.at("result"));
+                const json& args = line.at("args");
+                if (op == "child_hub" && line.at("result").is_string() && !args.empty() &&
+                    args.at(0).is_string())
+                    hubs.add_child(args.at(0).get<std::string>(),
+                                   line.at("result").get<std::string>());
                 answers_[query_key("usb." + op, line.at("args"))].push_back(line.at("result"));
             } else if (type == "volumes") {
                 validate_volumes(line.at("result"));
@@ -145,6 +153,10 @@ bool TraceSession::read(std::istream& in, const std::string& path, std::string* 
     }
     if (!header) {
         *error = path + ": empty, not a trace";
+        return false;
+    }
+    if (const auto problem = hubs.problem()) {
+        *error = path + ": " + *problem;
         return false;
     }
     return true;
