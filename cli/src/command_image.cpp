@@ -73,7 +73,8 @@ int show_led(CommandContext& context, SptiUpdate_p& update, const std::string& p
            {"file size", std::to_string(size) + " bytes"},
            {"crc", whole ? "none (LED images carry no CRC); length fits the file"
                          : "none; the file is shorter than its header says"},
-           {"flash map", misplaced.empty() ? "inside the LED firmware area" : misplaced}});
+           {"flash map",
+            misplaced.empty() ? "inside the flash, clear of the configuration page" : misplaced}});
     if (!misplaced.empty()) {
         context.report(path + ": " + misplaced + "; the image must not be written");
         return kExitUsage;

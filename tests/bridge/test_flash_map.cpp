@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 constexpr std::uint32_t k4MiB = 4 * 1024 * 1024;
@@ -21,6 +23,8 @@ LedHeader64 led(std::uint32_t address, std::uint32_t first, std::uint32_t second
     return header;
 }
 
+// Images that write their own signature into the configuration page are as welcome as those
+// that leave it to the boot switch; only the flash bounds an image.
 TEST(FlashMap, FirmwareRegions) {
     const struct {
         FwSig sig;
@@ -29,14 +33,20 @@ TEST(FlashMap, FirmwareRegions) {
     } cases[] = {
         {firmware({0x1800, 0x8C020000, 0x60000}), k4MiB, nullptr},
         {firmware({0x1800, 0x8C080000, 0x60000}), flash_map::kUnknownFlashSize, nullptr},
+        // Normal image: signature, parameter half and code from the page on.
+        {firmware({0, 0x8C004000, 0x21000}, {0, 0, 0}), k1MiB, nullptr},
+        // Golden image: its signature is region 1.
+        {firmware({0x800, 0x8C080000, 0x20000}, {0, 0x8C004000, 0x800}), k1MiB, nullptr},
+        {firmware({0x1800, 0x8C020000, 0x60000}, {0x800, 0x8C004800, 0x800}), k4MiB, nullptr},
+        {firmware({0x1800, 0x8C0E0000, 0x20000}), k1MiB, nullptr}, // up to the last byte
+        {firmware({0x1800, 0x8C0E0000, 0x20001}), k1MiB, "outside the flash of 1024 kBytes"},
         {firmware({0x1800, 0x8C020000, 0}), k4MiB, "code region is empty"},
         {firmware({0x1800, 0x8C020000, 0x60000}, {0x800, 0x8C002000, 0}), k4MiB, nullptr},
-        {firmware({0x1800, 0x8C003000, 0x2000}), k4MiB, "over the configuration page"},
-        {firmware({0x1800, 0x8C020000, 0x60000}, {0x800, 0x8C004800, 0x100}), k4MiB,
-         "over the configuration page"},
-        {firmware({0x1800, 0x8C0E0000, 0x20000}), k4MiB, "over the LED firmware area"},
         {firmware({0x1800, 0xAC020000, 0x1000}), k4MiB, "outside the flash"},
+        {firmware({0x1800, 0x8BFFF000, 0x2000}), k4MiB, "outside the flash"},
         {firmware({0x1800, 0x8C020000, 0x60000}), 0x40000, "outside the flash of 256 kBytes"},
+        {firmware({0x1800, 0x8C020000, 0x60000}, {0x800, 0x8C0FF000, 0x2000}), k1MiB,
+         "region 1 at 0x8c0ff000, length 0x2000 lies outside the flash"},
         {firmware({0x1800, 0x8CFFF000, 0xFFFFFFFF}), flash_map::kUnknownFlashSize,
          "outside the flash"},
     };
@@ -49,28 +59,57 @@ TEST(FlashMap, FirmwareRegions) {
     }
 }
 
-// Seen on a line: an LED image addressed at the firmware erased it and the job said PASS.
-TEST(FlashMap, LedImageWritesOnlyTheLedArea) {
+// Seen on a line: an LED image addressed at the firmware erased it and the job said PASS. The LED
+// step puts nothing back, so its image may touch neither the configuration page nor the
+// firmware its own job writes; a range that only grazes either counts as touching it.
+TEST(FlashMap, LedImageStaysClearOfThePageAndTheJobsFirmware) {
+    const std::vector<FwSig> none;
+    const std::vector<FwSig> generated = {firmware({0x1800, 0x8C020000, 0x60000})};
+    const std::vector<FwSig> signedPage = {
+        firmware({0, 0x8C004000, 0x21000}, {0, 0, 0}),
+        firmware({0x800, 0x8C080000, 0x20000}, {0, 0x8C004000, 0x800})};
     const struct {
         LedHeader64 header;
         std::uint32_t flash_size;
+        const std::vector<FwSig>& job_firmware;
         const char* reason_part;
     } cases[] = {
-        {led(0x8C0F0000, 0x3000, 0x1000), k1MiB, nullptr},
-        {led(0x8C0F0000, 0x11000, 0x800), k4MiB, nullptr},
-        {led(0x8C0F0000, 0x11000, 0x800), k1MiB, "outside the flash of 1024 kBytes"},
-        {led(0x8C004000, 0x3000, 0x1000), k4MiB, "outside the LED firmware area"},
-        {led(0x8C020000, 0x3000, 0x1000), flash_map::kUnknownFlashSize,
-         "outside the LED firmware area"},
-        {led(0x8C0F0000, 0, 0), k4MiB, "is empty"},
-        {led(0x8C0F0000, 0xFFFFFFFF, 0xFFFFFFFF), k4MiB, "outside the flash"},
+        {led(0x8C0F0000, 0x3000, 0x1000), k1MiB, generated, nullptr},
+        {led(0x8C0C0000, 0x3000, 0x1000), k1MiB, signedPage, nullptr},
+        // Any place outside the page when the job writes no firmware.
+        {led(0x8C020000, 0x3000, 0x1000), flash_map::kUnknownFlashSize, none, nullptr},
+        // Ends right where the page begins, starts right where it ends: both clear of it.
+        {led(0x8C002000, 0x1000, 0x1000), k1MiB, none, nullptr},
+        {led(0x8C005000, 0x1000, 0), k1MiB, none, nullptr},
+        // Ends right where the firmware begins, starts right where it ends.
+        {led(0x8C01C000, 0x3000, 0x1000), k1MiB, generated, nullptr},
+        {led(0x8C080000, 0x3000, 0x1000), k1MiB, generated, nullptr},
+        {led(0x8C0F0000, 0x11000, 0x800), k4MiB, none, nullptr},
+        {led(0x8C0F0000, 0x11000, 0x800), k1MiB, none, "outside the flash of 1024 kBytes"},
+        {led(0x8C004000, 0x3000, 0x1000), k4MiB, none, "over the configuration page"},
+        {led(0x8C003000, 0x1000, 0x1), k4MiB, none, "over the configuration page"},
+        {led(0x8C004FFF, 0x40, 0), k4MiB, none, "over the configuration page"},
+        // Inside the firmware, over all of it, over its start, over its end.
+        {led(0x8C030000, 0x3000, 0x1000), k1MiB, generated,
+         "over the code region at 0x8c020000, length 0x60000"},
+        {led(0x8C010000, 0x80000, 0), k1MiB, generated, "over the code region"},
+        {led(0x8C01F000, 0x1000, 0x1000), k1MiB, generated, "over the code region"},
+        {led(0x8C07F000, 0x3000, 0x1000), k1MiB, generated, "over the code region"},
+        {led(0x8C0A0000, 0x30000, 0), k1MiB, signedPage, nullptr},
+        {led(0x8C09F000, 0x3000, 0), k1MiB, signedPage,
+         "over the code region at 0x8c080000, length 0x20000"},
+        {led(0x8C024000, 0x2000, 0), k1MiB, signedPage,
+         "over the code region at 0x8c004000, length 0x21000"},
+        {led(0x8C0F0000, 0, 0), k4MiB, none, "is empty"},
+        {led(0x8C0F0000, 0xFFFFFFFF, 0xFFFFFFFF), k4MiB, none, "outside the flash"},
     };
     for (const auto& c : cases) {
-        const std::string reason = check_led_region(c.header, c.flash_size);
+        const std::string reason = check_led_region(c.header, c.flash_size, c.job_firmware);
         if (c.reason_part == nullptr)
-            EXPECT_EQ(reason, "");
+            EXPECT_EQ(reason, "") << std::hex << c.header.flash_address();
         else
-            EXPECT_NE(reason.find(c.reason_part), std::string::npos) << reason;
+            EXPECT_NE(reason.find(c.reason_part), std::string::npos)
+                << std::hex << c.header.flash_address() << ": " << reason;
     }
 }
 

@@ -197,21 +197,21 @@ TEST_F(UpdateTest, BadImagesNeverReachTheDevice) {
     EXPECT_EQ(log.matching("binfile read error.").size(), 2u);
 }
 
-// An LED image addressed at the firmware, or a firmware image over the configuration page,
-// is refused before the first command: the chip keeps what it has.
+// An LED image over the configuration page (nothing puts the page back after it), or a firmware
+// image past the flash window, is refused before the first command: the chip keeps what it has.
 TEST_F(UpdateTest, MisplacedImagesNeverReachTheDevice) {
     imagegen::LedImageSpec led;
-    led.flash_address = 0x8C004000;
-    const std::string led_over_firmware = dir.write("led_fw.bin", imagegen::build_led_image(led));
+    led.flash_address = 0x8C003000;
+    const std::string led_over_page = dir.write("led_page.bin", imagegen::build_led_image(led));
     auto spec = image_spec(3);
-    spec.code_address = 0x8C004000;
-    spec.code_length = 0x2000;
-    const std::string fw_over_page = dir.firmware("fw_page.bin", spec);
+    spec.code_address = 0x8CFF0000;
+    spec.code_length = 0x20000;
+    const std::string fw_past_window = dir.firmware("fw_far.bin", spec);
 
-    EXPECT_EQ(update.write_bin(*h, led_over_firmware, BinForm::Led, record_progress()), -1);
-    EXPECT_TRUE(log.contains("lies outside the LED firmware area"));
-    EXPECT_EQ(update.write_bin(*h, fw_over_page, BinForm::Firmware, record_progress()), -1);
+    EXPECT_EQ(update.write_bin(*h, led_over_page, BinForm::Led, record_progress()), -1);
     EXPECT_TRUE(log.contains("lies over the configuration page"));
+    EXPECT_EQ(update.write_bin(*h, fw_past_window, BinForm::Firmware, record_progress()), -1);
+    EXPECT_TRUE(log.contains("lies outside the flash"));
     EXPECT_EQ(tap->count(), 0u);
     EXPECT_TRUE(progress.empty());
 }

@@ -201,7 +201,7 @@ TEST_F(KvlmpRun, BadJobInputsAreRefusedUpFrontAndChangeNoFile) {
         {{"--steps", "pg", "--cfg", "quote.cfg"}, "PRODUCT: the value in"},
         {{"--steps", "pg", "--cfg", "huge.cfg"}, "does not fit 64 bits"},
         {{"--steps", "pg", "--cfg", "negative.cfg"}, "a negative number does not fit"},
-        {{"--steps", "led", "--led", "led_bad.bin"}, "outside the LED firmware area"},
+        {{"--steps", "led", "--led", "led_bad.bin"}, "lies over the configuration page"},
         {{"--steps", "led", "--led", "led_big.bin"}, "outside the flash"},
         {{"--steps", "format", "--fs", "bogus"}, "file system \"bogus\" is not one of"},
         {{"--steps", "pg", "--cfg", "run.cfg", "--partition", "APM"}, "partition style \"APM\""},
@@ -219,7 +219,7 @@ TEST_F(KvlmpRun, BadJobInputsAreRefusedUpFrontAndChangeNoFile) {
     // kvlmp image judges the same flash map.
     const Result image = kvlmp({"image", "led_bad.bin"});
     EXPECT_EQ(image.exit_code, 2);
-    EXPECT_TRUE(image.err.contains("outside the LED firmware area")) << image.err.toStdString();
+    EXPECT_TRUE(image.err.contains("lies over the configuration page")) << image.err.toStdString();
     EXPECT_TRUE(image.out.contains("flash map:")) << image.out.toStdString();
 }
 

@@ -436,5 +436,56 @@ TEST_F(JobDiskStepsTest, ARecordPointingAtAnotherDeviceIsDeviceChangedAndTheOthe
     EXPECT_EQ(o.progress, 0);
 }
 
+// The record names another bridge that shares one of its two identity values: that is not the
+// identified device, whichever value it shares. Sharing both is being it.
+TEST_F(JobDiskStepsTest, ABridgeSharingOnlyOneIdentityValueIsDeviceChanged) {
+    enum class Shares { TrackId, IcUuid, Both };
+    const struct {
+        Shares shares;
+        const char* what;
+    } cases[] = {{Shares::TrackId, "track id only"},
+                 {Shares::IcUuid, "IC uuid only"},
+                 {Shares::Both, "both"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto identified = add_running_bridge();
+        auto other = add_running_bridge();
+        const std::string otherPath = disk(bus->disk_number(*other));
+        after_enumeration = [&](Dlist::list& devices) {
+            Dlist::DEVICE_INF* record =
+                devices.find(Dlist::UDK_PATH, disk(bus->disk_number(*identified)));
+            ASSERT_NE(record, nullptr);
+            Dlist::DEVICE_INF pointed(*record);
+            pointed.setUserData(Dlist::UDK_PATH, otherPath);
+            if (c.shares != Shares::IcUuid)
+                pointed.setUserData(Dlist::UDK_TRACK_ID, other->track_id());
+            if (c.shares != Shares::TrackId)
+                pointed.setUserData(Dlist::UDK_IC_UUID, other->ic_uuid());
+            devices.clear();
+            devices.push_back(pointed);
+        };
+        only_step(menu_update::kStepBurnCdrom);
+        data.pg.cdrom_cfg_present = 1;
+        data.pg.cdrom_cfg = {1, 0x00, 0x00, 0x0E, 0x8C};
+        data.settings.IsoSel = write_bytes("cd.iso", 4096);
+        const auto before = other->read_flash(0xE0000, 4096);
+        outcome.clear();
+        run_job();
+        ASSERT_TRUE(finished);
+        const DeviceOutcome& o = outcome[QString::fromStdString(otherPath)];
+        if (c.shares == Shares::Both) {
+            EXPECT_TRUE(o.pass) << o.reason.toStdString();
+            EXPECT_NE(other->read_flash(0xE0000, 4096), before);
+        } else {
+            EXPECT_FALSE(o.pass);
+            EXPECT_TRUE(o.reason.startsWith("Device changed")) << o.reason.toStdString();
+            EXPECT_EQ(other->read_flash(0xE0000, 4096), before);
+        }
+        bus->unplug(*identified);
+        bus->unplug(*other);
+        bus->wait_idle();
+    }
+}
+
 } // namespace
 } // namespace job_test

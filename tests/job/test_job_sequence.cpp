@@ -334,8 +334,8 @@ TEST_F(JobSequenceTest, ParallelPgStepsEachWriteTheSerialTheyTook) {
 }
 
 // The operator tool's jobs run the same checks as kvlmp: a job that would cut a serial, give
-// every device one serial, or write an LED image over the firmware fails every device before
-// the first command, and nothing changes on the chip or in the configuration file.
+// every device one serial, or write an LED image over the firmware it writes fails every device
+// before the first command, and nothing changes on the chip or in the configuration file.
 TEST_F(JobSequenceTest, RefusedInputsFailEveryDeviceBeforeAnyCommand) {
     auto chip = add_running_bridge();
     imagegen::LedImageSpec led;
@@ -353,7 +353,8 @@ TEST_F(JobSequenceTest, RefusedInputsFailEveryDeviceBeforeAnyCommand) {
          "but the page holds 15"},
         {"SERIAL = \"KVL-FIXED\"\n", menu_update::kStepPg, "has no counter"},
         {"VID = 0x5d2f\n", menu_update::kStepPg, "has no SERIAL"},
-        {"SERIAL = \"KVL+000100\"\n", menu_update::kStepLed, "outside the LED firmware area"},
+        {"SERIAL = \"KVL+000100\"\n", menu_update::kStepFirmware | menu_update::kStepLed,
+         "lies over the code region at 0x8c020000"},
     };
     for (const auto& c : cases) {
         write_text("run.cfg", c.cfg);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace platform;
 using namespace platform::linux_backend;
@@ -50,9 +52,9 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
         std::function<void(FakeDiskTree&, FakeProcessRunner&, const SystemPaths&)> setup;
         std::string reason; // empty: accepted
     };
-    auto mounted_at = [](const std::string& point) {
-        return [point](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths&) {
-            t.add_mount("sdb1", point);
+    auto mounted_at = [](const std::string& point, const std::string& block = "sdb1") {
+        return [point, block](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths&) {
+            t.add_mount(block, point);
         };
     };
     auto signature = [](const std::string& type) {
@@ -61,10 +63,13 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
                 FakeProcessRunner::output("DEVNAME=" + p.dev + "/sdb1\nTYPE=" + type + "\n");
         };
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a bridge's USB disk, unmounted, no signature",
          [](FakeDiskTree&, FakeProcessRunner&, const SystemPaths&) {}, ""},
         {"mounted at /srv", mounted_at("/srv"), "sdb1 is mounted at /srv"},
+        // An unpartitioned stick is as often mounted whole.
+        {"the whole disk mounted", mounted_at("/media/stick", "sdb"),
+         "sdb is mounted at /media/stick"},
         {"mounted at /var/lib/docker", mounted_at("/var/lib/docker"),
          "sdb1 is mounted at /var/lib/docker"},
         {"mounted at /boot/firmware", mounted_at("/boot/firmware"),
@@ -91,6 +96,14 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
          },
          "cannot probe sdb1 for signatures"},
     };
+    // Every signature of a device that belongs to a set or a cache, one by one.
+    for (const char* type : {"LVM1_member", "LVM2_member", "linux_raid_member", "crypto_LUKS",
+                             "zfs_member", "btrfs", "bcache", "drbd", "ceph", "ddf_raid_member"})
+        cases.push_back(
+            {type, signature(type), std::string("sdb1 carries a ") + type + " signature"});
+    // Plain file systems and partition tables are what a format replaces.
+    for (const char* type : {"exfat", "vfat", "gpt"})
+        cases.push_back({type, signature(type), ""});
     for (const Case& c : cases) {
         FakeDiskTree tree;
         tree.add_usb_disk("sdb", "2-1", kBridgeDiskseq, 1);
@@ -103,6 +116,41 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
             EXPECT_EQ(refusal, "") << c.what;
         else
             EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.what << ": " << refusal;
+    }
+}
+
+// Each half of the proof on its own: the USB device the disk hangs below, and the kernel's
+// diskseq. Either differing, or missing on one side only, is another device.
+TEST(DiskIdentity, EachSideAloneTellsAnotherDevice) {
+    struct Case {
+        const char* what;
+        const char* port;     // where sdb hangs now
+        std::uint64_t now;    // its diskseq now; 0: the kernel gives none
+        std::uint64_t before; // the diskseq when identified; 0: none then
+        const char* says;     // nullptr: the same device
+    };
+    const Case cases[] = {
+        {"the same disk", "2-1", 7, 7, nullptr},
+        {"the same disk, no diskseq either time", "2-1", 0, 0, nullptr},
+        // Port 2-10 starts with the name of port 2-1.
+        {"another port, same diskseq", "2-10", 7, 7, "is not below"},
+        {"same port, another diskseq", "2-1", 8, 7, "has diskseq 8, not 7"},
+        {"same port, the diskseq gone", "2-1", 0, 7, "has diskseq none, not 7"},
+        {"same port, a diskseq where there was none", "2-1", 9, 0, "has diskseq 9, not 0"},
+    };
+    for (const Case& c : cases) {
+        FakeDiskTree tree;
+        // The identified bridge's USB device stays, with another disk of its own.
+        DeviceIdentity identity;
+        identity.track_id = 0x55;
+        identity.usb_instance_id = tree.add_usb_disk("sdc", "2-1", 3, 1);
+        identity.disk_sequence = c.before;
+        tree.add_usb_disk("sdb", c.port, c.now, 1);
+        const std::string mismatch = identity_mismatch(tree.paths(), "sdb", identity);
+        if (c.says == nullptr)
+            EXPECT_EQ(mismatch, "") << c.what;
+        else
+            EXPECT_NE(mismatch.find(c.says), std::string::npos) << c.what << ": " << mismatch;
     }
 }
 

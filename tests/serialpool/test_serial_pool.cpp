@@ -109,6 +109,56 @@ TEST_P(SerialPoolTest, AFailedDeviceLeavesItsSerialVoidAndTheNextDeviceGetsTheNe
     EXPECT_EQ(row.value(1).toString(), "Pg failed. (code: -1)");
 }
 
+// A take whose record cannot be written gives no serial and uses none: the counter stays, and
+// once the record can be written the same serial is issued.
+TEST_P(SerialPoolTest, ATakeWhoseRecordFailsLosesNoSerial) {
+    PoolDatabase db;
+    ASSERT_NO_FATAL_FAILURE(open(&db));
+    SerialPool pool(db);
+    QString error;
+    ASSERT_TRUE(pool.init_series("A", "KVL+0001", 1, &error)) << error.toStdString();
+    // A stray row on the next value makes the insert fail on the primary key.
+    QSqlQuery stray(db.db());
+    ASSERT_TRUE(stray.exec("INSERT INTO kvl_serials (series, value, serial, station, taken_at, "
+                           "state) VALUES ('A', 1, 'stray', 'elsewhere', 'then', 'issued')"));
+    PoolTake take;
+    EXPECT_FALSE(pool.take("A", device(0), &take, &error));
+    EXPECT_TRUE(error.contains("serial record")) << error.toStdString();
+    SeriesStatus status;
+    ASSERT_TRUE(pool.series_status("A", &status, &error)) << error.toStdString();
+    EXPECT_EQ(status.next_value, 1);
+
+    ASSERT_TRUE(stray.exec("DELETE FROM kvl_serials WHERE serial = 'stray'"));
+    ASSERT_TRUE(pool.take("A", device(0), &take, &error)) << error.toStdString();
+    EXPECT_EQ(take.value, 1);
+    EXPECT_EQ(take.serial, "KVL+0001");
+}
+
+// Two series issue the same counter value; settling one device's serial leaves the other's.
+TEST_P(SerialPoolTest, SettlingTouchesOnlyItsOwnSeries) {
+    PoolDatabase db;
+    ASSERT_NO_FATAL_FAILURE(open(&db));
+    SerialPool pool(db);
+    QString error;
+    ASSERT_TRUE(pool.init_series("A", "KVL+0001", 5, &error)) << error.toStdString();
+    ASSERT_TRUE(pool.init_series("B", "LINE2+0001", 5, &error)) << error.toStdString();
+    PoolTake a, b;
+    ASSERT_TRUE(pool.take("A", device(0), &a, &error)) << error.toStdString();
+    ASSERT_TRUE(pool.take("B", device(1), &b, &error)) << error.toStdString();
+    ASSERT_EQ(a.value, b.value);
+    ASSERT_TRUE(pool.settle(a, false, "Pg failed. (code: -1)", &error)) << error.toStdString();
+
+    QSqlQuery rows(db.db());
+    ASSERT_TRUE(rows.exec("SELECT series, state FROM kvl_serials ORDER BY series"));
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toString(), "A");
+    EXPECT_EQ(rows.value(1).toString(), "void");
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.value(0).toString(), "B");
+    EXPECT_EQ(rows.value(1).toString(), "issued");
+    EXPECT_FALSE(rows.next());
+}
+
 TEST_P(SerialPoolTest, ASeriesNeverWrapsPastItsCounterWidth) {
     PoolDatabase db;
     ASSERT_NO_FATAL_FAILURE(open(&db));

@@ -61,6 +61,60 @@ TEST(ImageBuilder, FirmwareHeaderDescribesTheFile) {
     }
 }
 
+// Read straight from the header's field table, not through FwSig: the layout that writes its
+// own signature puts the header itself into the configuration page.
+TEST(ImageBuilder, WithSignatureLayoutWritesTheHeaderIntoTheConfigurationPage) {
+    constexpr std::uint32_t kPage = 0x8C004000;
+    const struct {
+        std::uint8_t series;
+        bool golden;
+        bool version_page_region; // the version page lies outside region 0
+    } cases[] = {{3, false, false}, {7, false, true}, {3, true, false}, {9, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.series) * 10 + c.golden);
+        FirmwareImageSpec spec;
+        spec.series = c.series;
+        spec.golden = c.golden;
+        spec.layout = imagegen::ImageLayout::WithSignature;
+        spec.version = {2, 1, 0, 0, 20250601};
+        spec.code_length = 0x20000;
+        const std::vector<std::uint8_t> image = imagegen::build_firmware_image(spec);
+        const auto field = [&](std::size_t at) { return get_le32(image.data() + at); };
+        EXPECT_EQ(field(0x14), FWSIG_SIZE);
+        EXPECT_EQ(std::uint64_t{field(0x14)} + field(0x18), image.size());
+        EXPECT_EQ(crc32_update(0, image.data() + FWSIG_SIZE, field(0x18)), field(0x10));
+        const SeriesProperties& props = series_properties(c.series);
+        if (c.golden) {
+            EXPECT_EQ(field(0x1C), FWSIG_SIZE); // the code, right after the header
+            EXPECT_EQ(field(0x20), imagegen::GOLDEN_CODE_ADDRESS);
+            EXPECT_EQ(field(0x24), 0x20000u);
+            EXPECT_EQ(field(0x28), 0u); // region 1: the header itself, into the signature half
+            EXPECT_EQ(field(0x2C), kPage);
+            EXPECT_EQ(field(0x30), FWSIG_SIZE);
+            continue;
+        }
+        // Region 0: header, parameter half, code, from the page on.
+        EXPECT_EQ(field(0x1C), 0u);
+        EXPECT_EQ(field(0x20), kPage);
+        EXPECT_EQ(field(0x24), CONF_PAGE_SIZE + 0x20000u);
+        const std::uint8_t* record = nullptr;
+        if (c.version_page_region) {
+            EXPECT_EQ(field(0x2C), props.fw_version_address & ~0xFFFu);
+            EXPECT_EQ(field(0x30), imagegen::VERSION_PAGE_SIZE);
+            record = image.data() + field(0x28) + (props.fw_version_address - field(0x2C));
+        } else {
+            EXPECT_EQ(field(0x30), 0u); // the record rides in region 0
+            record = image.data() + (props.fw_version_address - kPage);
+        }
+        EXPECT_EQ(get_le32(record), imagegen::VERSION_MARKER);
+        EXPECT_EQ(FwVersionRecord::decode(record + 4).version_text(), "2.1.0");
+    }
+    FirmwareImageSpec placed;
+    placed.layout = imagegen::ImageLayout::WithSignature;
+    placed.code_address = 0x8C020000;
+    EXPECT_THROW(imagegen::build_firmware_image(placed), std::invalid_argument);
+}
+
 TEST(ImageBuilder, SeedsChangeTheCode) {
     FirmwareImageSpec a;
     FirmwareImageSpec b;

@@ -44,6 +44,23 @@ TEST(MkImage, WritesTheGeneratorsFirmwareImage) {
     EXPECT_EQ(read_all(out), imagegen::build_firmware_image(spec));
 }
 
+TEST(MkImage, WritesEitherLayout) {
+    QTemporaryDir dir;
+    for (const auto layout :
+         {imagegen::ImageLayout::CodeOnly, imagegen::ImageLayout::WithSignature}) {
+        const bool with = layout == imagegen::ImageLayout::WithSignature;
+        const QString out =
+            dir.filePath(with ? QStringLiteral("with.bin") : QStringLiteral("code.bin"));
+        ASSERT_EQ(run_mkimage({"firmware", "--series", "3", "--layout",
+                               with ? "with-signature" : "code-only", out}),
+                  0);
+        imagegen::FirmwareImageSpec spec;
+        spec.series = 3;
+        spec.layout = layout;
+        EXPECT_EQ(read_all(out), imagegen::build_firmware_image(spec));
+    }
+}
+
 TEST(MkImage, WritesAnLedImage) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("led.bin"));
@@ -67,6 +84,8 @@ TEST(MkImage, RefusesBadCommandLines) {
         {"led", "--golden", out},      // firmware-only option
         {"led", "--first", "10", out}, // shorter than its header
         {"firmware", "--series", "3"}, // no output
+        {"firmware", "--series", "3", "--layout", "page", out},
+        {"led", "--layout", "with-signature", out}, // firmware-only option
     };
     for (const QStringList& args : bad) {
         QString err;

@@ -23,18 +23,30 @@ constexpr std::size_t kMaxParallelReads = 16;
 constexpr int kNtfsLabelMax = 32;
 
 QString check_image(const QString& path, BinForm form, const char* what,
-                    const std::vector<std::uint32_t>& flashSizes) {
+                    const std::vector<std::uint32_t>& flashSizes,
+                    const std::vector<std::string>& jobFirmware = {}) {
     SptiUpdate update;
     std::vector<std::uint32_t> sizes = flashSizes;
     if (sizes.empty())
         sizes.push_back(flash_map::kUnknownFlashSize);
     for (std::uint32_t size : sizes) {
         std::string reason;
-        if (update.check_image_regions(utf8(path), form, size, &reason) != 0)
+        if (update.check_image_regions(utf8(path), form, size, &reason, jobFirmware) != 0)
             return QStringLiteral("%1 \"%2\": %3")
                 .arg(QString::fromLatin1(what), path, QString::fromStdString(reason));
     }
     return {};
+}
+
+// The firmware images the job writes, which its LED image must not overwrite.
+std::vector<std::string> job_firmware_images(const ToolSettingsRecord& s) {
+    std::vector<std::string> images;
+    if (!(s.MenuUpdate & menu_update::kStepFirmware))
+        return images;
+    images.push_back(utf8(s.FwFlashBinSel));
+    if ((s.MenuUpdate & menu_update::kGoldenBinary) && !s.FwGoldenBinSel.isEmpty())
+        images.push_back(utf8(s.FwGoldenBinSel));
+    return images;
 }
 
 } // namespace
@@ -124,7 +136,8 @@ QString check_job_inputs(const ToolSettingsRecord& s,
         }
     }
     if (steps & menu_update::kStepLed) {
-        const QString led = check_image(s.LedSel, BinForm::Led, "LED image", flashSizes);
+        const QString led =
+            check_image(s.LedSel, BinForm::Led, "LED image", flashSizes, job_firmware_images(s));
         if (!led.isEmpty())
             return led;
     }

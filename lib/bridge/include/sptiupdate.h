@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class SptiUpdate {
 public:
@@ -42,7 +43,8 @@ public:
     std::uint32_t get_file_size(const std::string& path);
     // See SptiUpdate_p::check_image_regions.
     std::int32_t check_image_regions(const std::string& path, BinForm form,
-                                     std::uint32_t flash_size, std::string* reason);
+                                     std::uint32_t flash_size, std::string* reason,
+                                     const std::vector<std::string>& job_firmware = {});
 
     // Boot switching and the configuration page.
     std::int32_t change_boot_to(dHandle& h, BootTarget target, const std::string& path);

@@ -58,10 +58,12 @@ public:
     // Flash bytes the image needs (image_flash_end), or -1 when its header cannot be read.
     std::int32_t get_bin_flash_end(const std::string& path);
     // 0 when the image's regions fit the flash map (flash_map.h) for a flash of `flash_size`
-    // bytes (flash_map::kUnknownFlashSize: only the fixed areas and the window bound it); -1 with
-    // the reason otherwise, or when the header cannot be read.
+    // bytes (flash_map::kUnknownFlashSize: only the configuration page and the window bound it);
+    // an LED image must also stay clear of the firmware images at `job_firmware`, the ones its
+    // job writes. -1 with the reason otherwise, or when a header cannot be read.
     std::int32_t check_image_regions(const std::string& path, BinForm form,
-                                     std::uint32_t flash_size, std::string* reason);
+                                     std::uint32_t flash_size, std::string* reason,
+                                     const std::vector<std::string>& job_firmware = {});
     // Size of a file in bytes; 0xFFFFFFFF when it cannot be opened or is 4 GiB or larger.
     std::uint32_t get_file_size(const std::string& path);
 

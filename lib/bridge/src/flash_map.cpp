@@ -37,13 +37,14 @@ std::string describe(const char* what, std::uint32_t address, std::uint64_t leng
 
 const Range kConfigPage{flash_map::kConfigPageStart,
                         std::uint64_t{flash_map::kConfigPageStart} + flash_map::kConfigPageSize};
-Range led_area(std::uint32_t flash_size) {
-    return {flash_map::kLedAreaStart, flash_range(flash_size).end};
-}
 
 std::string flash_size_text(std::uint32_t flash_size) {
     const Range flash = flash_range(flash_size);
     return std::to_string((flash.end - flash.begin) / 1024) + " kBytes";
+}
+
+const char* region_name(int index) {
+    return index == 0 ? "code region" : "region 1";
 }
 
 } // namespace
@@ -52,8 +53,7 @@ std::string check_firmware_regions(const FwSig& sig, std::uint32_t flash_size) {
     const Range flash = flash_range(flash_size);
     for (int i = 0; i < FW_REGION_COUNT; ++i) {
         const FwRegion r = sig.region(i);
-        const std::string name =
-            describe(i == 0 ? "code region" : "region 1", r.flash_address, r.length);
+        const std::string name = describe(region_name(i), r.flash_address, r.length);
         if (r.length == 0) {
             if (i == 0)
                 return "the image's code region is empty (" + name + ")";
@@ -63,15 +63,12 @@ std::string check_firmware_regions(const FwSig& sig, std::uint32_t flash_size) {
         if (!inside(range, flash))
             return "the image's " + name + " lies outside the flash of " +
                    flash_size_text(flash_size);
-        if (overlaps(range, kConfigPage))
-            return "the image's " + name + " lies over the configuration page";
-        if (overlaps(range, led_area(flash_size)))
-            return "the image's " + name + " lies over the LED firmware area";
     }
     return {};
 }
 
-std::string check_led_region(const LedHeader64& header, std::uint32_t flash_size) {
+std::string check_led_region(const LedHeader64& header, std::uint32_t flash_size,
+                             const std::vector<FwSig>& job_firmware) {
     const std::uint64_t length = header.image_length();
     const std::string name = describe("LED image", header.flash_address(), length);
     if (length == 0)
@@ -79,7 +76,18 @@ std::string check_led_region(const LedHeader64& header, std::uint32_t flash_size
     const Range range{header.flash_address(), header.flash_address() + length};
     if (!inside(range, flash_range(flash_size)))
         return "the " + name + " lies outside the flash of " + flash_size_text(flash_size);
-    if (!inside(range, led_area(flash_size)))
-        return "the " + name + " lies outside the LED firmware area (from 0x8c0f0000)";
+    if (overlaps(range, kConfigPage))
+        return "the " + name + " lies over the configuration page";
+    for (const FwSig& sig : job_firmware) {
+        for (int i = 0; i < FW_REGION_COUNT; ++i) {
+            const FwRegion r = sig.region(i);
+            if (r.length == 0)
+                continue;
+            if (overlaps(range, {r.flash_address, std::uint64_t{r.flash_address} + r.length}))
+                return "the " + name + " lies over the " +
+                       describe(region_name(i), r.flash_address, r.length) +
+                       " of a firmware image the job writes";
+        }
+    }
     return {};
 }

@@ -36,7 +36,8 @@ bool is_regular_image_file(const std::string& path) {
 }
 
 std::int32_t SptiUpdate_p::check_image_regions(const std::string& path, BinForm form,
-                                               std::uint32_t flash_size, std::string* reason) {
+                                               std::uint32_t flash_size, std::string* reason,
+                                               const std::vector<std::string>& job_firmware) {
     reason->clear();
     if (form == BinForm::Firmware) {
         FwSig sig;
@@ -51,7 +52,16 @@ std::int32_t SptiUpdate_p::check_image_regions(const std::string& path, BinForm 
             *reason = "the LED image header cannot be read";
             return -1;
         }
-        *reason = check_led_region(header, flash_size);
+        std::vector<FwSig> firmware(job_firmware.size());
+        for (std::size_t i = 0; i < job_firmware.size(); ++i) {
+            if (get_header_from_bin(job_firmware[i], firmware[i].bytes.data(), FWSIG_LAYOUT_SIZE) !=
+                0) {
+                *reason = "the header of the firmware image " + job_firmware[i] +
+                          " cannot be read, so the LED image cannot be checked against it";
+                return -1;
+            }
+        }
+        *reason = check_led_region(header, flash_size, firmware);
     }
     return reason->empty() ? 0 : -1;
 }

@@ -48,10 +48,6 @@ int kvl_fuzz_image_header(const std::uint8_t* data, std::size_t size) {
                 continue;
             const Span s{r.flash_address, std::uint64_t{r.flash_address} + r.length};
             KVL_FUZZ_CHECK(s.begin >= FLASH_BASE && s.end <= end);
-            KVL_FUZZ_CHECK(
-                !overlaps(s, flash_map::kConfigPageStart,
-                          std::uint64_t{flash_map::kConfigPageStart} + flash_map::kConfigPageSize));
-            KVL_FUZZ_CHECK(!overlaps(s, flash_map::kLedAreaStart, end));
         }
     } else {
         KVL_FUZZ_CHECK(firmware.rfind("the image's ", 0) == 0);
@@ -60,11 +56,20 @@ int kvl_fuzz_image_header(const std::uint8_t* data, std::size_t size) {
 
     LedHeader64 led;
     std::memcpy(led.bytes.data(), data, std::min(size, led.bytes.size()));
-    const std::string led_result = check_led_region(led, flash_size);
+    // The same bytes as the job's firmware header too: an accepted LED image stays clear of it.
+    const std::string led_result = check_led_region(led, flash_size, {sig});
     if (led_result.empty()) {
         const Span s{led.flash_address(), led.flash_address() + led.image_length()};
         KVL_FUZZ_CHECK(s.end > s.begin);
-        KVL_FUZZ_CHECK(s.begin >= flash_map::kLedAreaStart && s.end <= end);
+        KVL_FUZZ_CHECK(s.begin >= FLASH_BASE && s.end <= end);
+        KVL_FUZZ_CHECK(
+            !overlaps(s, flash_map::kConfigPageStart,
+                      std::uint64_t{flash_map::kConfigPageStart} + flash_map::kConfigPageSize));
+        for (int i = 0; i < FW_REGION_COUNT; ++i) {
+            const FwRegion r = sig.region(i);
+            KVL_FUZZ_CHECK(r.length == 0 || !overlaps(s, r.flash_address,
+                                                      std::uint64_t{r.flash_address} + r.length));
+        }
     } else {
         KVL_FUZZ_CHECK(led_result.rfind("the LED image at 0x", 0) == 0);
     }

@@ -1,7 +1,7 @@
 // kvl-mkimage: writes a firmware, golden or LED image for a chip series.
 //
-//   kvl-mkimage firmware --series N [--golden] [--version A.B.C] [--date YYYYMMDD]
-//                        [--code-length BYTES] [--seed N] OUT
+//   kvl-mkimage firmware --series N [--golden] [--layout code-only|with-signature]
+//                        [--version A.B.C] [--date YYYYMMDD] [--code-length BYTES] [--seed N] OUT
 //   kvl-mkimage led [--address ADDR] [--first BYTES] [--second BYTES] [--seed N] OUT
 //
 // Numbers take decimal or 0x-prefixed hex. Exit codes: 0 written, 1 cannot write, 2 usage.
@@ -19,8 +19,9 @@ namespace {
 int usage(const char* why) {
     std::fprintf(stderr,
                  "kvl-mkimage: %s\n"
-                 "usage: kvl-mkimage firmware --series N [--golden] [--version A.B.C] "
-                 "[--date YYYYMMDD] [--code-length BYTES] [--seed N] OUT\n"
+                 "usage: kvl-mkimage firmware --series N [--golden] "
+                 "[--layout code-only|with-signature] [--version A.B.C] [--date YYYYMMDD] "
+                 "[--code-length BYTES] [--seed N] OUT\n"
                  "       kvl-mkimage led [--address ADDR] [--first BYTES] [--second BYTES] "
                  "[--seed N] OUT\n",
                  why);
@@ -35,6 +36,16 @@ bool parse_number(const std::string& text, std::uint32_t* value) {
     if (*end != '\0' || v > 0xFFFFFFFFull)
         return false;
     *value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool parse_layout(const std::string& text, imagegen::ImageLayout* layout) {
+    if (text == "code-only")
+        *layout = imagegen::ImageLayout::CodeOnly;
+    else if (text == "with-signature")
+        *layout = imagegen::ImageLayout::WithSignature;
+    else
+        return false;
     return true;
 }
 
@@ -67,6 +78,9 @@ int main(int argc, char** argv) {
         std::uint32_t n = 0;
         if (a == "--golden" && firmware) {
             fw.golden = true;
+        } else if (a == "--layout" && firmware && has_value) {
+            if (!parse_layout(args[++i], &fw.layout))
+                return usage("--layout is code-only or with-signature");
         } else if (a == "--version" && firmware && has_value) {
             if (!parse_version(args[++i], &fw.version))
                 return usage("bad --version");
