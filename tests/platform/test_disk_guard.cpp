@@ -6,6 +6,7 @@
 #include "platform/linux/disk_guard.h"
 #include "platform/linux/disk_identity.h"
 #include "platform/linux/linux_disk_formatter.h"
+#include "platform/stop.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,22 @@ TEST(LinuxDiskFormatter, ReleaseSyncsAndUnmountsOnlyOurVolumesOfTheDisk) {
     f.formatter->release_stale();
     EXPECT_EQ(f.runner->commands,
               (std::vector<std::string>{"umount " + other_disk, "umount " + ours}));
+}
+
+// The stop request stays set for the rest of the run, and the release comes after it: its unmount
+// must not be killed with the job's tools.
+TEST(LinuxDiskFormatter, ReleaseUnmountsAfterAStop) {
+    FormatterFixture f;
+    const std::string ours = f.tree.mount_base() + "/sdb1";
+    ASSERT_TRUE(std::filesystem::create_directories(ours));
+    f.tree.add_mount("sdb1", ours);
+    f.runner->answers["umount " + ours] = FakeProcessRunner::output("");
+    platform::request_stop();
+    const std::string problem = f.formatter->release_block("sdb");
+    platform::clear_stop();
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(f.runner->commands, std::vector<std::string>{"umount " + ours});
+    EXPECT_FALSE(std::filesystem::exists(ours));
 }
 
 TEST(LinuxDiskFormatter, ItsOwnEarlierMountOfTheDeviceIsReleasedAnOperatorsIsNot) {

@@ -1,4 +1,5 @@
 #include "platform/linux/process_runner.h"
+#include "platform/stop.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,28 @@ TEST(ProcessRunner, ATimeOutKillsTheProgramAndWhatItStarted) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.succeeded());
     EXPECT_EQ(r.describe(), "timed out and was killed");
+}
+
+// A stop kills the job's tools at once, but never the clean-up that releases what the job
+// mounted: that one ends on its own or at its own time-out.
+TEST(ProcessRunner, AStopKillsEveryToolButACleanUp) {
+    const struct {
+        bool outlasts_stop;
+        bool succeeded;
+        bool stopped;
+    } cases[] = {{false, false, true}, {true, true, false}};
+    for (const auto& c : cases) {
+        platform::request_stop();
+        ProcessRequest request;
+        request.argv = {"sh", "-c", "sleep 0.3; exit 0"};
+        request.outlasts_stop = c.outlasts_stop;
+        const ProcessResult r = make_process_runner()->run(request);
+        platform::clear_stop();
+        EXPECT_TRUE(r.started) << c.outlasts_stop;
+        EXPECT_EQ(r.succeeded(), c.succeeded) << c.outlasts_stop << ": " << r.describe();
+        EXPECT_EQ(r.stopped, c.stopped) << c.outlasts_stop;
+        EXPECT_FALSE(r.timed_out) << c.outlasts_stop;
+    }
 }
 
 TEST(ProcessRunner, AMissingProgramIsAClearError) {

@@ -1,5 +1,9 @@
 #include "fake_process_runner.h"
 
+#include "platform/stop.h"
+
+#include <csignal>
+
 namespace platform_tests {
 
 platform::linux_backend::ProcessResult
@@ -11,6 +15,14 @@ FakeProcessRunner::run(const platform::linux_backend::ProcessRequest& request) {
         before_answer(line);
     std::lock_guard<std::mutex> lock(mutex_);
     commands.push_back(line);
+    // As the real runner: a stop kills every tool but a clean-up.
+    if (platform::stop_requested() && !request.outlasts_stop) {
+        platform::linux_backend::ProcessResult killed;
+        killed.started = true;
+        killed.stopped = true;
+        killed.signal = SIGKILL;
+        return killed;
+    }
     const auto it = answers.find(line);
     if (it != answers.end())
         return it->second;

@@ -1,6 +1,6 @@
 #pragma once
 // A process runner for tests that must not start tools: answers from a table keyed by the
-// command line, and records every request.
+// command line, and records every request. A stop request kills what the real runner kills.
 
 #include "platform/linux/process_runner.h"
 

@@ -330,6 +330,8 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
 
 namespace {
 
+constexpr std::chrono::milliseconds kUnmountTimeout{30000};
+
 bool below(const std::string& path, const std::string& base) {
     return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
            path[base.size()] == '/';
@@ -383,7 +385,9 @@ std::string LinuxDiskFormatter::unmount(const std::string& mount_point) {
     }
     ProcessRequest request;
     request.argv = {"umount", mount_point};
-    request.timeout = settings_.tool_timeout;
+    // A stop must not leave the volume mounted: the release runs after it, bounded on its own.
+    request.timeout = std::min(settings_.tool_timeout, kUnmountTimeout);
+    request.outlasts_stop = true;
     const ProcessResult result = runner_->run(request);
     if (!result.succeeded())
         return "unmounting " + mount_point + " failed (" + result.describe() + ").\n";

@@ -214,13 +214,13 @@ public:
         ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
         ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
 
-        wait_for(pid, request.timeout, out_read, err_read, &result);
+        wait_for(pid, request.timeout, request.outlasts_stop, out_read, err_read, &result);
         return result;
     }
 
 private:
-    static void wait_for(pid_t pid, std::chrono::milliseconds timeout, Fd& out, Fd& err,
-                         ProcessResult* result) {
+    static void wait_for(pid_t pid, std::chrono::milliseconds timeout, bool outlasts_stop, Fd& out,
+                         Fd& err, ProcessResult* result) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline = Clock::now() + timeout;
         int status = 0;
@@ -228,7 +228,7 @@ private:
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid)
                 break;
-            if (platform::stop_requested()) {
+            if (!outlasts_stop && platform::stop_requested()) {
                 // The tool is stopped with us: nothing it started keeps running after we end.
                 ::kill(-pid, SIGKILL);
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -14,12 +14,16 @@ struct ProcessRequest {
                                    // up in /usr/sbin, /usr/bin, /sbin, /bin only (never PATH)
     std::string standard_input;    // fed whole to the program
     std::chrono::milliseconds timeout{30000};
+    // A clean-up that must run when a stop was requested (unmounting what the job mounted):
+    // only its own time-out ends it.
+    bool outlasts_stop = false;
 };
 
 struct ProcessResult {
     bool started = false;   // false: the program could not be started; see `error`
     bool timed_out = false; // the program was killed (with its process group) at the time-out
-    bool stopped = false;   // killed the same way because a stop was requested (platform/stop.h)
+    bool stopped = false;   // killed the same way because a stop was requested (platform/stop.h),
+                            // unless the request outlasts a stop
     int exit_code = -1;     // valid when it exited on its own
     int signal = 0;         // the signal that ended it, if any
     std::string standard_output;
