@@ -92,18 +92,19 @@ std::string check_serial(const GeneralParser& parser, const PGParamTable& table,
 // records given, or a table cut to the row's width, leaves the rest of the page unreadable.
 std::string check_phy_table(const ParserNode& node, const PGParamEntry& row,
                             const std::string& line) {
+    const std::string where = row.key + " " + in_quotes(line);
     if (node.bytes.empty())
-        return in_quotes(line) + ": a PHY table needs its count byte";
+        return where + ": a PHY table needs its count byte";
     const std::size_t record =
         row.tag == pg_tag::kU2Phy ? pg_page::kU2PhyRecordSize : pg_page::kU3PhyRecordSize;
     const std::size_t count = node.bytes[pg_page::kPhyCountOffset];
     const std::size_t expected = pg_page::kPhyRecordsOffset + count * record;
     if (node.bytes.size() != expected)
-        return in_quotes(line) + ": the count byte says " + std::to_string(count) + " records of " +
+        return where + ": the count byte says " + std::to_string(count) + " records of " +
                std::to_string(record) + " bytes (" + std::to_string(expected) +
                " bytes with the count), but the line holds " + std::to_string(node.bytes.size());
     if (expected > row.width)
-        return in_quotes(line) + ": " + std::to_string(expected) + " bytes, but the page holds " +
+        return where + ": " + std::to_string(expected) + " bytes, but the page holds " +
                std::to_string(row.width);
     return {};
 }
@@ -192,10 +193,8 @@ std::string check_pg_config(const std::string& cfg_path, const PgConfigRequireme
             }
             if (row.type == PGP_NUMBER && !(reason = check_number(node, row, text)).empty())
                 break;
-            if (row.type == PGP_PHY_TABLE && !(reason = check_phy_table(node, row, text)).empty()) {
-                reason = row.key + " " + reason;
+            if (row.type == PGP_PHY_TABLE && !(reason = check_phy_table(node, row, text)).empty())
                 break;
-            }
         }
         if (!reason.empty())
             break;
