@@ -11,6 +11,13 @@ QMap<QString, QString> read_barcode_serials(std::istream& in, const std::vector<
         // A scanner on a Windows terminal ends its line with CR LF.
         const QString serial = QString::fromStdString(line).trimmed();
         if (got && !serial.isEmpty()) {
+            // The job fails both devices; the operator learns here which lines to scan again.
+            const QString first = serials.key(serial);
+            if (!first.isEmpty())
+                err << "kvlmp: " << paths[i].toStdString() << ": barcode serial \""
+                    << serial.toStdString() << "\" (line " << i + 1 << ") was scanned for "
+                    << first.toStdString()
+                    << " as well; both devices fail before anything is written to them\n";
             serials.insert(paths[i], serial);
             continue;
         }

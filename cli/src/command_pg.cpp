@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "device_text.h"
 #include "exit_codes.h"
+#include "file_kind.h"
 #include "path_text.h"
 #include "pg_p.h"
 #include "pg_page.h"
@@ -125,6 +126,12 @@ int encode(CommandContext& context, const PgArgs& args) {
         args.out.empty() ? path_utf8(to_path(args.file).stem()) + ".pg" : args.out;
     if (same_file(args.file, out)) {
         context.report(out + ": is the configuration file itself; the page needs another file");
+        return kExitUsage;
+    }
+    // Replacing a device node or a FIFO with a page file would destroy it (run as root,
+    // /dev/null itself).
+    if (const std::string why_not = not_writable_as_file(out); !why_not.empty()) {
+        context.report(out + ": " + why_not + "; the page is written only to a regular file");
         return kExitUsage;
     }
     PG_p pg;

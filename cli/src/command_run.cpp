@@ -58,6 +58,26 @@ void print_results(CommandContext& context, const Dlist::DLIST_SEL& selected,
     context.out.flush();
 }
 
+// A drive lost during discovery was part of "every device" and got nothing: it fails the run.
+void print_lost(CommandContext& context, const std::vector<Dlist::LostDevice>& lost) {
+    for (const Dlist::LostDevice& device : lost) {
+        const QString reason =
+            QStringLiteral("lost during discovery: %1").arg(QString::fromStdString(device.cause));
+        if (context.options.json) {
+            QJsonObject object;
+            object[QStringLiteral("path")] = QString::fromStdString(device.path);
+            object[QStringLiteral("result")] = "FAIL";
+            object[QStringLiteral("reason")] = reason;
+            object[QStringLiteral("serial")] = QString();
+            context.out << json_line(object);
+        } else {
+            context.out << std::left << std::setw(22) << device.path << ' ' << "FAIL"
+                        << "  " << std::setw(14) << "" << ' ' << reason.toStdString() << '\n';
+        }
+    }
+    context.out.flush();
+}
+
 } // namespace
 
 int run_run(CommandContext& context) {
@@ -155,8 +175,11 @@ int run_run(CommandContext& context) {
                      [&results](QString path, bool pass, QString reason, QString serial) {
                          results[path] = DeviceResult{pass, reason, serial};
                      });
+    // Only lost records are notices: the device's result stands, the run's exit status does not.
+    bool recordLost = false;
     QObject::connect(&controller, &QFwUpdate::Device_notice,
-                     [&context](QString path, QString text) {
+                     [&context, &recordLost](QString path, QString text) {
+                         recordLost = true;
                          context.report(path.toStdString() + ": " + text.toStdString());
                      });
     QEventLoop loop;
@@ -169,6 +192,9 @@ int run_run(CommandContext& context) {
     loop.exec();
 
     print_results(context, selected, positions, results);
+    print_lost(context, selection.lost());
+    if (!selection.lost().empty() || recordLost)
+        return kExitDeviceFailed;
     for (const Dlist::DEVICE_INF* device : selected) {
         const auto it = results.find(QString::fromStdString(device->string_data(Dlist::UDK_PATH)));
         if (it == results.end() || !it->second.pass)

@@ -11,6 +11,10 @@ int DeviceSelection::open(const CommandContext& context, const std::string& dev)
     }
     search_ = std::make_unique<DeviceSearch>();
     Dlist::list& found = search_->run();
+    for (const Dlist::LostDevice& lost : found.lost())
+        context.report(lost.path + ": lost during discovery: " + lost.cause);
+    if (dev.empty())
+        lost_ = found.lost();
     if (found.empty()) {
         context.report(no_device_found(*backend_));
         return kExitNoDevice;

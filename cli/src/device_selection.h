@@ -15,13 +15,17 @@
 class DeviceSelection {
 public:
     // Starts the backend, searches and selects the devices `dev` names (every device found for
-    // an empty `dev`). Returns kExitOk, or the exit code after the cause has been reported:
-    // usage for a backend that cannot start, no device for none found or none named.
+    // an empty `dev`). Every drive the search lost is named on standard error. Returns kExitOk,
+    // or the exit code after the cause has been reported: usage for a backend that cannot
+    // start, no device for none found or none named.
     int open(const CommandContext& context, const std::string& dev);
 
     // The selected devices in list order, and the list index of each.
     const Dlist::DLIST_SEL& devices() const { return selected_; }
     const std::vector<std::size_t>& indexes() const { return positions_; }
+    // The drives the search found but lost, when `dev` was empty (they belong to "every
+    // device"); none when a device was named.
+    const std::vector<Dlist::LostDevice>& lost() const { return lost_; }
     // The search, for its controller's arrival notices.
     DeviceSearch& search() { return *search_; }
 
@@ -31,4 +35,5 @@ private:
     std::unique_ptr<DeviceSearch> search_;
     Dlist::DLIST_SEL selected_;
     std::vector<std::size_t> positions_;
+    std::vector<Dlist::LostDevice> lost_;
 };

@@ -1,5 +1,6 @@
 #include "global_options.h"
 
+#include "file_kind.h"
 #include "path_text.h"
 
 namespace {
@@ -32,6 +33,13 @@ bool read_trace_options(const ParsedOptions& parsed, GlobalOptions* options, std
     if (!options->replay_file.empty() && options->simulate.enabled) {
         *error = "--replay serves a recorded session; it cannot be used with --simulate";
         return false;
+    }
+    // A FIFO would block the read for ever; a device node is no recorded session.
+    if (!options->replay_file.empty()) {
+        if (const std::string why = not_a_regular_file(options->replay_file); !why.empty()) {
+            *error = "--replay \"" + options->replay_file + "\" " + why;
+            return false;
+        }
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "run_file_checks.h"
 
+#include "file_kind.h"
+
 #include "generalparser.h"
 #include "sptiupdate.h"
 
@@ -13,7 +15,8 @@ bool need_file(const QString& path, const char* what, std::string* error) {
         return false;
     }
     if (!QFileInfo(path).isFile()) {
-        *error = std::string(what) + " \"" + path.toStdString() + "\" does not exist";
+        *error = std::string(what) + " \"" + path.toStdString() + "\" " +
+                 not_a_regular_file(path.toUtf8().toStdString());
         return false;
     }
     return true;
@@ -45,13 +48,12 @@ bool check_firmware(const QString& path, bool golden, const std::vector<IC>& chi
 bool check_run_files(const ToolSettingsRecord& s, const std::vector<IC>& chips,
                      std::string* error) {
     const std::uint32_t steps = s.MenuUpdate;
-    if (steps & menu_update::kStepFirmware) {
-        if (!check_firmware(s.FwFlashBinSel, false, chips, error))
-            return false;
-        if ((steps & menu_update::kGoldenBinary) &&
-            !check_firmware(s.FwGoldenBinSel, true, chips, error))
-            return false;
-    }
+    if ((steps & menu_update::kStepFirmware) &&
+        !check_firmware(s.FwFlashBinSel, false, chips, error))
+        return false;
+    if ((steps & menu_update::kStepFirmware) && (steps & menu_update::kGoldenBinary) &&
+        !check_firmware(s.FwGoldenBinSel, true, chips, error))
+        return false;
     if ((steps & menu_update::kStepLed) && !need_file(s.LedSel, "LED image", error))
         return false;
     if (steps & menu_update::kStepPg) {
@@ -62,6 +64,11 @@ bool check_run_files(const ToolSettingsRecord& s, const std::vector<IC>& chips,
             *error = "configuration file \"" + s.CfgSel.toStdString() + "\" cannot be read";
             return false;
         }
+        // The page is built for the normal image's firmware, and its boot signature is what
+        // the chip gets when it is switched back to flash.
+        if (!(steps & menu_update::kStepFirmware) &&
+            !check_firmware(s.FwFlashBinSel, false, chips, error))
+            return false;
     }
     if ((steps & menu_update::kStepBurnCdrom) && !need_file(s.IsoSel, "CD-ROM image", error))
         return false;

@@ -43,21 +43,36 @@ bool named_on_command_line(const RunOptions& options, QString ToolSettingsRecord
                        [member](const RunOptions::Selection& s) { return s.member == member; });
 }
 
+// The file the selector of `type` chooses: `remembered` when it fits the first device, else the
+// first fitting file of the remembered file's folder, or of the kind's fixed folder when nothing
+// is remembered. Empty when none fits.
+QString choose_in_folder(FileType type, const Dlist::DLIST_SEL& devices,
+                         const QString& remembered) {
+    QDirFilter finder;
+    finder.set_remembered_file(type, remembered);
+    finder.search_files(devices, {type});
+    finder.choose(type, finder.selected_file(type));
+    return finder.selected_file(type).filePath().isEmpty() ? QString()
+                                                           : finder.current_choice_path(type);
+}
+
+bool same_path(const QString& a, const QString& b) {
+    return !a.isEmpty() && QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
 } // namespace
 
 bool choose_run_files(const RunOptions& options, const Dlist::DLIST_SEL& devices,
                       ToolSettingsRecord* settings, std::string* notes, std::string* error) {
-    QDirFilter finder;
     for (const Choice& choice : kChoices) {
         if (!choice.needed(*settings) || named_on_command_line(options, choice.member))
             continue;
         QString& selection = settings->*choice.member;
-        finder.set_remembered_file(choice.type, selection);
-        finder.search_files(devices, {choice.type});
-        finder.choose(choice.type, finder.selected_file(choice.type));
-        const QString chosen = finder.selected_file(choice.type).filePath().isEmpty()
-                                   ? QString()
-                                   : finder.current_choice_path(choice.type);
+        QString chosen = choose_in_folder(choice.type, devices, selection);
+        // A replacement comes from the workspace's own folder for the kind, never from wherever
+        // the ini's file lies (which may be a system folder).
+        if (!selection.isEmpty() && !same_path(chosen, selection))
+            chosen = choose_in_folder(choice.type, devices, QString());
         if (chosen != selection && !selection.isEmpty()) {
             *notes += "\"" + selection.toStdString() + "\" does not fit the selected device; " +
                       (chosen.isEmpty() ? std::string("no file in its folder does")

@@ -2,8 +2,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -131,6 +133,17 @@ bool parse_run_options(const ParsedOptions& parsed, const std::vector<std::strin
     if (const std::optional<std::string> station = parsed.value(kStationOption)) {
         if (station->empty()) {
             *error = "--station needs a name";
+            return false;
+        }
+        // The name goes into CSV output and onto terminals: a leading = + - @ would be a
+        // formula to a spreadsheet, a control character a command to a terminal.
+        const bool formula = std::string("=+-@").find(station->front()) != std::string::npos;
+        const bool control = std::any_of(station->begin(), station->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        if (formula || control) {
+            // Not echoed: the value itself is what must not reach the terminal.
+            *error = "--station must not begin with = + - @ nor hold control characters";
             return false;
         }
         options->station = *station;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using testing_support::CfgTestDir;
@@ -73,8 +75,43 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"DecimalAtItsWidth", "VID = 65535\r\nSERIAL = \"A+1\"\r\n", true, 0, 0, 0,
                   nullptr},
         CheckCase{"BytesNotBytes", "CDROM_CFG = 05\r\nSERIAL = \"A+1\"\r\n", true, 0, 0, 0,
-                  "CDROM_CFG must be hex bytes"}),
+                  "CDROM_CFG must be hex bytes"},
+        // PHY tables: the firmware steps over count records to find the next element.
+        CheckCase{"PhyTableFine",
+                  "U2PHY = 02 10 2c 11 38\r\nU3PHY = 01 aa bb cc\r\n" + kGood +
+                      "SERIAL = \"A+1\"\r\n",
+                  true, 0, 0, 0, nullptr},
+        CheckCase{"PhyTableExtraBytes",
+                  "U2PHY = 03 10 2c 11 38 12 04 aa bb\r\nSERIAL = \"A+1\"\r\n", true, 0, 0, 0,
+                  "U2PHY \"U2PHY = 03 10 2c 11 38 12 04 aa bb\": the count byte says 3"},
+        CheckCase{"PhyTableShortOfItsCount", "U3PHY = 02 aa bb cc\r\nSERIAL = \"A+1\"\r\n", true, 0,
+                  0, 0, "records of 3 bytes (7 bytes with the count), but the line holds 4"},
+        // Text the parser would read otherwise than the operator wrote it.
+        CheckCase{"QuoteInATrailingComment", kGood + "\r\nSERIAL = \"KVL+000100\" ; lot \"B\"\r\n",
+                  true, 0, 0, 0,
+                  "SERIAL on line 4 (\"SERIAL = \"KVL+000100\" ; lot \"B\"\"): a double quote"},
+        CheckCase{"TrailingCommentWithoutQuote", kGood + "SERIAL = \"KVL+000100\" ; lot B\r\n",
+                  true, 0, 0, 0, nullptr},
+        CheckCase{"DuplicatedKey", kGood + "SERIAL = \"A+1\"\r\n; again\r\nSERIAL = \"B+1\"\r\n",
+                  true, 0, 0, 0, "SERIAL is set on line 3 and again on line 5"},
+        CheckCase{"NulByte", kGood + std::string("SERIAL = \"A+1\0X\"\r\n", 18), true, 0, 0, 0,
+                  "line 3 holds a NUL byte"},
+        CheckCase{"NonAsciiSerial", kGood + "SERIAL = \"KVL\xc3\xa9+0001\"\r\n", true, 0, 0, 0,
+                  "SERIAL on line 3 (\"SERIAL = \"KVL\xc3\xa9+0001\"\") holds a character that is "
+                  "not printable ASCII"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Writing the counter back replaces the file: under a second name the old file would count on.
+TEST(PgConfigCheckFile, AFileWithASecondNameIsRefusedForSerialIncrement) {
+    CfgTestDir dir;
+    const std::string cfg = dir.write("a.cfg", kGood + "SERIAL = \"A+0001\"\r\n");
+    std::filesystem::create_hard_link(cfg, dir.file("b.cfg"));
+    PgConfigRequirements needs;
+    needs.increment_serial = true;
+    EXPECT_NE(check_pg_config(cfg, needs).find("has 2 names (hard links)"), std::string::npos);
+    needs.increment_serial = false;
+    EXPECT_EQ(check_pg_config(cfg, needs), "");
+}
 
 TEST(PgConfigCheckFile, UnreadableFileIsRefused) {
     CfgTestDir dir;

@@ -2,8 +2,11 @@
 
 #include "imagegen/image_builder.h"
 #include "osk_cmd.h"
+#include "pg_p.h"
+#include "pgparam_table.h"
 #include "qtoolsettings.h"
 #include "sptiperiph.h"
+#include "sptiupdate.h"
 #include "tool_settings_record.h"
 
 #include <QDir>
@@ -50,6 +53,27 @@ bool holds_golden_code(const sim::Bridge& bridge, const std::vector<std::uint8_t
     return image.size() >= length && std::equal(code.begin(), code.end(), image.end() - length);
 }
 
+// Empty when the page decodes to exactly the elements its configuration encodes for the
+// firmware the job writes, with the serial the page carries; otherwise the first that does not.
+std::string decode_differs(const Workspace& ws, const std::vector<std::uint8_t>& page) {
+    std::uint32_t v[3] = {0, 0, 0};
+    if (SptiUpdate().get_fw_ver_from_bin(ws.normal_image_path.toStdString(), &v[0], &v[1], &v[2]) !=
+        0)
+        return "the firmware image's version cannot be read";
+    const auto length = static_cast<std::int32_t>(page.size());
+    PG_p pg;
+    PGParamItem serial;
+    if (pg.PGParam_Decode_Buf(page.data(), length, &v[0], &v[1], &v[2]) != 0 ||
+        !pg.PGParam_Get_Decoded(pg_tag::kSerial, serial))
+        return "no SERIAL decodes from the page";
+    std::vector<std::uint8_t> encoded(CONF_PG_SIZE, 0);
+    std::uint32_t size = CONF_PG_SIZE;
+    if (pg.PGParam_Encode_Buf_Scanned(ws.cfg_path.toStdString(), serial.text, encoded.data(), &size,
+                                      &v[0], &v[1], &v[2]) != 0)
+        return "the configuration does not encode";
+    return pg.PGParam_Verify_Buf(page.data(), length, &v[0], &v[1], &v[2]);
+}
+
 std::string text(const QString& s) {
     return s.toStdString();
 }
@@ -74,6 +98,8 @@ const StepText kStepTexts[] = {
     // Before a disk-side step: the device no longer shows the identity the job found.
     {"identity", R"(^(Device changed: |Device identity unknown |Device \S+ refused: ))", true},
     {"release", R"(^Release volume failed\.)"},
+    // Before any step: the scanned serial cannot be written as scanned.
+    {"barcode", R"(^(No barcode serial number |Barcode serial number ))", true},
 };
 
 // A line with its line end and other control characters shown.
@@ -208,6 +234,13 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
                              text(path) + " got " + std::to_string(d.results));
     }
     ledger.not_found += static_cast<int>(before.size()) - report.found;
+    // A bridge missing from the job is named as lost, never left out without a word.
+    std::set<QString> accounted(report.lost.begin(), report.lost.end());
+    for (const auto& [path, d] : report.devices)
+        accounted.insert(path);
+    for (const BridgeBefore& b : before)
+        if (!accounted.count(b.path))
+            ledger.violation("device neither in the job nor named lost", text(b.path));
     if (static_cast<int>(report.devices.size()) != report.found)
         ledger.violation("not exactly one PASS or FAIL",
                          std::to_string(report.found) + " devices found, " +
@@ -243,6 +276,22 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
             ledger.violation("serial on two devices",
                              text(d.serial) + " again on " + text(path) + " (" + mode + " job, " +
                                  (d.pass ? std::string("PASS") : "FAIL: " + text(d.reason)) + ")");
+
+    // Scans that must not be written (the chaos job gives only such): each device fails and
+    // keeps its flash, its boot mode and its eFuse.
+    const bool scanned = pg && (s.MenuPG & menu_pg::kSerialFromBarcode) != 0;
+    for (const auto& [path, d] : report.devices) {
+        const auto it = by_path.find(path);
+        if (!scanned || it == by_path.end())
+            continue;
+        const BridgeBefore& b = *it->second;
+        if (d.pass || classify_failure(d.reason).step != "barcode")
+            ledger.violation("unusable scan not refused",
+                             text(path) + ": " + (d.pass ? "PASS" : text(d.reason)));
+        if (b.bridge->read_flash(0, b.bridge->flash_size()) != b.flash ||
+            b.bridge->boot_mode() != b.mode || uuid_of(*b.bridge) != b.uuid)
+            ledger.violation("device touched after an unusable scan", text(path));
+    }
 
     for (const auto& [path, d] : report.devices) {
         ++ledger.jobs;
@@ -287,6 +336,8 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
                 ledger.violation("PASS device without a serial issued", who + " " + serial);
             else if (ws.issue(k).page != page)
                 ledger.violation("PASS device without the page of its serial", who + " " + serial);
+            else if (const std::string wrong = decode_differs(ws, page); !wrong.empty())
+                ledger.violation("PASS page that does not decode as encoded", who + ": " + wrong);
         } else if (page != b.page) {
             ledger.violation("parameter page changed without the PG step", who);
         }

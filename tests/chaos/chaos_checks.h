@@ -2,7 +2,9 @@
 // The invariants checked after every job: one result per device, every FAIL named by its step
 // and cause, serials issued once and counted by the file, the file unchanged but for SERIAL and
 // still parsing to the counter of the serials issued, the settings file parsing and unchanged,
-// no eFuse byte programmed twice, and every PASS device holding what the job asked for.
+// no eFuse byte programmed twice, every PASS device holding what the job asked for and a page
+// that decodes as encoded, every device plugged in either in the job or named lost, and a
+// scanned serial that must not be written (repeated, too long) failing its device untouched.
 
 #include "chaos_report.h"
 #include "chaos_round.h"
@@ -26,6 +28,7 @@ struct BridgeBefore {
     std::array<std::uint8_t, 16> uuid{};
     std::uint64_t efuse_reprograms = 0;
     sim::BootMode mode = sim::BootMode::Rom;
+    std::vector<std::uint8_t> flash; // the whole flash, for jobs that must leave it alone
 };
 
 BridgeBefore snapshot(const std::shared_ptr<sim::Bridge>& bridge, const QString& path);

@@ -27,6 +27,8 @@ JobReport run_job(const QFwUpdateData& data, int boot_wait_ms, int bound_ms) {
     }
     Dlist::list& devices = *enumeration.device_list();
     report.found = static_cast<int>(devices.size());
+    for (const Dlist::LostDevice& lost : devices.lost())
+        report.lost.push_back(QString::fromStdString(lost.path));
     if (devices.empty()) {
         report.finished = true;
         return report;

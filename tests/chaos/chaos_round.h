@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <map>
+#include <vector>
 
 namespace chaos {
 
@@ -18,8 +19,9 @@ struct DeviceReport {
 };
 
 struct JobReport {
-    bool finished = false; // every worker ended within the bound
-    int found = 0;         // devices the enumeration gave the job
+    bool finished = false;     // every worker ended within the bound
+    int found = 0;             // devices the enumeration gave the job
+    std::vector<QString> lost; // drives the enumeration found but lost to a fault
     int workers = 0;
     int workers_finished = 0;
     std::map<QString, DeviceReport> devices; // by UDK_PATH

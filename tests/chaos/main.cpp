@@ -139,6 +139,18 @@ int main(int argc, char* argv[]) {
                 bridge->faults().set_random(options.rates, rng());
             }
             QFwUpdateData data = random_job(ws, rng);
+            // Now and then the scanner gives every device a serial that must not be written:
+            // one scan for all of them, or one too long for the firmware's page.
+            if ((data.settings.MenuUpdate & menu_update::kStepPg) && rng() % 8 == 0) {
+                data.settings.MenuPG &= ~menu_pg::kIncrementSerial;
+                data.settings.MenuPG |= menu_pg::kSerialFromBarcode;
+                const bool repeated = before.size() > 1 && rng() % 2 == 0;
+                for (BridgeBefore& b : before) {
+                    data.barcode_serials.insert(b.path, repeated ? QStringLiteral("CHAOS-SCAN")
+                                                                 : QString(40, QLatin1Char('S')));
+                    b.flash = b.bridge->read_flash(0, b.bridge->flash_size());
+                }
+            }
             // As a front end does: the settings are saved, and the job runs what the file holds.
             const ToolSettingsRecord chosen = data.settings;
             data.settings = ws.save_settings(chosen);

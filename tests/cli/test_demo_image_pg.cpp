@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 
 namespace {
@@ -212,6 +214,10 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
         {{"pg", "decode", "fifo.pg"}, "not a regular file"},
         {{"pg", "decode", "/dev/zero"}, "not a regular file"},
         {{"image", "fifo.pg"}, "cannot be opened"},
+        // The page goes only to a regular file or a new name: never over a FIFO or device node.
+        {{"pg", "encode", "keys.cfg", "--out", "fifo.pg"}, "is a FIFO, not a regular file"},
+        {{"pg", "encode", "keys.cfg", "--out", "sub"}, "is a folder, not a regular file"},
+        {{"pg", "encode", "keys.cfg", "--out", "nowhere/k.pg"}, "in a folder that does not exist"},
     };
     for (const Case& c : cases) {
         const KvlmpResult r = kvlmp(c.args);
@@ -222,6 +228,7 @@ TEST_F(KvlmpFiles, BadFilesAreInputErrorsWithAClearMessage) {
     EXPECT_TRUE(kvlmp({"image", "broken.bin"}).out.contains(" BAD (stored"));
     EXPECT_FALSE(QFileInfo::exists(path("nokeys.pg")));
     EXPECT_EQ(read("keys.cfg"), keys);
+    EXPECT_TRUE(std::filesystem::is_fifo(path("fifo.pg").toStdString()));
 }
 
 } // namespace

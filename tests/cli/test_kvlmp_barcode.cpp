@@ -90,8 +90,50 @@ TEST_F(KvlmpBarcode, AnEmptyLineOrATooLongSerialFailsThatDevice) {
     EXPECT_TRUE(lines[0].contains("No barcode serial number for this device."))
         << lines[0].toStdString();
     EXPECT_TRUE(r.err.contains("empty barcode serial line (line 1)")) << r.err.toStdString();
-    EXPECT_TRUE(lines[1].contains("is not usable (ASCII, at most 31 characters)"))
+    // fw.bin is 2.1.0: its SERIAL holds 15 characters.
+    EXPECT_TRUE(lines[1].contains("is not usable (ASCII, at most 15 characters)"))
         << lines[1].toStdString();
+}
+
+// Two scans that would give two devices one serial (cut to the firmware's width, or scanned
+// twice) fail both devices before anything is written to them.
+TEST_F(KvlmpBarcode, ScansThatWouldRepeatASerialFailBothDevicesUntouched) {
+    struct Case {
+        QByteArray input;
+        QString cause;
+    };
+    const Case cases[] = {
+        {"ABCDEFGHIJKLMNOP0001\nABCDEFGHIJKLMNOP0002\n", "at most 15 characters"},
+        {"SCAN0007\nSCAN0007\r\n", "was scanned for "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        const QStringList before = info_blocks();
+        ASSERT_EQ(before.size(), 2);
+        const Result r = run_with_input(job_args() << "--csv", c.input);
+        EXPECT_EQ(r.exit_code, 1) << r.out.toStdString() << r.err.toStdString();
+        const QStringList lines = r.out_lines().filter("PHYSICALDRIVE");
+        ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+        for (const QString& line : lines) {
+            EXPECT_TRUE(line.contains(" FAIL ")) << line.toStdString();
+            EXPECT_TRUE(line.contains(c.cause)) << line.toStdString();
+        }
+        EXPECT_EQ(info_blocks(), before);
+    }
+}
+
+// What the table, the records and the chip say is what was scanned, counter markers and all.
+TEST_F(KvlmpBarcode, AScannedSerialIsWrittenExactlyAsScanned) {
+    const Result r = run_with_input(job_args(), "SN+1\nSN0x41\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out.toStdString() << r.err.toStdString();
+    const QStringList lines = r.out_lines().filter("PHYSICALDRIVE");
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    EXPECT_TRUE(lines[0].contains(" PASS  SN+1 ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(" PASS  SN0x41 ")) << lines[1].toStdString();
+    const Result decoded = kvlmp({"--simulate", kTwoChips, "--json", "info"});
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err.toStdString();
+    EXPECT_TRUE(decoded.out.contains("\"SN+1\"")) << decoded.out.toStdString();
+    EXPECT_TRUE(decoded.out.contains("\"SN0x41\"")) << decoded.out.toStdString();
 }
 
 } // namespace

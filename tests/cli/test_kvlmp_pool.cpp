@@ -6,6 +6,7 @@
 
 #include "imagegen/image_builder.h"
 #include "pool_database.h"
+#include "pool_url.h"
 #include "serial_pool.h"
 #include "test_paths.h"
 
@@ -219,20 +220,24 @@ TEST_P(KvlmpPool, FourStationsOfEightDevicesGetThirtyTwoConsecutiveSerials) {
 TEST_P(KvlmpPool, AFailingDeviceVoidsItsSerialAndTheNextDeviceGetsTheNextOne) {
     ASSERT_NO_FATAL_FAILURE(init_series(db.url()));
     const QStringList sim = {"--simulate", chips(2), "--sim-state", station.state()};
-    // Only the first chip gets a normal firmware: the second has none to boot after its page.
-    ASSERT_EQ(kvlmp_in(station, sim + QStringList{"run", "0", "--steps", "fw", "--fw", "fw.bin",
-                                                  "--no-golden", "--no-pool"})
-                  .exit_code,
-              0);
-    // No image to boot named: a chip without firmware fails right after its page is written.
-    const QStringList pg = {"run",     "--steps", "pg", "--serial",    "--cfg",
-                            "run.cfg", "--fw",    "",   "--no-golden", "--no-force-disconnect",
+    // Both chips get a normal firmware; the second one its eFuse UUID as well, so that it fails
+    // the pool job's UUID (eFuse programs once) right after its page is written.
+    for (const QStringList& setup : {QStringList{"run", "0", "--steps", "fw"},
+                                     QStringList{"run", "1", "--steps", "fw,pg", "--uuid"}})
+        ASSERT_EQ(kvlmp_in(station, sim + setup +
+                                        QStringList{"--fw", "fw.bin", "--cfg", "run.cfg",
+                                                    "--no-golden", "--no-pool"})
+                      .exit_code,
+                  0);
+    const QStringList pg = {"run",     "--steps", "pg",     "--serial",    "--cfg",
+                            "run.cfg", "--fw",    "fw.bin", "--no-golden", "--no-force-disconnect",
                             "--pool",  db.url()};
-    const Result r = kvlmp_in(station, sim + pg);
+    const Result r = kvlmp_in(station, sim + pg + QStringList{"--uuid"});
     EXPECT_EQ(r.exit_code, 1) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(" PASS  KVL+000101 ")) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(" FAIL  KVL+000102 ")) << r.out.toStdString();
-    const Result again = kvlmp_in(station, sim + QStringList{"run", "0"} + pg.mid(1));
+    const Result again =
+        kvlmp_in(station, sim + QStringList{"run", "0"} + pg.mid(1) + QStringList{"--no-uuid"});
     EXPECT_EQ(again.exit_code, 0) << again.out.toStdString() << again.err.toStdString();
     EXPECT_TRUE(again.out.contains(" PASS  KVL+000103 ")) << again.out.toStdString();
 
@@ -246,7 +251,7 @@ TEST_P(KvlmpPool, AFailingDeviceVoidsItsSerialAndTheNextDeviceGetsTheNextOne) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0]["result"].toString(), "FAIL");
     EXPECT_EQ(failed[0]["failed_step"].toString(), "pg");
-    EXPECT_TRUE(failed[0]["cause"].toString().contains("Direct boot to flash disk failed."));
+    EXPECT_TRUE(failed[0]["cause"].toString().contains("Write Efuse(UUID) Failed."));
 }
 
 TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
@@ -257,9 +262,17 @@ TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
         QString url;
         QString says;
     };
+    {
+        // A pool with its schema but no series yet.
+        PoolUrl url;
+        QString why;
+        PoolDatabase made;
+        ASSERT_TRUE(PoolUrl::parse(db.url(), &url, &why) && made.open(url, &why))
+            << why.toStdString();
+    }
     const std::vector<Case> cases = {
         {unreachable, "is unreachable"},
-        {db.url(), "holds no series"}, // the schema is created, but no series yet
+        {db.url(), "holds no series"},
         {"postgresql://kvl:secret@/x", "must not hold a password"},
     };
     for (const Case& c : cases) {
@@ -360,15 +373,52 @@ TEST(KvlmpPoolBarcode, ThePoolAndScannedSerialsTogetherAreRefusedAsTwoSerialSour
     }
 }
 
-TEST(KvlmpRecords, ReadersRefuseASqlitePoolThatDoesNotExistInsteadOfCreatingIt) {
+TEST(KvlmpRecords, ReadersAndRunsRefuseASqlitePoolThatDoesNotExistInsteadOfCreatingIt) {
     Station station;
     ASSERT_NO_FATAL_FAILURE(station.prepare());
-    for (const QStringList& args : {QStringList{"pool", "status", "sqlite:typo.sqlite"},
-                                    QStringList{"records", "sqlite:typo.sqlite"}}) {
+    for (const QStringList& args :
+         {QStringList{"pool", "status", "sqlite:typo.sqlite"},
+          QStringList{"records", "sqlite:typo.sqlite"},
+          QStringList{"--simulate", chips(1), "run", "--steps", "fw", "--fw", "fw.bin",
+                      "--no-golden", "--pool", "sqlite:typo.sqlite"}}) {
         const auto r = cli_test::run_kvlmp(station.dir.path(), args);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_TRUE(r.err.contains("does not exist")) << args[0].toStdString();
         EXPECT_FALSE(QFileInfo::exists(station.dir.filePath("typo.sqlite")));
+    }
+}
+
+// A time of day past 23:59 is no time: Qt's parser would move it into the next day.
+TEST(KvlmpRecords, SinceRefusesATimeThatIsNoTimeOfDay) {
+    Station station;
+    ASSERT_NO_FATAL_FAILURE(station.prepare());
+    const struct {
+        const char* since;
+        bool valid;
+    } cases[] = {
+        {"2026-12-16T25:00", false},    {"2026-12-16T24:30", false}, {"2026-12-16T10:60", false},
+        {"2026-12-16T10:00:61", false}, {"2026-12-16T23:59", true},  {"2026-12-16", true},
+    };
+    for (const auto& c : cases) {
+        const auto r = cli_test::run_kvlmp(station.dir.path(),
+                                           {"records", "sqlite:typo.sqlite", "--since", c.since});
+        EXPECT_EQ(r.exit_code, 2) << c.since;
+        // A valid time gets as far as the missing database.
+        EXPECT_EQ(r.err.contains("--since needs"), !c.valid) << c.since << r.err.toStdString();
+    }
+}
+
+// A station name goes into CSV output and onto terminals as it is.
+TEST(KvlmpRecords, AStationNameThatIsAFormulaOrHoldsControlCharactersIsRefused) {
+    Station station;
+    ASSERT_NO_FATAL_FAILURE(station.prepare());
+    for (const char* name : {"=HYPERLINK(\"x\")", "+1", "-2", "@SUM(A1)", "bench\x1b[2J", "a\tb"}) {
+        const auto r = cli_test::run_kvlmp(station.dir.path(),
+                                           {"--simulate", chips(1), "run", "--steps", "fw", "--fw",
+                                            "fw.bin", "--no-golden", "--station", name});
+        EXPECT_EQ(r.exit_code, 2) << name;
+        EXPECT_TRUE(r.err.contains("--station must not begin with")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("\x1b")) << name;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using cli_test::run_kvlmp;
@@ -47,6 +49,26 @@ TEST(KvlmpRecordReplay, BadTraceOptionsAreUsageErrors) {
     const auto missing = run_kvlmp(dir.path(), {"--replay", "missing.jsonl", "list"});
     EXPECT_NE(missing.exit_code, 0);
     EXPECT_TRUE(missing.err.contains("missing.jsonl")) << missing.err.toStdString();
+}
+
+// A FIFO would block the read for ever, a device node is no recorded session.
+TEST(KvlmpRecordReplay, OnlyARegularFileIsReplayed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::mkfifo(dir.filePath("fifo.jsonl").toLocal8Bit().constData(), 0600), 0);
+    const struct {
+        QString file;
+        const char* says;
+    } cases[] = {
+        {dir.filePath("fifo.jsonl"), "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a device node, not a regular file"},
+        {dir.path(), "is a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_kvlmp(dir.path(), {"--replay", c.file, "list"}, 20000);
+        EXPECT_EQ(r.exit_code, 2) << c.file.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
 }
 
 TEST(KvlmpRecordReplay, AMalformedTraceIsAnInputError) {

@@ -13,12 +13,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
 
+#include <functional>
 #include <memory>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -122,6 +126,85 @@ TEST_F(KvlmpRun, RefusedFilesAreInputErrorsBeforeAnyDevice) {
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("csv_log")));
 }
 
+// A job with the pg step alone still builds its page for the normal image and writes that
+// image's boot signature when it switches the chip back to flash: the image is checked as the
+// fw step checks it, before any device is touched.
+TEST_F(KvlmpRun, APgOnlyJobRefusesANormalImageTheFwStepWouldRefuse) {
+    write("garbage.bin", QByteArray(4096, 'g'));
+    imagegen::FirmwareImageSpec other;
+    other.series = 2;
+    ASSERT_TRUE(imagegen::write_image_file(dir.filePath("other_series.bin").toStdString(),
+                                           imagegen::build_firmware_image(other)));
+    ASSERT_EQ(::mkfifo(dir.filePath("fifo.bin").toLocal8Bit().constData(), 0600), 0);
+    // A station set up for a full job: the ini names fw.bin until a case names another.
+    ASSERT_EQ(kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg",
+                     "--fw", "fw.bin", "--no-inc-serial"})
+                  .exit_code,
+              0);
+    const Result before = kvlmp({"--simulate", "KVL4410B-CG", "info"});
+    struct Case {
+        QString fw;
+        QString says;
+    };
+    const std::vector<Case> cases = {
+        {"", "no firmware image selected"},
+        {"garbage.bin", "fails its CRC check"},
+        {"fifo.bin", "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a device node, not a regular file"},
+        {"other_series.bin", "does not fit the KVL4410B-CG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fw.toStdString());
+        const Result r = kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg",
+                                "run.cfg", "--fw", c.fw, "--inc-serial"});
+        EXPECT_EQ(r.exit_code, 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    }
+    EXPECT_TRUE(read("run.cfg").contains("KVL+000100"));
+    EXPECT_EQ(kvlmp({"--simulate", "KVL4410B-CG", "info"}).out, before.out);
+}
+
+// A record store that cannot take the job's records refuses the job, as a pool that cannot
+// serve it does: otherwise every device would PASS with its record lost.
+TEST_F(KvlmpRun, ARecordStoreThatCannotTakeRecordsRefusesTheJob) {
+    const QString store = dir.filePath("production_records.sqlite");
+    const std::vector<std::function<void()>> breakages = {
+        [&] { ASSERT_TRUE(QDir(dir.path()).mkdir("production_records.sqlite")); },
+        [&] { ASSERT_EQ(::mkfifo(store.toLocal8Bit().constData(), 0600), 0); },
+        [&] { write("production_records.sqlite", QByteArray(8192, 'x')); },
+    };
+    for (std::size_t i = 0; i < breakages.size(); ++i) {
+        SCOPED_TRACE(i);
+        QDir(store).removeRecursively();
+        QFile::remove(store);
+        breakages[i]();
+        const Result r = kvlmp(job_args());
+        EXPECT_EQ(r.exit_code, 2) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("production records")) << r.err.toStdString();
+        EXPECT_TRUE(read("run.cfg").contains("KVL+000100"));
+    }
+}
+
+// The UUID burnt into the eFuse is what `info` shows from then on.
+TEST_F(KvlmpRun, InfoShowsTheBurntUuid) {
+    const QStringList chip = {"--simulate", "KVL4410B-CG", "--json"};
+    const auto uuid_shown = [&] {
+        const Result info = kvlmp(chip + QStringList{"info"});
+        EXPECT_EQ(info.exit_code, 0) << info.err.toStdString();
+        const QJsonObject o = QJsonDocument::fromJson(info.out.toUtf8()).object();
+        return o["info"].toObject()["uuid"].toString();
+    };
+    EXPECT_EQ(uuid_shown(), "n/a");
+    const Result r = kvlmp(chip + QStringList{"run", "--steps", "fw,pg", "--cfg", "run.cfg", "--fw",
+                                              "fw.bin", "--no-golden", "--uuid"});
+    ASSERT_EQ(r.exit_code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$")
+                    .match(uuid_shown())
+                    .hasMatch())
+        << uuid_shown().toStdString();
+}
+
 TEST_F(KvlmpRun, SigtermStopsTheJobAndEveryDeviceFailsWithItsCause) {
     // Line timing: the firmware step is still running when the signal comes.
     QProcess p;
@@ -156,13 +239,14 @@ TEST_F(KvlmpRun, SigtermStopsTheJobAndEveryDeviceFailsWithItsCause) {
 }
 
 TEST_F(KvlmpRun, AFailedDeviceExitsWithOneAndSaysWhy) {
-    // A fresh chip has no normal firmware to switch to, and none is selected.
-    const Result r =
-        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg"});
+    // eFuse programs once: the same chip cannot take a second UUID.
+    const QStringList uuidJob = {"--simulate", "KVL4410B-CG", "run",  "--steps", "pg",
+                                 "--cfg",      "run.cfg",     "--fw", "fw.bin",  "--uuid"};
+    ASSERT_EQ(kvlmp(uuidJob).exit_code, 0);
+    const Result r = kvlmp(uuidJob);
     EXPECT_EQ(r.exit_code, 1) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(" FAIL  KVL+000101 ")) << r.out.toStdString();
-    EXPECT_TRUE(
-        r.out.contains("Direct boot to flash disk failed. (Write change boot info failed.)"))
+    EXPECT_TRUE(r.out.contains(" FAIL  KVL+000102 ")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("Pg failed. (code: -1) ([ERROR]Write Efuse(UUID) Failed. -1)"))
         << r.out.toStdString();
 }
 
@@ -196,15 +280,19 @@ TEST_F(KvlmpRun, BadJobInputsAreRefusedUpFrontAndChangeNoFile) {
         {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "cut.cfg", "--inc-serial"},
          "\"KVL4410B-DUAL-ENCL-LINE2-2026+000001\" is 35 characters in the page, but the page "
          "holds 15"},
-        {{"--steps", "pg", "--cfg", "fixed.cfg", "--inc-serial"}, "has no counter"},
-        {{"--steps", "pg", "--cfg", "noserial.cfg", "--no-inc-serial"}, "has no SERIAL"},
-        {{"--steps", "pg", "--cfg", "quote.cfg"}, "PRODUCT: the value in"},
-        {{"--steps", "pg", "--cfg", "huge.cfg"}, "does not fit 64 bits"},
-        {{"--steps", "pg", "--cfg", "negative.cfg"}, "a negative number does not fit"},
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "fixed.cfg", "--inc-serial"},
+         "has no counter"},
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "noserial.cfg", "--no-inc-serial"},
+         "has no SERIAL"},
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "quote.cfg"}, "PRODUCT: the value in"},
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "huge.cfg"}, "does not fit 64 bits"},
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "negative.cfg"},
+         "a negative number does not fit"},
         {{"--steps", "led", "--led", "led_bad.bin"}, "lies over the configuration page"},
         {{"--steps", "led", "--led", "led_big.bin"}, "outside the flash"},
         {{"--steps", "format", "--fs", "bogus"}, "file system \"bogus\" is not one of"},
-        {{"--steps", "pg", "--cfg", "run.cfg", "--partition", "APM"}, "partition style \"APM\""},
+        {{"--steps", "pg", "--fw", "fw.bin", "--cfg", "run.cfg", "--partition", "APM"},
+         "partition style \"APM\""},
         {{"--steps", "format", "--label", "A LABEL TOO LONG"}, "exFAT holds at most 11"},
     };
     for (const Case& c : cases) {
@@ -234,9 +322,9 @@ TEST_F(KvlmpRun, IniIsWrittenOnlyAfterTheChecksAndKeptBeforeAReset) {
     EXPECT_EQ(read("kvlmptool.ini"), QString::fromUtf8(junk));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("kvlmptool.ini.bak")));
 
-    const Result ran =
-        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg"});
-    EXPECT_EQ(ran.exit_code, 1) << ran.err.toStdString(); // a fresh chip has no firmware to boot
+    const Result ran = kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg",
+                              "run.cfg", "--fw", "fw.bin"});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err.toStdString();
     EXPECT_EQ(read("kvlmptool.ini.bak"), QString::fromUtf8(junk));
     QSettings ini(dir.filePath("kvlmptool.ini"), QSettings::IniFormat);
     EXPECT_EQ(ini.value("TsVerion").toInt(), 2);
@@ -266,14 +354,15 @@ TEST_F(KvlmpRun, AnExhaustedCounterFailsTheDeviceAndNeverWraps) {
 // number of serials issued.
 TEST_F(KvlmpRun, TwoRunsOnOneFileNeverShareASerial) {
     write("run.cfg", "VID = 0x5d2f\nSERIAL = \"KVL+000100\"\n");
-    const QString eight = "8";
+    // One family: the page is built for one normal image, which must fit every chip.
+    const QString eight = QString("KVL4410B-CG,").repeated(8).chopped(1);
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const QString state : {"state_a", "state_b"}) {
         auto p = std::make_unique<QProcess>();
         p->setWorkingDirectory(dir.path());
         p->start(QString::fromStdString(kvl::test::program("kvlmp")),
-                 {"--simulate", eight, "--sim-state", state, "run", "--steps", "pg", "--cfg",
-                  "run.cfg", "--inc-serial", "--parallel"});
+                 {"--simulate", eight, "--sim-state", state, "run", "--steps", "pg", "--fw",
+                  "fw.bin", "--cfg", "run.cfg", "--inc-serial", "--parallel"});
         runs.push_back(std::move(p));
     }
     QStringList serials;
@@ -307,9 +396,9 @@ TEST_F(KvlmpRun, EachRunAppendsOneBannerToTheLog) {
 
 TEST_F(KvlmpRun, ALostCsvRecordIsReportedOnStandardError) {
     write("csv_log", "a file where the folder should be");
-    const Result r =
-        kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--cfg", "run.cfg", "--csv"});
-    EXPECT_EQ(r.exit_code, 1); // a fresh chip has no firmware to boot; the record is still due
+    const Result r = kvlmp({"--simulate", "KVL4410B-CG", "run", "--steps", "pg", "--fw", "fw.bin",
+                            "--cfg", "run.cfg", "--csv"});
+    EXPECT_EQ(r.exit_code, 1); // the device passed, but its record is lost
     EXPECT_TRUE(r.err.contains("CSV record lost: ")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("KVL+000101.csv cannot be opened")) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains("CSV record lost"));
@@ -343,6 +432,22 @@ TEST_F(KvlmpRunFileChoice, IniSelectionOfAnotherFamilyGivesWayToTheChipsOwn) {
     EXPECT_TRUE(read("configure/KVL4410B_CG.cfg").contains("B+000001"));
     EXPECT_EQ(QSettings(dir.filePath("kvlmptool.ini"), QSettings::IniFormat).value("CfgSel"),
               "configure/KVL4420.cfg");
+}
+
+// The ini names a file outside the workspace: what replaces it comes from configure/, never
+// from the folder the ini's file lies in.
+TEST_F(KvlmpRunFileChoice, AReplacementComesFromTheWorkspaceFolderOnly) {
+    QDir(dir.path()).mkpath("elsewhere");
+    write("elsewhere/KVL4410B_CG.cfg", "PRODUCT = \"B\"\nSERIAL = \"E+000001\"\n");
+    write("elsewhere/KVL4420.cfg", "PRODUCT = \"E\"\nSERIAL = \"E+000001\"\n");
+    QSettings(dir.filePath("kvlmptool.ini"), QSettings::IniFormat)
+        .setValue("CfgSel", dir.filePath("elsewhere/KVL4410B_CG.cfg"));
+    const Result r = kvlmp({"--simulate", "KVL4420-VAA-CG", "run", "--steps", "fw,pg", "--fw",
+                            "fw6.bin", "--no-golden", "--inc-serial"});
+    EXPECT_EQ(r.exit_code, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("using \"configure/KVL4420.cfg\"")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("T+000002")) << r.out.toStdString();
+    EXPECT_TRUE(read("elsewhere/KVL4420.cfg").contains("E+000001"));
 }
 
 TEST_F(KvlmpRunFileChoice, NamedConfigurationOfAnotherFamilyIsRefused) {

@@ -117,13 +117,28 @@ TEST_F(ResultFileTest, FolderIsCreatedAndFileIsNamedAfterTheSerial) {
               "12/4/2024,KVL4410,SN0001,1.0.0,0,Pass\n");
 }
 
-TEST_F(ResultFileTest, SameSerialTwiceKeepsOnlyTheSecondRun) {
-    ASSERT_EQ(write_for_serial("SN7", "first"), 0);
-    ASSERT_EQ(write_for_serial("SN7", "second"), 0);
-    const QByteArray text = read(folder + "/SN7.csv");
-    EXPECT_EQ(text.count('\n'), 2);
-    EXPECT_TRUE(text.contains(",second,"));
-    EXPECT_FALSE(text.contains(",first,"));
+// A second record whose serial gives the same file name (the same serial again, one that differs
+// only in characters a file name cannot hold, or none at all) gets a name of its own.
+TEST_F(ResultFileTest, ARecordNeverReplacesAnother) {
+    const struct {
+        const char* first;
+        const char* second;
+        const char* first_file;
+        const char* second_file;
+    } cases[] = {
+        {"SN7", "SN7", "SN7.csv", "SN7_2.csv"},
+        {"A/B", "A_B", "A_B.csv", "A_B_2.csv"},
+        {"", "", "no_serial.csv", "no_serial_2.csv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        ASSERT_EQ(write_for_serial(QString::fromLatin1(c.first), "first"), 0);
+        ASSERT_EQ(write_for_serial(QString::fromLatin1(c.second), "second"), 0);
+        EXPECT_TRUE(read(folder + "/" + c.first_file).contains(",first,"));
+        EXPECT_TRUE(read(folder + "/" + c.second_file).contains(",second,"));
+    }
+    // Only the records: no temporary file is left behind.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 6);
 }
 
 TEST_F(ResultFileTest, SerialsWithPathCharactersStayInsideTheFolder) {
@@ -138,7 +153,7 @@ TEST_F(ResultFileTest, SerialsWithPathCharactersStayInsideTheFolder) {
         {"a*b?c\"d<e>f|g", "a_b_c_d_e_f_g.csv"},
         {"line\nbreak\r\t", "line_break__.csv"},
         {"..", "...csv"},
-        {"", ".csv"},
+        {"", "no_serial.csv"},
         {"AB+12+", "AB+12+.csv"},
     };
     for (const auto& c : cases) {

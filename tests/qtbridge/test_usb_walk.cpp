@@ -246,5 +246,31 @@ TEST(UsbWalkOfABrokenTree, EachHubIsWalkedOnceEvenWhenTheTreeLoops) {
     EXPECT_EQ(tree->asked, (std::map<std::string, int>{{"root", 1}, {"loop", 1}}));
 }
 
+// A drive that may be one of ours but failed its check is no record, yet it is not forgotten:
+// the walk names it with its cause. Another make's disk and a chip of no table row are strangers.
+TEST_F(UsbWalk, DrivesLostToAFaultAreNamedStrangersAreNot) {
+    const struct {
+        sim::FaultMatch match;
+        const char* cause;
+    } faults[] = {
+        {sim::FaultMatch::inquiry(), "INQUIRY failed"},
+        {sim::FaultMatch::vendor(OSK_OP_READ, OSK_CMD_READ_REGISTER),
+         "its chip identification failed"},
+    };
+    plain->faults().add(
+        sim::Fault::system_error_on(faults[0].match, platform::error::kIoDevice, sim::kAlways));
+    deep->faults().add(
+        sim::Fault::system_error_on(faults[1].match, platform::error::kIoDevice, sim::kAlways));
+    walk(false, nullptr);
+    ASSERT_EQ(found.size(), 1u);
+    const std::vector<Dlist::LostDevice>& lost = found.lost();
+    ASSERT_EQ(lost.size(), 2u);
+    EXPECT_EQ(lost[0].path, disk(2));
+    EXPECT_NE(lost[0].cause.find(faults[0].cause), std::string::npos) << lost[0].cause;
+    EXPECT_NE(lost[1].cause.find(faults[1].cause), std::string::npos) << lost[1].cause;
+    found.clear();
+    EXPECT_TRUE(found.lost().empty());
+}
+
 } // namespace
 } // namespace qtbridge_test

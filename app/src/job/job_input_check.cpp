@@ -141,6 +141,20 @@ QString check_job_inputs(const ToolSettingsRecord& s,
         if (!led.isEmpty())
             return led;
     }
+    // The PG step builds its page for the normal image's firmware, and switching the chip back
+    // to flash writes that image's boot signature: an image the fw step would refuse must not
+    // reach the signature area by way of the PG step.
+    if ((steps & menu_update::kStepPg) && !(steps & menu_update::kStepFirmware)) {
+        if (s.FwFlashBinSel.isEmpty())
+            return QStringLiteral("the PG step needs the normal firmware image the chip runs; "
+                                  "none is selected");
+        const QString normal =
+            check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes);
+        if (!normal.isEmpty())
+            return normal;
+        if (SptiUpdate().fw_checkCRC32(utf8(s.FwFlashBinSel)) != 0)
+            return QStringLiteral("firmware image \"%1\" fails its CRC check").arg(s.FwFlashBinSel);
+    }
     if (steps & menu_update::kStepPg) {
         PgConfigRequirements needs;
         needs.need_serial = true;

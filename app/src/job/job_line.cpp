@@ -151,13 +151,13 @@ bool JobLine::take(PoolDevice device, PoolTake* take, QString* error) {
     return taken;
 }
 
-void JobLine::finish_device(bool pass, const QString& cause, ProductionRecord record) {
+QString JobLine::finish_device(bool pass, const QString& cause, ProductionRecord record) {
     {
         QMutexLocker lock(&results_lock());
         settle_current(pass, cause);
         disconnect();
     }
-    write_record(std::move(record));
+    return write_record(std::move(record));
 }
 
 void JobLine::settle_current(bool pass, const QString& cause) {
@@ -179,9 +179,9 @@ PoolDatabase* JobLine::connect_records(QString* error) {
     return connect(shared ? &pool_ : &records_, settings_.records_url, error);
 }
 
-void JobLine::write_record(ProductionRecord record) {
+QString JobLine::write_record(ProductionRecord record) {
     if (settings_.records_url.isEmpty())
-        return;
+        return {};
     RecordBatches::Ticket ticket;
     ticket.record = std::move(record);
     ticket.record.station = settings_.station;
@@ -196,8 +196,9 @@ void JobLine::write_record(ProductionRecord record) {
                                         disconnect();
                                     });
     if (ticket.error.isEmpty())
-        return;
+        return {};
     LIB_LOG(LOG_WARNING, "Production record of %s not written: %s",
             ticket.record.serial.isEmpty() ? "a device" : ticket.record.serial.toUtf8().constData(),
             ticket.error.toUtf8().constData());
+    return QStringLiteral("%1: %2").arg(settings_.records_url, ticket.error);
 }

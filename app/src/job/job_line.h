@@ -43,12 +43,13 @@ public:
     // The device's end: settles the serial taken for it, if any (used on PASS, void with the
     // cause on FAIL; a pool lost by now leaves it issued, never to be issued again), then writes
     // its production record (station set here). Failures are logged; the device's result
-    // stands.
-    void finish_device(bool pass, const QString& cause, ProductionRecord record);
+    // stands. Returns why the production record could not be written, empty when it was (or
+    // when the line keeps none).
+    QString finish_device(bool pass, const QString& cause, ProductionRecord record);
 
 private:
     void settle_current(bool pass, const QString& cause);
-    void write_record(ProductionRecord record);
+    QString write_record(ProductionRecord record);
     PoolDatabase* connect_records(QString* error);
     PoolDatabase* connect(std::unique_ptr<PoolDatabase>* db, const QString& url, QString* error);
     void disconnect();

@@ -66,7 +66,22 @@ QString prepare_line(const PoolSettings& pool, const QString& station,
     line->station = station.isEmpty() ? QSysInfo::machineHostName() : station;
     if (pool.url.isEmpty()) {
         line->records_url = local_records_url();
-        return QString();
+        // As the pool is checked: a record store that cannot take records (a corrupt file, a
+        // folder or FIFO in its place) refuses the job rather than lose every record of it. A
+        // store not made yet is made by the first record, not by a job that may be refused.
+        PoolUrl url;
+        QString why;
+        if (!PoolUrl::parse(line->records_url, &url, &why))
+            return why;
+        const QFileInfo store(url.sqlite_path);
+        if (!store.exists() && !store.isSymLink())
+            return QString();
+        PoolDatabase db;
+        if (!store.isFile())
+            why = QStringLiteral("not a regular file");
+        else if (db.open(url, &why, PoolDatabase::Missing::Refuse))
+            return QString();
+        return QStringLiteral("job refused: production records %1: %2").arg(line->records_url, why);
     }
     const QString refused = QStringLiteral("job refused: ");
     if (two_serial_sources(settings, pool))
@@ -77,7 +92,8 @@ QString prepare_line(const PoolSettings& pool, const QString& station,
     if (!PoolUrl::parse(pool.url, &url, &why))
         return why;
     SeriesStatus status;
-    if (!pool_series_status(pool, &status, &why))
+    // A pool file that does not exist holds no series: a refused job must not leave one behind.
+    if (!pool_series_status(pool, &status, &why, PoolDatabase::Missing::Refuse))
         return refused + why;
     if (status.next_serial.isEmpty())
         return refused + QStringLiteral("serial counter exhausted: series \"%1\" ends at %2")

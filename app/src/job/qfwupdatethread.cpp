@@ -11,6 +11,7 @@
 #include "library_text.h"
 #include "preload_walk.h"
 #include "qquiry_device.h"
+#include "scanned_serial.h"
 #include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
@@ -36,17 +37,6 @@
 #include <array>
 
 namespace {
-
-// The widest SERIAL a parameter page takes (62 bytes of UTF-16); older firmware takes fewer,
-// which the PG step checks against the image it writes.
-constexpr int kMaxBarcodeSerialLength = 31;
-
-bool usable_barcode_serial(const QString& serial) {
-    if (serial.size() > kMaxBarcodeSerialLength)
-        return false;
-    return std::all_of(serial.begin(), serial.end(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-}
 
 constexpr std::uint32_t kInquiryTimeoutSeconds = 5;
 // How often a wait after a restart looks at the stop request.
@@ -261,17 +251,10 @@ QString QFwUpdateThread::read_user_uuid() {
     Dlist::OpenedDevice opened(*current_);
     if (!opened.is_open())
         return QString();
-    SptiPeriph periph;
-    boost::uuids::uuid uuid{};
-    constexpr std::uint32_t kWord = 4;
-    for (std::uint32_t i = 0; i < EFUSE_USER_UUID_LENGTH; i += kWord) {
-        if (periph.efuse_read(*current_, static_cast<std::uint16_t>(EFUSE_USER_UUID_ADDRESS + i),
-                              kWord, uuid.data + i) != 0)
-            return QString();
-    }
-    const bool blank =
-        std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0xFF; });
-    return blank ? QString() : QString::fromStdString(uuid_text(uuid));
+    std::string text;
+    if (SptiPeriph().efuse_read_user_uuid(*current_, &text) != 0)
+        return QString();
+    return QString::fromStdString(text);
 }
 
 void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
@@ -300,7 +283,9 @@ void QFwUpdateThread::record_device(const Dlist::DEVICE_INF& device, bool pass,
         r.failed_step = QString::fromLatin1(step_);
         r.cause = failure_reason();
     }
-    line_->finish_device(pass, failure_reason(), r);
+    const QString lost = line_->finish_device(pass, failure_reason(), r);
+    if (!lost.isEmpty())
+        emit Device_notice(current_path(), tr("Production record lost: %1").arg(lost));
 }
 
 qint64 QFwUpdateThread::work_total() {
@@ -395,14 +380,10 @@ bool QFwUpdateThread::Update_device_single() {
         // not issue while the pool counts as its source.
         if (data_.line.uses_pool())
             return failed("Serial numbers from the serial pool and from the barcode at once.");
-        const QString serial = data_.barcode_serials.value(current_path()).trimmed();
-        if (serial.isEmpty())
-            return failed("No barcode serial number for this device.");
-        if (!usable_barcode_serial(serial))
-            return failed(QStringLiteral("Barcode serial number %1 is not usable (ASCII, at most "
-                                         "%2 characters).")
-                              .arg(serial)
-                              .arg(kMaxBarcodeSerialLength));
+        const QString refusal = scanned_serial_refusal(data_.barcode_serials, current_path(),
+                                                       scanned_serial_width(normal));
+        if (!refusal.isEmpty())
+            return failed(refusal);
     }
 
     if (s.MenuUpdate & menu_update::kStepFirmware) {

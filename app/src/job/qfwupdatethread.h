@@ -109,8 +109,9 @@ signals:
     void Device_state(QString path, QString state);
     void Device_progress(QString path, qint64 value, qint64 maximum);
     void Device_result(QString path, bool pass, QString reason, QString serial);
-    // Something the operator must know about a device that does not change its result, such as
-    // a CSV record that could not be written (the text names the file and the cause).
+    // A record of the device that could not be written, CSV or production record (the text
+    // names the file or database and the cause). The device's result stands; the front ends
+    // show the loss and kvlmp's exit status counts it.
     void Device_notice(QString path, QString text);
     // A wait after a restart has begun, and has run out of time (both emitted on the worker's
     // thread; the second before the wait gives its result).

@@ -4,6 +4,7 @@
 #include "qfwupdatethread.h"
 
 #include "library_text.h"
+#include "scanned_serial.h"
 #include "serial_source.h"
 #include "step_error.h"
 #include "tool_settings_record.h"
@@ -91,11 +92,12 @@ std::int32_t QFwUpdateThread::write_page() {
     std::array<std::uint8_t, CONF_PG_SIZE> page{};
     std::uint32_t size = CONF_PG_SIZE;
     if (from_barcode) {
-        // The scanned serial goes into this device's page only; the file's counter stays.
-        const QString serial = data_.barcode_serials.value(current_path());
+        // The scanned serial goes into this device's page only, as scanned; the file's counter
+        // stays.
+        const QString serial = scanned_serial_of(data_.barcode_serials, current_path());
         const std::int32_t code =
-            pg.PGParam_Encode_Buf_Serial(utf8(data_.settings.CfgSel), serial.toStdString(),
-                                         page.data(), &size, &major, &minor, &third);
+            pg.PGParam_Encode_Buf_Scanned(utf8(data_.settings.CfgSel), serial.toStdString(),
+                                          page.data(), &size, &major, &minor, &third);
         if (code != 0)
             throw StepError(QString::asprintf("[ERROR]Barcode serial not usable. %d", code), code);
     } else {
@@ -115,6 +117,15 @@ std::int32_t QFwUpdateThread::write_page() {
 
     if (const std::int32_t code = update.write_pg(*current_, page.data(), CONF_PG_SIZE))
         throw StepError("[ERROR]Write pg failed.", code);
+    // A page the firmware cannot decode costs the chip its identity: no PASS without proof.
+    std::array<std::uint8_t, CONF_PG_SIZE> written{};
+    if (!read_page_twice(update, *current_, written))
+        throw StepError("[ERROR]Read back pg failed.");
+    const std::string mismatch = pg.PGParam_Verify_Buf(
+        written.data(), static_cast<std::int32_t>(written.size()), &major, &minor, &third);
+    if (!mismatch.empty())
+        throw StepError(QStringLiteral("[ERROR]Pg read back differs: %1.")
+                            .arg(QString::fromStdString(mismatch)));
 
     if (data_.settings.MenuPG & menu_pg::kWriteUuid) {
         SptiPeriph periph;

@@ -132,16 +132,23 @@ QCSV::Table UpdateResultLog::rows() const {
 
 int UpdateResultLog::write(const QString& folder, QString* error) const {
     QCSV csv;
-    const int rc = csv.write_raw(rows(), csv_file_name(entries_[COL_SERIAL].value), folder);
+    const int rc = csv.write_new(rows(), csv_base_name(entries_[COL_SERIAL].value), folder);
     if (error)
         *error = csv.last_error();
     return rc;
 }
 
 QString UpdateResultLog::csv_file_name(const QString& serial) {
+    return csv_base_name(serial) + QStringLiteral(".csv");
+}
+
+QString UpdateResultLog::csv_base_name(const QString& serial) {
+    // A device that failed before it got a serial still leaves a record, not a hidden ".csv".
+    if (serial.isEmpty())
+        return QStringLiteral("no_serial");
     QString name = serial;
     for (QChar& c : name)
         if (unfit_for_file_name(c))
             c = QLatin1Char('_');
-    return name + QStringLiteral(".csv");
+    return name;
 }

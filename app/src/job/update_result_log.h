@@ -73,14 +73,19 @@ public:
     // The titles and the values of the enabled entries, in column order.
     QCSV::Table rows() const;
 
-    // Writes rows() with a default QCSV (replace, ",", "\n") into `folder` as
-    // csv_file_name(serial), through a temporary file and a rename. 0, or -1 when the file
-    // cannot be written (logged; `error`, when given, names the file and the cause).
+    // Writes rows() with a default QCSV (",", "\n") into `folder` as a new file named after the
+    // serial (QCSV::write_new with csv_base_name): a record of the same serial, or of a serial
+    // that maps to the same name, gets the next free name and never replaces another. 0, or -1
+    // when the file cannot be written (logged; `error`, when given, names the file and the
+    // cause).
     int write(const QString& folder = default_folder(), QString* error = nullptr) const;
 
     // "<serial>.csv" with every character a file name cannot hold (path separators, : * ? " < >
     // |, control characters) replaced by "_", so the file always lands directly in the folder.
+    // The first name tried for the serial's record.
     static QString csv_file_name(const QString& serial);
+    // csv_file_name without ".csv"; "no_serial" for a device without a serial.
+    static QString csv_base_name(const QString& serial);
 
     const std::array<ResultLogEntry, kColumnCount>& entries() const { return entries_; }
 

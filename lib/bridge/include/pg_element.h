@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+// How a SERIAL text becomes the page's characters: a configured text loses its counter markers
+// (see serial_page_text); a scanned one is the serial itself, so it goes in as it is.
+enum class SerialText { Configured, Scanned };
+
 // Builds the encoded element of `row` from the configuration node with the row's key: byte
 // arrays for PHY tables and bytes, any node's number for numbers, a string node for the string
 // types. false when the key is missing or its value has another form.
-bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGParamItem* item);
+bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGParamItem* item,
+                       SerialText serial = SerialText::Configured);
 
 // Decodes the element whose tag byte is page[offset], of the given row. Returns the element's
 // length in the page, tag included, or 0 when the element does not lie whole inside the first

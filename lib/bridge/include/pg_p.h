@@ -9,6 +9,7 @@
 // Results: 0 success, negative failure (each operation lists its codes).
 
 #include "generalparser.h"
+#include "pg_element.h"
 #include "pgparam_item.h"
 #include "pgparam_table.h"
 
@@ -51,6 +52,21 @@ public:
     int PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
                                   std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
                                   const std::uint32_t* b, const std::uint32_t* c);
+
+    // PGParam_Encode_Buf with a scanned `serial` in place of the file's SERIAL text, written
+    // into the page exactly as scanned (no counter markers are taken out); the file is not
+    // changed. -4 (logged) when the serial is longer than the SERIAL width of this firmware
+    // holds: a cut serial could repeat. Otherwise as PGParam_Encode_Buf_Serial.
+    int PGParam_Encode_Buf_Scanned(const std::string& cfg_path, const std::string& serial,
+                                   std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                   const std::uint32_t* b, const std::uint32_t* c);
+
+    // Empty when `page` (read back from a device after writing the last encode) decodes to
+    // exactly the elements that encode made, in the same order; otherwise the first element that
+    // does not, for the operator. Replaces the decoded list.
+    std::string PGParam_Verify_Buf(const std::uint8_t* page, std::int32_t length,
+                                   const std::uint32_t* a, const std::uint32_t* b,
+                                   const std::uint32_t* c);
 
     // Adds n to the first counter of the SERIAL text (the key of `tag`, always 7) and writes the
     // file back, all under the process-wide serial lock and the file's cross-process lock
@@ -98,12 +114,13 @@ public:
     const std::vector<PGParamItem>& decoded() const { return decoded_; }
 
 private:
-    // PGParam_Read, with the SERIAL value replaced when `serial` is given (-3: no SERIAL string).
-    int read_items(const std::string& cfg_path, const std::string* serial, const std::uint32_t* a,
-                   const std::uint32_t* b, const std::uint32_t* c);
-    int encode_items(const std::string& cfg_path, const std::string* serial, std::uint8_t* buf,
-                     std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
-                     const std::uint32_t* c);
+    // PGParam_Read, with the SERIAL value replaced when `serial` is given (-3: no SERIAL string;
+    // -4: a scanned serial wider than the page).
+    int read_items(const std::string& cfg_path, const std::string* serial, SerialText form,
+                   const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c);
+    int encode_items(const std::string& cfg_path, const std::string* serial, SerialText form,
+                     std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                     const std::uint32_t* b, const std::uint32_t* c);
     // The new SERIAL text from the one in the file.
     using CounterStep = std::function<std::string(const std::string&)>;
     // Reads the file, replaces the value of `tag` with step(value) and writes the file back; the

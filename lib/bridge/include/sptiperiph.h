@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class SptiUsb_p;
 
@@ -54,6 +55,10 @@ public:
     // firmware, which answers from the same eFuse word. Returns 0, or the failing command's
     // result with `*uuid` left at IC_UUID_NONE.
     std::int32_t efuse_read_ic_uuid(dHandle& h, std::uint32_t* uuid);
+
+    // The user UUID burnt at EFUSE_USER_UUID_ADDRESS as its text ("8-4-4-4-12" lower-case hex),
+    // or empty while those bytes are still blank. Returns 0, or the failing read's result.
+    std::int32_t efuse_read_user_uuid(dHandle& h, std::string* text);
 
     // Burns a new random version-4 UUID (generate_user_uuid) at EFUSE_USER_UUID_ADDRESS.
     // Returns efuse_write's result. Throws boost::uuids::entropy_error, naming the failing

@@ -33,6 +33,9 @@ public:
     SptiUsb& operator=(const SptiUsb&) = delete;
 
     // True when INQUIRY answers with a product revision of this family.
+    // The INQUIRY's result (0: answered) and, when it answered, whether the product revision
+    // is one of the bridges'.
+    std::int32_t inquiry_known_revision(dHandle& h, bool* known);
     bool is_known_revision(dHandle& h);
     // True when the chip matches a table row; the identity goes to `ic` when given. Command
     // failures and unknown chips both answer false.

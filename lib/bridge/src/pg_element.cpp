@@ -27,9 +27,11 @@ std::uint64_t low_bytes(std::uint64_t number, std::uint32_t width) {
     return width >= kMaxNumberWidth ? number : number & ((std::uint64_t{1} << (8 * width)) - 1);
 }
 
-void encode_usb_string(const PGParamEntry& row, const std::string& configured, PGParamItem* item) {
+void encode_usb_string(const PGParamEntry& row, const std::string& configured, SerialText serial,
+                       PGParamItem* item) {
     const std::size_t max_chars = row.width / 2;
-    std::string chars = row.tag == pg_tag::kSerial ? serial_page_text(configured) : configured;
+    const bool markers = row.tag == pg_tag::kSerial && serial == SerialText::Configured;
+    std::string chars = markers ? serial_page_text(configured) : configured;
     chars.resize(std::min(chars.size(), max_chars));
 
     item->raw.push_back(
@@ -40,7 +42,8 @@ void encode_usb_string(const PGParamEntry& row, const std::string& configured, P
         item->raw.push_back(0x00);
     }
     // The shown text keeps the counter markers; one more character makes room for a "+".
-    const std::size_t shown = configured.find('+') != std::string::npos ? max_chars + 1 : max_chars;
+    const std::size_t shown =
+        markers && configured.find('+') != std::string::npos ? max_chars + 1 : max_chars;
     item->text = configured.substr(0, shown);
 }
 
@@ -82,7 +85,8 @@ std::string pg_number_text(std::uint64_t number, std::uint32_t width) {
     return buf;
 }
 
-bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGParamItem* item) {
+bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGParamItem* item,
+                       SerialText serial) {
     *item = item_for(row);
     item->raw.push_back(static_cast<std::uint8_t>(row.tag));
 
@@ -115,7 +119,7 @@ bool encode_pg_element(const PGParamEntry& row, const GeneralParser& parser, PGP
         if (!parser.Extract_KeyValue(row.key, text))
             return false;
         if (row.type == PGP_USB_STRING)
-            encode_usb_string(row, text, item);
+            encode_usb_string(row, text, serial, item);
         else
             encode_ascii(row, text, item);
         return true;

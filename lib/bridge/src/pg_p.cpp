@@ -69,11 +69,11 @@ PG_p::~PG_p() = default;
 
 int PG_p::PGParam_Read(const std::string& cfg_path, const std::uint32_t* a, const std::uint32_t* b,
                        const std::uint32_t* c) {
-    return read_items(cfg_path, nullptr, a, b, c);
+    return read_items(cfg_path, nullptr, SerialText::Configured, a, b, c);
 }
 
-int PG_p::read_items(const std::string& cfg_path, const std::string* serial, const std::uint32_t* a,
-                     const std::uint32_t* b, const std::uint32_t* c) {
+int PG_p::read_items(const std::string& cfg_path, const std::string* serial, SerialText form,
+                     const std::uint32_t* a, const std::uint32_t* b, const std::uint32_t* c) {
     read_book_.clear();
     if (!parser_.Read_CfgFile(cfg_path))
         return -1;
@@ -82,9 +82,12 @@ int PG_p::read_items(const std::string& cfg_path, const std::string* serial, con
         return -3;
     if (version_word(a) != 0)
         table_.apply_fw_version_widths(version_word(a), version_word(b), version_word(c));
+    if (serial && form == SerialText::Scanned &&
+        serial->size() > table_.width_of(pg_tag::kSerial) / pg_page::kUsbCharSize)
+        return -4;
     for (const PGParamEntry& row : table_.rows()) {
         PGParamItem item;
-        if (encode_pg_element(row, parser_, &item))
+        if (encode_pg_element(row, parser_, &item, form))
             read_book_.push_back(std::move(item));
     }
     return 0;
@@ -93,23 +96,34 @@ int PG_p::read_items(const std::string& cfg_path, const std::string* serial, con
 int PG_p::PGParam_Encode_Buf(const std::string& cfg_path, std::uint8_t* buf, std::uint32_t* size,
                              const std::uint32_t* a, const std::uint32_t* b,
                              const std::uint32_t* c) {
-    return encode_items(cfg_path, nullptr, buf, size, a, b, c);
+    return encode_items(cfg_path, nullptr, SerialText::Configured, buf, size, a, b, c);
 }
 
 int PG_p::PGParam_Encode_Buf_Serial(const std::string& cfg_path, const std::string& serial,
                                     std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
                                     const std::uint32_t* b, const std::uint32_t* c) {
-    return encode_items(cfg_path, &serial, buf, size, a, b, c);
+    return encode_items(cfg_path, &serial, SerialText::Configured, buf, size, a, b, c);
 }
 
-int PG_p::encode_items(const std::string& cfg_path, const std::string* serial, std::uint8_t* buf,
-                       std::uint32_t* size, const std::uint32_t* a, const std::uint32_t* b,
-                       const std::uint32_t* c) {
+int PG_p::PGParam_Encode_Buf_Scanned(const std::string& cfg_path, const std::string& serial,
+                                     std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                                     const std::uint32_t* b, const std::uint32_t* c) {
+    return encode_items(cfg_path, &serial, SerialText::Scanned, buf, size, a, b, c);
+}
+
+int PG_p::encode_items(const std::string& cfg_path, const std::string* serial, SerialText form,
+                       std::uint8_t* buf, std::uint32_t* size, const std::uint32_t* a,
+                       const std::uint32_t* b, const std::uint32_t* c) {
     if (!buf || !size) {
         ENCODE_LOG(LOG_CRITICAL, "Invalid Buffer.");
         return -1;
     }
-    const int read = read_items(cfg_path, serial, a, b, c);
+    const int read = read_items(cfg_path, serial, form, a, b, c);
+    if (read == -4) {
+        ENCODE_LOG(LOG_CRITICAL, "[Error]Serial %s is wider than the page's %zu characters.",
+                   serial->c_str(), table_.width_of(pg_tag::kSerial) / pg_page::kUsbCharSize);
+        return -4;
+    }
     if (read == -3) {
         ENCODE_LOG(LOG_CRITICAL, "[Error]Extract_KeyValue %d Failed.", pg_tag::kSerial);
         return -3;
@@ -168,6 +182,29 @@ int PG_p::PGParam_Decode_Buf(const std::uint8_t* buf, std::int32_t length, const
         offset += element;
     }
     return 0;
+}
+
+std::string PG_p::PGParam_Verify_Buf(const std::uint8_t* page, std::int32_t length,
+                                     const std::uint32_t* a, const std::uint32_t* b,
+                                     const std::uint32_t* c) {
+    if (PGParam_Decode_Buf(page, length, a, b, c) != 0)
+        return "no page to decode";
+    for (std::size_t i = 0; i < read_book_.size(); ++i) {
+        const PGParamItem& written = read_book_[i];
+        if (i >= decoded_.size())
+            return written.key + " does not decode from the page read back";
+        const PGParamItem& read = decoded_[i];
+        // A decoded item holds the payload alone; a USB string without its descriptor header.
+        const std::size_t skip = pg_page::kPayloadOffset +
+                                 (written.type == PGP_USB_STRING ? pg_page::kUsbCharsOffset : 0);
+        const bool same = read.tag == written.tag && written.raw.size() >= skip &&
+                          std::equal(written.raw.begin() + static_cast<std::ptrdiff_t>(skip),
+                                     written.raw.end(), read.raw.begin(), read.raw.end());
+        if (!same)
+            return written.key + " decodes from the page read back as " + read.key + " \"" +
+                   read.text + "\", not as written";
+    }
+    return {};
 }
 
 int PG_p::increment_serial_locked(const std::string& cfg_path, std::int32_t tag,

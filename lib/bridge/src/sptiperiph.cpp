@@ -9,6 +9,8 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
+
 namespace {
 // Program lines have always been logged under this name; log readers search for it.
 constexpr const char* kProgramLogName = "SptiPeriph::efuse_write::<lambda_1>::operator ()";
@@ -71,6 +73,22 @@ std::int32_t SptiPeriph::efuse_write(dHandle& h, std::uint16_t start, std::uint8
         if (rc != 0)
             return rc;
     }
+    return 0;
+}
+
+std::int32_t SptiPeriph::efuse_read_user_uuid(dHandle& h, std::string* text) {
+    text->clear();
+    boost::uuids::uuid uuid{};
+    constexpr std::uint32_t kWord = 4;
+    for (std::uint32_t i = 0; i < EFUSE_USER_UUID_LENGTH; i += kWord) {
+        const auto address = static_cast<std::uint16_t>(EFUSE_USER_UUID_ADDRESS + i);
+        if (const std::int32_t rc = efuse_read(h, address, kWord, uuid.data + i))
+            return rc;
+    }
+    const bool blank =
+        std::all_of(uuid.begin(), uuid.end(), [](std::uint8_t b) { return b == 0xFF; });
+    if (!blank)
+        *text = uuid_text(uuid);
     return 0;
 }
 

@@ -67,14 +67,20 @@ SptiUsb::SptiUsb() : d(std::make_unique<SptiUsb_p>()) {}
 SptiUsb::~SptiUsb() = default;
 
 bool SptiUsb::is_known_revision(dHandle& h) {
+    bool known = false;
+    return inquiry_known_revision(h, &known) == 0 && known;
+}
+
+std::int32_t SptiUsb::inquiry_known_revision(dHandle& h, bool* known) {
+    *known = false;
     std::uint8_t inquiry[kInquiryLength] = {};
-    if (InquiryProperty(h, inquiry, OSK_TIMEOUT_S) != 0)
-        return false;
+    if (const std::int32_t rc = InquiryProperty(h, inquiry, OSK_TIMEOUT_S))
+        return rc;
     for (const char* revision : kKnownRevisions) {
         if (std::memcmp(inquiry + kInquiryRevision, revision, kInquiryRevisionLength) == 0)
-            return true;
+            *known = true;
     }
-    return false;
+    return 0;
 }
 
 bool SptiUsb::get_IC(dHandle& h, IC* ic) {

@@ -174,6 +174,14 @@ private:
 
 // Records found by one enumeration. Records never move once appended, so pointers stay valid
 // until the next clear().
+// A drive that may be one of the bridges but could not be checked (it did not answer, or it
+// claimed a bridge's revision and could not be identified): it has no record, yet a job on every
+// device must account for it.
+struct LostDevice {
+    std::string path;  // UDK_PATH of the drive
+    std::string cause; // for the operator
+};
+
 class list {
 public:
     list() = default;
@@ -183,8 +191,12 @@ public:
 
     // Appends a copy (copy construction) under the list mutex.
     void push_back(const DEVICE_INF& record);
-    // Destroys all records under the list mutex.
+    // Destroys all records and lost devices under the list mutex.
     void clear();
+    // Notes a drive the enumeration found but lost. Under the mutex.
+    void add_lost(LostDevice lost);
+    // The drives lost by the last enumeration, in walk order. Read without the mutex.
+    const std::vector<LostDevice>& lost() const { return lost_; }
     // Read without the mutex.
     std::size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
@@ -217,6 +229,7 @@ public:
 
 private:
     std::deque<DEVICE_INF> records_;
+    std::vector<LostDevice> lost_;
     std::recursive_mutex mutex_;
 };
 

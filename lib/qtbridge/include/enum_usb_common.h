@@ -48,13 +48,17 @@ std::string find_device_drive(const std::string& device_instance_id);
 // gets no identity. An accepted, identified device gets UDK_NAME, UDK_TRACK_ID and UDK_IC_UUID
 // when every identity command succeeded; a device with track id 0 is given a new one (this
 // writes to the chip).
+// When the drive is not a target but may be a bridge lost to a fault (it did not answer INQUIRY,
+// or it claimed a bridge's revision and could not be identified), `lost` gets the cause; it
+// stays empty for a drive that is plainly not ours.
 // Thread-safe: checks of different records may run at once, also on one and the same device.
-bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel);
+bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel, std::string* lost = nullptr);
 
 // What the walk and the hot-plug path do with a drive they found: the target check and, for a
 // target, UDK_DRIVE_NUMBER and the interface look-up. Returns whether the drive is a target.
 // Runs on any thread; the record is closed again when it returns.
-bool check_target_drive(Dlist::DEVICE_INF& record, bool checkIcModel);
+// `lost` as for isTarget_common.
+bool check_target_drive(Dlist::DEVICE_INF& record, bool checkIcModel, std::string* lost = nullptr);
 
 // One enumeration: what to fill and how.
 struct EnumContext {
@@ -66,7 +70,8 @@ struct EnumContext {
 };
 
 // Walks every host controller and appends a record for each accepted device to
-// `context.target`. Failing queries skip exactly the object they concern. The target checks of
-// the drives found run in parallel on a bounded pool; records, names and items still come in
-// walk order, as if the drives had been checked one after the other.
+// `context.target`, and each drive lost during its check to its lost devices. Failing queries skip
+// exactly the object they concern. The target checks of the drives found run in parallel on a
+// bounded pool; records, names and items still come in walk order, as if the drives had been
+// checked one after the other.
 void enumerate_usb(const EnumContext& context);

@@ -190,9 +190,15 @@ void list::clear() {
     try {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         records_.clear();
+        lost_.clear();
     } catch (const std::system_error& e) {
         DLIST_LOG(LOG_DEBUG, "Dlist::list::clear", "%s", e.what());
     }
+}
+
+void list::add_lost(LostDevice lost) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    lost_.push_back(std::move(lost));
 }
 
 DEVICE_INF* list::find(std::int32_t key, std::uint32_t value) {

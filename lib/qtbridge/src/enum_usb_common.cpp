@@ -57,6 +57,9 @@ public:
                     items[i] = topology_items_->append(parent, entry.icon, entry.text);
             } else if (entry.drive->accepted) {
                 add_record(entry.drive->record, entry.port, parent);
+            } else if (!entry.drive->lost.empty()) {
+                ctx_.target->add_lost(
+                    {entry.drive->record.string_data(Dlist::UDK_PATH), entry.drive->lost});
             }
         }
     }
@@ -68,6 +71,7 @@ private:
     struct Drive {
         Dlist::DEVICE_INF record;
         bool accepted = false;
+        std::string lost; // why a drive that may be a bridge was not accepted
     };
     // A controller or hub (item text and icon), or a drive on a port (drive set).
     struct Entry {
@@ -135,7 +139,7 @@ private:
         entries_.push_back(std::move(entry));
         const bool checkIcModel = ctx_.checkIcModel;
         checks_.start([drive, checkIcModel] {
-            drive->accepted = check_target_drive(drive->record, checkIcModel);
+            drive->accepted = check_target_drive(drive->record, checkIcModel, &drive->lost);
         });
     }
 
@@ -172,8 +176,8 @@ private:
 
 } // namespace
 
-bool check_target_drive(Dlist::DEVICE_INF& record, bool checkIcModel) {
-    if (!isTarget_common(record, checkIcModel))
+bool check_target_drive(Dlist::DEVICE_INF& record, bool checkIcModel, std::string* lost) {
+    if (!isTarget_common(record, checkIcModel, lost))
         return false;
     record.setUserData<std::int32_t>(Dlist::UDK_DRIVE_NUMBER,
                                      parse_drive_path(record.string_data(Dlist::UDK_PATH)).number);

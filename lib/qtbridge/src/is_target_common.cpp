@@ -7,6 +7,7 @@
 #include "sptiusb_p.h"
 
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -14,6 +15,9 @@ namespace {
 // CD-ROM arrive together). A chip without a track id is given one under this lock, which reads
 // the id again first: every record then carries the id the chip keeps.
 std::mutex track_id_assignment;
+
+// get_IC_p's answer for identification values that match no row of the chip table.
+constexpr std::int32_t kNoChipRow = -2;
 
 std::int32_t read_or_assign_track_id(SptiUsb& usb, dHandle& h, std::uint32_t* track_id) {
     if (usb.read_trackID(h, track_id) != 0)
@@ -26,23 +30,36 @@ std::int32_t read_or_assign_track_id(SptiUsb& usb, dHandle& h, std::uint32_t* tr
 
 } // namespace
 
-bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel) {
+bool isTarget_common(Dlist::DEVICE_INF& record, bool checkIcModel, std::string* lost) {
+    const auto lose = [lost](const std::string& cause) {
+        if (lost)
+            *lost = cause;
+        return false;
+    };
+    // A drive that cannot be opened may be anybody's: without access nothing says it is ours.
     Dlist::OpenedDevice opened(record);
     if (!opened.is_open())
         return false;
 
     SptiUsb usb;
-    if (!usb.is_known_revision(record))
+    bool known = false;
+    if (const std::int32_t rc = usb.inquiry_known_revision(record, &known))
+        return lose("INQUIRY failed (" + std::to_string(rc) + ")");
+    if (!known)
         return false;
     // A known revision is only a claim any USB disk can make. Every identification value must
     // match a row of the chip table before anything is written to the device (the unlock and
     // the track id below).
     SptiUsb_p usb_p;
     IC ic;
-    const bool identified = usb_p.get_IC_p(record, ic) == 0;
+    const std::int32_t identification = usb_p.get_IC_p(record, ic);
+    const bool identified = identification == 0;
     if (checkIcModel) {
-        if (!identified)
+        // A chip in no row of the table is a stranger; one whose reads failed may be ours.
+        if (identification == kNoChipRow)
             return false;
+        if (!identified)
+            return lose("its chip identification failed (" + std::to_string(identification) + ")");
         record.setUserData(Dlist::UDK_IC, ic);
     } else if (!identified) {
         LIB_LOG(LOG_CRITICAL, "%s", "Chip not identified; nothing written.");

@@ -5,6 +5,7 @@
 #include "ic.h"
 #include "lib_log.h"
 #include "osk_cmd.h"
+#include "sptiperiph.h"
 #include "sptiupdate.h"
 #include "sptiusb.h"
 #include "sptiusb_p.h"
@@ -18,6 +19,13 @@
 #include <vector>
 
 namespace {
+
+// A chip whose UUID was burnt shows it; a blank eFuse or a failed read leaves "n/a".
+void read_user_uuid(Dlist::DEVICE_INF& device, FLASH_INF* inf) {
+    std::string text;
+    if (SptiPeriph().efuse_read_user_uuid(device, &text) == 0 && !text.empty())
+        inf->uuid = text;
+}
 
 constexpr const char* kNotAvailable = "n/a";
 
@@ -92,6 +100,8 @@ std::int32_t qQuiry_device::Quiry_Flash_Info(Dlist::DEVICE_INF& device, FLASH_IN
             else if ((rc = inf.Decode_Buf_FlashInf(page.data(), CONF_PG_SIZE, version.major,
                                                    version.minor, version.third)) != 0)
                 failure = "Decode flash buffer failed. %d";
+            else
+                read_user_uuid(device, &inf);
         }
     }
     if (failure) {

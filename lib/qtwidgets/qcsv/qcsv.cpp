@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTextStream>
 
 #include <memory>
@@ -20,6 +21,9 @@ void write_rows(QTextStream& out, const QCSV::Table& table, QChar separator, QCh
     }
     out.flush();
 }
+
+// Names tried before a new record gives up: far more records of one serial than a line makes.
+constexpr int kMaxNameTries = 10000;
 
 } // namespace
 
@@ -69,4 +73,44 @@ int QCSV::write_raw(const Table& table, const QString& fileName, const QString& 
         return -1;
     }
     return 0;
+}
+
+int QCSV::write_new(const Table& table, const QString& baseName, const QString& folder,
+                    QString* written) {
+    lastError_.clear();
+    QDir().mkpath(folder);
+    const QDir dir(folder);
+    // Named after the first name it would take: that is the record the operator looks for.
+    const QString wanted = dir.filePath(baseName + QStringLiteral(".csv"));
+    QTemporaryFile file(dir.filePath(QStringLiteral(".record-XXXXXX")));
+    if (!file.open()) {
+        LIB_LOG(LOG_CRITICAL, L"Open %ls failed.", wanted.toStdWString().c_str());
+        lastError_ = QStringLiteral("%1 cannot be opened: %2").arg(wanted, file.errorString());
+        return -1;
+    }
+    {
+        QTextStream out(&file);
+        write_rows(out, table, separator_, terminator_);
+        if (out.status() != QTextStream::Ok || !file.flush()) {
+            lastError_ =
+                QStringLiteral("%1 cannot be written: %2").arg(file.fileName(), file.errorString());
+            LIB_LOG(LOG_CRITICAL, "%s", lastError_.toUtf8().constData());
+            return -1;
+        }
+    }
+    file.close();
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        const QString name = n == 1 ? baseName + QStringLiteral(".csv")
+                                    : QStringLiteral("%1_%2.csv").arg(baseName).arg(n);
+        // QFile::rename never replaces an existing file.
+        if (dir.exists(name) || !QFile::rename(file.fileName(), dir.filePath(name)))
+            continue;
+        file.setAutoRemove(false);
+        if (written)
+            *written = name;
+        return 0;
+    }
+    lastError_ = QStringLiteral("%1 has no free name for a record of %2").arg(folder, baseName);
+    LIB_LOG(LOG_CRITICAL, "%s", lastError_.toUtf8().constData());
+    return -1;
 }

@@ -24,6 +24,15 @@ public:
     // and kept as last_error()).
     int write_raw(const Table& table, const QString& fileName, const QString& folder);
 
+    // Writes `table` as a new file in `folder` (created when missing): "<baseName>.csv", or when
+    // that name is taken "<baseName>_2.csv", "<baseName>_3.csv", ... The file is written whole
+    // under a temporary name and then given the first free name without replacing anything, so
+    // no existing record is ever overwritten, also by writers at the same moment. `baseName` is
+    // one name inside `folder`. 0 and *written (when given) set to the file's name, or -1 as for
+    // write_raw (last_error() says why).
+    int write_new(const Table& table, const QString& baseName, const QString& folder,
+                  QString* written = nullptr);
+
     // What the last failed write_raw could not do, with the file and the system's cause.
     const QString& last_error() const { return lastError_; }
 

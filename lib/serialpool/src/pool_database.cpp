@@ -61,8 +61,10 @@ bool PoolDatabase::open(const PoolUrl& url, QString* error, Missing missing) {
     url_ = url;
     read_only_ = false;
     if (!postgresql() && missing == Missing::Refuse && !QFileInfo::exists(url.sqlite_path)) {
-        *error = QStringLiteral("serial pool %1 does not exist (kvlmp pool init creates it)")
-                     .arg(url.display());
+        *error =
+            QStringLiteral(
+                "serial pool %1 is unreachable: it does not exist (kvlmp pool init creates it)")
+                .arg(url.display());
         return false;
     }
     if (!connect_db(error))
