@@ -1,7 +1,7 @@
 // The panels around the job on virtual bridges: the device dump window, the production
 // statistics, the PG settings panel and serial numbers scanned from barcodes.
 
-#include "ui_fixture.h"
+#include "panel_fixture.h"
 
 #include "analyse.h"
 #include "dump.h"
@@ -19,45 +19,9 @@
 
 namespace {
 
-using ui_test::WindowTest;
-
-QString cfg_value(const QString& path, const char* key) {
-    GeneralParser parser;
-    if (!parser.Read_CfgFile(path.toStdString()))
-        return QString();
-    std::string text;
-    if (parser.Extract_KeyValue(key, text))
-        return QString::fromStdString(text);
-    std::uint64_t number = 0;
-    if (parser.Extract_KeyValue(key, number))
-        return QString::number(number, 16);
-    return QString();
-}
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class PanelTest : public WindowTest {
-protected:
-    QLineEdit* box(const char* name) {
-        return window->findChild<QLineEdit*>(QString::fromLatin1(name));
-    }
-    QString cfg_path() { return form().cfg_comboBox->currentData().value<QFileInfo>().filePath(); }
-    // Only the PG step, so that a job is short.
-    void pg_step_only() {
-        form().actionStep_Fwupdate->setChecked(false);
-        form().actionStep_LED->setChecked(false);
-        form().actionStep_Disk->setChecked(false);
-        form().actionStep_PreloadFiles->setChecked(false);
-        form().actionBurn_CDROM->setChecked(false);
-        form().actionWrite_MBR->setChecked(false);
-        form().actionStep_PG->setChecked(true);
-    }
-    // Selects the device at `index` of the selector (0 is "All Devices" with several).
-    void select(int index) { form().device_select_comboBox->setCurrentIndex(index); }
-};
+using ui_test::cfg_value;
+using ui_test::PanelTest;
+using ui_test::read_all;
 
 TEST_F(PanelTest, DumpOfTwoDevicesGivesTwoBlocksInOrderAndReportsAFailedSave) {
     make_workspace();

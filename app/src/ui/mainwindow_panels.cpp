@@ -23,8 +23,13 @@ void MainWindow::setup_panels() {
     // Each scanned serial serves one job: the box is emptied for the next scan.
     connect(fwUpdate_, &QFwUpdate::send_qfwupdate_finished, this,
             [this] { emit clear_serialNum(ui_->actionSerial_barcode->isChecked()); });
-    connect(ui_->actionSerial_barcode, &QAction::toggled, this,
-            [this](bool on) { emit clear_serialNum(on); });
+    connect(ui_->actionSerial_barcode, &QAction::toggled, this, [this](bool on) {
+        pgPanel_->set_serial_barcode(on);
+        // Switched off, the serial box shows the file's counter again.
+        if (!on)
+            on_cfg_comboBox_currentTextChanged(ui_->cfg_comboBox->currentText());
+        emit clear_serialNum(on);
+    });
 
     statistics_ = new analyse(appName_, ui_->main1Widget);
     ui_->gridLayout->addWidget(statistics_, 1, 0);
@@ -61,9 +66,6 @@ bool MainWindow::panels_allow_run(const Dlist::DLIST_SEL& devs) {
 }
 
 void MainWindow::fill_panel_values(const Dlist::DLIST_SEL& devs, QFwUpdateData* data) {
-    data->settings.DiskPartition = pgPanel_->partition_style();
-    data->settings.DiskFormat = pgPanel_->file_system();
-    data->settings.DiskVolLabel = pgPanel_->volume_label();
     if (ui_->actionSerial_barcode->isChecked() && ui_->actionStep_PG->isChecked()) {
         for (const Dlist::DEVICE_INF* device : devs)
             data->barcode_serials.insert(
