@@ -189,6 +189,7 @@ private:
     dump* dumpWindow_ = nullptr;             // a window of its own, owned by this one
     std::unique_ptr<QUilock> uiLock_;        // a top-level window
     PoolStatusReader* poolStatus_ = nullptr; // child of the window
+    bool startLocked_ = false;               // what the busy lock was last asked for, a dump aside
     bool jobRunning_ = false;
     bool stopping_ = false; // a stop signal arrived
 };
