@@ -32,6 +32,10 @@ draw icon_src/folder24.png 24 -fill '#e0a82e' -draw 'roundrectangle 2,4 11,9 1,1
 draw icon_src/up-arrow64.png 64 -fill '#06B025' -draw 'polygon 32,4 60,34 44,34 44,60 20,60 20,34 4,34'
 draw icon_src/down-chevron32.png 32 -fill none -stroke '#555555' -strokewidth 4 -draw 'polyline 6,11 16,21 26,11'
 draw icon_src/up-chevron32.png 32 -fill none -stroke '#555555' -strokewidth 4 -draw 'polyline 6,21 16,11 26,21'
+# A floppy disk: body, shutter and label.
+draw icon_src/save32.png 32 -fill '#2d5f9a' -draw 'polygon 3,3 25,3 29,7 29,29 3,29' \
+    -fill '#c0c6cc' -draw 'rectangle 9,3 22,11' -fill '#2d5f9a' -draw 'rectangle 18,5 20,9' \
+    -fill white -draw 'rectangle 7,17 25,27'
 
 # File kinds: a sheet with a coloured band and a letter.
 sheet() { # FILE COLOUR LETTERS

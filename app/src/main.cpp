@@ -77,7 +77,8 @@ int main(int argc, char* argv[]) {
         return kExitUsage;
     }
 
-    logfile::start(app_name);
+    // kvlmp appends to the same file in the same folder: neither front end drops the other's log.
+    logfile::start(app_name, logfile::Earlier::Keep);
     const std::unique_ptr<Backend> backend = start_backend(options, &error);
     if (!backend) {
         std::cerr << "kvlmptool: " << error << '\n';

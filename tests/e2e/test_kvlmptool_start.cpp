@@ -60,6 +60,25 @@ TEST(KvlmptoolStart, WritesBannerInWorkingDirectory) {
     EXPECT_TRUE(lines[1].isEmpty());
 }
 
+TEST(KvlmptoolStart, AppendsToTheLogOfEarlierRuns) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString earlier =
+        QStringLiteral("----------- kvlmp [v1.15.8.0119] 2026 01 02 03:04 -----------");
+    {
+        QFile log(dir.path() + QStringLiteral("/log.txt"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly | QIODevice::Text));
+        log.write((earlier + QStringLiteral("\n\nan earlier job's line\n")).toLocal8Bit());
+    }
+    const QStringList lines =
+        run_until_logged(bin_dir() + QStringLiteral("/kvlmptool"), dir.path(), 5);
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], earlier);
+    EXPECT_EQ(lines[2], QStringLiteral("an earlier job's line"));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("----------- kvlmptool [v1.15.8.0119] ")))
+        << lines[3].toStdString();
+}
+
 TEST(KvlmptoolStart, RenamedExecutableNamesItselfUpToTheFirstDot) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

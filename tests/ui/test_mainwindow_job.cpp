@@ -5,6 +5,7 @@
 
 #include "generalparser.h"
 #include "sim/faults.h"
+#include "treestyledelegate.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -73,6 +74,11 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
         EXPECT_EQ(cell(i, 2), "PASS") << "device " << i;
         ASSERT_TRUE(cell_item(i, 1));
         EXPECT_TRUE(cell_item(i, 1)->data(Qt::UserRole).isValid());
+        // A passed device's bar is full.
+        EXPECT_EQ(progress_text(cell_item(i, 1)->data(Qt::UserRole).toLongLong(),
+                                cell_item(i, 1)->data(Qt::UserRole + 1).toLongLong()),
+                  "100%")
+            << "device " << i;
         rowSerials.insert(cell(i, 15));
     }
     // Every chip's page holds one of the serials the job wrote, each once (the page keeps

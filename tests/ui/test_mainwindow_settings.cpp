@@ -3,6 +3,8 @@
 
 #include "ui_fixture.h"
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QSettings>
 
 namespace {
@@ -57,6 +59,78 @@ TEST_F(WindowTest, MenuChoicesSurviveARestart) {
     EXPECT_FALSE(form().img_sel_comboBox->isVisible());
     EXPECT_EQ(form().ledbin_comboBox->currentText(), chosenLed);
     EXPECT_EQ(form().preload_file_comboBox->currentText(), "preload");
+}
+
+struct DiskOptions {
+    QString partition;
+    QString fileSystem;
+    QString label;
+};
+
+class DiskOptionsTest : public WindowTest {
+protected:
+    QComboBox* combo(const char* name) { return window->findChild<QComboBox*>(name); }
+    QLineEdit* label() { return window->findChild<QLineEdit*>("volume_name_lineEdit"); }
+    DiskOptions shown() {
+        return {combo("partition_comboBox")->currentText(), combo("format_comboBox")->currentText(),
+                label()->text()};
+    }
+    void choose(const DiskOptions& o) {
+        combo("partition_comboBox")->setCurrentText(o.partition);
+        combo("format_comboBox")->setCurrentText(o.fileSystem);
+        label()->setText(o.label);
+    }
+    static DiskOptions stored() {
+        QSettings ini("kvlmptool.ini", QSettings::IniFormat);
+        return {ini.value("DiskPartition").toString(), ini.value("DiskFormat").toString(),
+                ini.value("DiskVolLabel").toString()};
+    }
+    static void store(const DiskOptions& o) {
+        QSettings ini("kvlmptool.ini", QSettings::IniFormat);
+        ini.setValue("DiskPartition", o.partition);
+        ini.setValue("DiskFormat", o.fileSystem);
+        ini.setValue("DiskVolLabel", o.label);
+    }
+};
+
+void expect_same(const DiskOptions& got, const DiskOptions& want) {
+    EXPECT_EQ(got.partition, want.partition);
+    EXPECT_EQ(got.fileSystem, want.fileSystem);
+    EXPECT_EQ(got.label, want.label);
+}
+
+TEST_F(DiskOptionsTest, DiskOptionsComeFromTheIniAndSurviveARestart) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    const DiskOptions line7{"MBR", "NTFS", "LINE SEVEN"};
+    store(line7);
+    open_window();
+    expect_same(shown(), line7);
+
+    const DiskOptions station4{"GPT", "exFAT", "STATION 4"};
+    choose(station4);
+    window.reset();
+    expect_same(stored(), station4);
+    open_window();
+    expect_same(shown(), station4);
+}
+
+TEST_F(DiskOptionsTest, TheCheckBeforeAJobReadsTheBoxes) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    ASSERT_TRUE(form().actionStep_Disk->isChecked());
+    // exFAT holds 11 characters; the ini's label is one that fits.
+    choose({"GPT", "exFAT", "TWELVE CHARS"});
+    QSignalSpy started(window->update_controller(), &QFwUpdate::send_qfwupdate_started);
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].kind, MsgBoxKind::Fail);
+    EXPECT_TRUE(boxes.shown[0].text.contains("volume label \"TWELVE CHARS\""))
+        << boxes.shown[0].text.toStdString();
+    EXPECT_FALSE(started.wait(200));
+    // What the job would have formatted with is what kvlmp reads next.
+    expect_same(stored(), {"GPT", "exFAT", "TWELVE CHARS"});
 }
 
 TEST_F(WindowTest, HidingTheImageRowUnchecksWriteMbr) {

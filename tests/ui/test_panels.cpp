@@ -1,7 +1,7 @@
 // The panels around the job on virtual bridges: the device dump window, the production
 // statistics, the PG settings panel and serial numbers scanned from barcodes.
 
-#include "ui_fixture.h"
+#include "panel_fixture.h"
 
 #include "analyse.h"
 #include "dump.h"
@@ -10,6 +10,7 @@
 #include "sim/faults.h"
 
 #include <QFile>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -19,45 +20,9 @@
 
 namespace {
 
-using ui_test::WindowTest;
-
-QString cfg_value(const QString& path, const char* key) {
-    GeneralParser parser;
-    if (!parser.Read_CfgFile(path.toStdString()))
-        return QString();
-    std::string text;
-    if (parser.Extract_KeyValue(key, text))
-        return QString::fromStdString(text);
-    std::uint64_t number = 0;
-    if (parser.Extract_KeyValue(key, number))
-        return QString::number(number, 16);
-    return QString();
-}
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class PanelTest : public WindowTest {
-protected:
-    QLineEdit* box(const char* name) {
-        return window->findChild<QLineEdit*>(QString::fromLatin1(name));
-    }
-    QString cfg_path() { return form().cfg_comboBox->currentData().value<QFileInfo>().filePath(); }
-    // Only the PG step, so that a job is short.
-    void pg_step_only() {
-        form().actionStep_Fwupdate->setChecked(false);
-        form().actionStep_LED->setChecked(false);
-        form().actionStep_Disk->setChecked(false);
-        form().actionStep_PreloadFiles->setChecked(false);
-        form().actionBurn_CDROM->setChecked(false);
-        form().actionWrite_MBR->setChecked(false);
-        form().actionStep_PG->setChecked(true);
-    }
-    // Selects the device at `index` of the selector (0 is "All Devices" with several).
-    void select(int index) { form().device_select_comboBox->setCurrentIndex(index); }
-};
+using ui_test::cfg_value;
+using ui_test::PanelTest;
+using ui_test::read_all;
 
 TEST_F(PanelTest, DumpOfTwoDevicesGivesTwoBlocksInOrderAndReportsAFailedSave) {
     make_workspace();
@@ -65,7 +30,7 @@ TEST_F(PanelTest, DumpOfTwoDevicesGivesTwoBlocksInOrderAndReportsAFailedSave) {
     open_window();
     dump& window_ = *window->dump_window();
     form().actionDevice_Inf->trigger();
-    ASSERT_TRUE(window_.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.isVisible(); }, ui_test::kSearchTimeoutMs));
     const QString text = window_.text();
     const QString stars(62, '*');
     const QStringList blocks = text.split(stars + "Device : ", Qt::SkipEmptyParts);
@@ -145,6 +110,45 @@ TEST_F(PanelTest, StatisticsCountAPassAndAFailSurviveARestartAndReset) {
     EXPECT_EQ(form().actionMP_Analyse->text(), "Start MP Statistic");
     EXPECT_FALSE(again.isVisible());
     EXPECT_FALSE(again.statistic_group_exists());
+}
+
+TEST_F(PanelTest, DumpIsBuiltOffTheWindowThreadWhileTheSearchWaits) {
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    dump& window_ = *window->dump_window();
+    form().actionDevice_Inf->trigger();
+    // Back at once: the devices are read elsewhere, and the result arrives through this
+    // thread's event loop, which has not run since.
+    EXPECT_FALSE(window_.isVisible());
+    EXPECT_TRUE(window_.text().isEmpty());
+    // The list the dump reads stays: no search starts meanwhile; a second press does nothing.
+    EXPECT_TRUE(window->Button_isLocked());
+    form().actionDevice_Inf->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.isVisible(); }, ui_test::kSearchTimeoutMs));
+    EXPECT_EQ(window_.text().count("Device : "), 2);
+    EXPECT_FALSE(window->Button_isLocked());
+}
+
+TEST_F(PanelTest, StatisticsPanelTakesItsRowOnlyWhileOnWithAFixedHeight) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    analyse* panel = window->statistics_panel();
+    QGridLayout* grid = form().gridLayout;
+    ASSERT_FALSE(form().actionMP_Analyse->isChecked());
+    EXPECT_EQ(grid->indexOf(panel), -1);
+    EXPECT_FALSE(panel->isVisible());
+    for (int round = 0; round < 2; ++round) {
+        form().actionMP_Analyse->trigger();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_NE(grid->indexOf(panel), -1);
+        EXPECT_EQ(panel->minimumHeight(), 53);
+        EXPECT_EQ(panel->maximumHeight(), 53);
+        form().actionMP_Analyse->trigger();
+        EXPECT_FALSE(panel->isVisible());
+        EXPECT_EQ(grid->indexOf(panel), -1);
+    }
 }
 
 TEST_F(PanelTest, PgPanelShowsTheFileWithItsWidthsAndSavesOnlyTheEditedKeys) {

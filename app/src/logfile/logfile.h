@@ -9,8 +9,8 @@ namespace logfile {
 constexpr const char* kToolVersion = "[v1.15.8.0119]";
 constexpr const char* kLogFileName = "log.txt";
 
-// What start() does with the log of an earlier run: the operator tool starts a fresh file; kvlmp,
-// run job after job by a script, appends so that no job's log is lost.
+// What start() does with the log of an earlier run. Both front ends keep it and append (one
+// banner per start), so that no job's log is lost, whichever program ran it.
 enum class Earlier { Truncate, Keep };
 
 // Installs the process-wide message handler, routes library log lines into it, truncates the

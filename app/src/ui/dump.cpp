@@ -10,8 +10,12 @@
 #include <QIcon>
 #include <QTextEdit>
 #include <QTextStream>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <string>
 
 dump::dump(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("dump"));
@@ -42,11 +46,28 @@ dump::dump(QWidget* parent) : QWidget(parent, Qt::Window) {
     QMetaObject::connectSlotsByName(this);
 }
 
-dump::~dump() = default;
+dump::~dump() {
+    if (builder_)
+        builder_->wait();
+}
 
 void dump::show_dump(const Dlist::DLIST_SEL& devices) {
-    textEdit_->setPlainText(QString::fromStdString(build_dump_text(devices, DumpEcho::None)));
-    show();
+    if (builder_)
+        return;
+    auto text = std::make_shared<std::string>();
+    builder_ =
+        QThread::create([devices, text] { *text = build_dump_text(devices, DumpEcho::None); });
+    builder_->setParent(this);
+    // Queued: the text reaches the widgets on this window's thread.
+    connect(builder_, &QThread::finished, this, [this, text] {
+        builder_->wait();
+        builder_->deleteLater();
+        builder_ = nullptr;
+        textEdit_->setPlainText(QString::fromStdString(*text));
+        show();
+        emit dump_shown();
+    });
+    builder_->start();
 }
 
 QString dump::text() const {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QTextEdit;
+class QThread;
 class QToolButton;
 
 class dump : public QWidget {
@@ -18,14 +19,21 @@ public:
     using FileChooser = std::function<QString(QWidget* parent)>;
 
     explicit dump(QWidget* parent = nullptr);
+    // Waits for a dump being built.
     ~dump() override;
 
-    // Queries every device of `devices` in order on this thread and shows their blocks.
+    // Queries every device of `devices` in order on a thread of its own (a device may keep a
+    // query waiting for seconds), then shows their blocks and emits dump_shown(). The records
+    // must stay until then. Nothing happens while a dump is being built.
     void show_dump(const Dlist::DLIST_SEL& devices);
+    bool building() const { return builder_ != nullptr; }
     QString text() const;
 
     // Replaces the save-file dialog (tests).
     void set_file_chooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+
+signals:
+    void dump_shown();
 
 public slots:
     void on_SaveDump_toolButton_clicked();
@@ -37,4 +45,5 @@ private:
     QToolButton* saveButton_ = nullptr;
     QTextEdit* textEdit_ = nullptr;
     FileChooser chooser_;
+    QThread* builder_ = nullptr; // child; set while a dump is being built
 };

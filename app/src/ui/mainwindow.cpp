@@ -2,6 +2,7 @@
 
 #include "ui_mainwindow.h"
 
+#include "dump.h"
 #include "enum_device.h"
 #include "lib_log.h"
 #include "logfile.h"
@@ -51,6 +52,9 @@ MainWindow::MainWindow(const QString& app_name, QWidget* parent)
 
 MainWindow::~MainWindow() {
     save_tool_settings();
+    // A dump being built reads the records of the enumeration's list, which goes below.
+    delete dumpWindow_;
+    dumpWindow_ = nullptr;
     // The update controller, and with it any running job's workers, goes when its thread ends.
     jobThread_.quit();
     jobThread_.wait();
@@ -128,8 +132,9 @@ QComboBox* MainWindow::selector(FileType type) const {
 }
 
 void MainWindow::Button_setLock(bool lock) {
-    // Nothing starts any more once the tool is stopping.
-    lock = lock || stopping_;
+    startLocked_ = lock;
+    // Nothing starts any more once the tool is stopping, nor while a dump reads the devices.
+    lock = lock || stopping_ || (dumpWindow_ && dumpWindow_->building());
     ui_->actionUpdate->setEnabled(!lock);
     ui_->device_search_toolButton->setEnabled(!lock);
     emit autoSearch_setEnabled(!lock);
@@ -145,9 +150,7 @@ bool MainWindow::Button_isLocked() const {
 
 void MainWindow::qfwupdate_started() {
     jobRunning_ = true;
-    ui_->actionUpdate->setEnabled(false);
-    ui_->device_search_toolButton->setEnabled(false);
-    emit autoSearch_setEnabled(false);
+    Button_setLock(true);
     if (ui_->actionStep_PreloadFiles->isChecked())
         enumDevice_->start_device_notify(kNotifyTypeVolume);
     emit enable_qdirfilter_fileWatcher(false);

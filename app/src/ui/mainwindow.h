@@ -152,12 +152,15 @@ private:
     void setup_panels();
     void setup_serial_pool();
     // The PG panel's check before a run (message shown when it fails), and the panels' part of
-    // a job record: disk options and the scanned serial.
+    // a job record: the scanned serial.
     bool panels_allow_run(const Dlist::DLIST_SEL& devs);
     void fill_panel_values(const Dlist::DLIST_SEL& devs, QFwUpdateData* data);
     void apply_tool_settings();
     void save_tool_settings();
     bool update_parameter_check(const Dlist::DLIST_SEL& devs);
+    // Whether a checked step reads the selected configuration file (PG, and the CD-ROM step's
+    // CDROM_CFG).
+    bool needs_cfg_file() const;
     // The job's line: the ini's pool through the job's line gate, the host name as the station.
     // False (message shown) when the pool cannot serve the job.
     bool prepare_job_line(LineSettings* line);
@@ -186,6 +189,7 @@ private:
     dump* dumpWindow_ = nullptr;             // a window of its own, owned by this one
     std::unique_ptr<QUilock> uiLock_;        // a top-level window
     PoolStatusReader* poolStatus_ = nullptr; // child of the window
+    bool startLocked_ = false;               // what the busy lock was last asked for, a dump aside
     bool jobRunning_ = false;
     bool stopping_ = false; // a stop signal arrived
 };

@@ -219,6 +219,11 @@ void MainWindow::device_progress_changed(QString path, qint64 value, qint64 maxi
 void MainWindow::device_result(QString path, bool pass, QString reason, QString) {
     if (QStandardItem* cell = status_cell(path, TreeStyleDelegate::kStatusColumn))
         cell->setToolTip(pass ? QString() : reason);
+    // The job's work estimate is not exact (headers, preload entries): a device that passed
+    // has done all of it.
+    QStandardItem* progress = status_cell(path, TreeStyleDelegate::kProgressColumn);
+    if (pass && progress && progress->data(Qt::UserRole + 1).isValid())
+        progress->setData(progress->data(Qt::UserRole + 1), Qt::UserRole);
 }
 
 void MainWindow::fit_status_columns() {

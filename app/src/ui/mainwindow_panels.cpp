@@ -14,6 +14,12 @@
 
 #include <QMenu>
 
+namespace {
+
+constexpr int kStatisticsHeight = 53;
+
+} // namespace
+
 void MainWindow::setup_panels() {
     pgPanel_ = new QConfSettings(ui_->main1Widget);
     ui_->gridLayout->addWidget(pgPanel_, 0, 1);
@@ -23,11 +29,15 @@ void MainWindow::setup_panels() {
     // Each scanned serial serves one job: the box is emptied for the next scan.
     connect(fwUpdate_, &QFwUpdate::send_qfwupdate_finished, this,
             [this] { emit clear_serialNum(ui_->actionSerial_barcode->isChecked()); });
-    connect(ui_->actionSerial_barcode, &QAction::toggled, this,
-            [this](bool on) { emit clear_serialNum(on); });
+    connect(ui_->actionSerial_barcode, &QAction::toggled, this, [this](bool on) {
+        pgPanel_->set_serial_barcode(on);
+        // Switched off, the serial box shows the file's counter again.
+        if (!on)
+            on_cfg_comboBox_currentTextChanged(ui_->cfg_comboBox->currentText());
+        emit clear_serialNum(on);
+    });
 
     statistics_ = new analyse(appName_, ui_->main1Widget);
-    ui_->gridLayout->addWidget(statistics_, 1, 0);
     statistics_->setVisible(false);
     // Stored counts mean statistics were on when the tool last ran.
     if (statistics_->statistic_group_exists())
@@ -40,6 +50,8 @@ void MainWindow::setup_panels() {
 
     dumpWindow_ = new dump(this);
     dumpWindow_->setWindowFlag(Qt::Window);
+    // The search stayed off while the dump read the devices: the list had to stay as it was.
+    connect(dumpWindow_, &dump::dump_shown, this, [this] { Button_setLock(startLocked_); });
 
     uiLock_ = std::make_unique<QUilock>(ui_->actionUI_Lock, ui_->actionEdit_UILock_Password,
                                         QStringLiteral("%1.ini").arg(appName_));
@@ -61,9 +73,6 @@ bool MainWindow::panels_allow_run(const Dlist::DLIST_SEL& devs) {
 }
 
 void MainWindow::fill_panel_values(const Dlist::DLIST_SEL& devs, QFwUpdateData* data) {
-    data->settings.DiskPartition = pgPanel_->partition_style();
-    data->settings.DiskFormat = pgPanel_->file_system();
-    data->settings.DiskVolLabel = pgPanel_->volume_label();
     if (ui_->actionSerial_barcode->isChecked() && ui_->actionStep_PG->isChecked()) {
         for (const Dlist::DEVICE_INF* device : devs)
             data->barcode_serials.insert(
@@ -75,20 +84,27 @@ void MainWindow::fill_panel_values(const Dlist::DLIST_SEL& devs, QFwUpdateData* 
 void MainWindow::on_actionMP_Analyse_triggered() {
     const bool on = ui_->actionMP_Analyse->isChecked();
     ui_->actionMP_Analyse->setText(on ? tr("Stop MP Statistic") : tr("Start MP Statistic"));
-    statistics_->setVisible(on);
     if (on) {
+        statistics_->setFixedHeight(kStatisticsHeight);
+        ui_->gridLayout->addWidget(statistics_, 1, 0);
+        statistics_->show();
         if (!statistics_->statistic_group_exists())
             statistics_->on_statistic_reset_pushButton_clicked();
     } else {
+        // Out of the layout, so that its row takes no room.
+        ui_->gridLayout->removeWidget(statistics_);
+        statistics_->hide();
         // Switched off, the next start begins from zero.
         statistics_->remove_statistic_group();
     }
 }
 
 void MainWindow::on_actionDevice_Inf_triggered() {
-    if (dumpWindow_->isVisible() || !diskList_)
+    if (dumpWindow_->isVisible() || dumpWindow_->building() || !diskList_)
         return;
     dumpWindow_->show_dump(Dlist::select_all(*diskList_));
+    // No search may replace the list while the dump reads its records.
+    Button_setLock(startLocked_);
 }
 
 void MainWindow::on_actionUI_Lock_triggered(bool checked) {
@@ -103,11 +119,9 @@ void MainWindow::on_actionEdit_UILock_Password_triggered() {
 }
 
 void MainWindow::UI_lock(bool lock) {
-    // The lock frees the device search button; during a job it must stay busy.
-    const bool busy = Button_isLocked();
     QList<QWidget*> widgets = ui_->main1Widget->findChildren<QWidget*>();
     widgets += ui_->menuBar->findChildren<QWidget*>();
     uiLock_->apply_lock(widgets, lock);
-    if (busy)
-        Button_setLock(true);
+    // The lock frees the device search button; while busy it must stay disabled.
+    Button_setLock(startLocked_);
 }

@@ -4,6 +4,7 @@
 
 #include "ui_mainwindow.h"
 
+#include "qconfsettings.h"
 #include "qdirfilter.h"
 
 namespace {
@@ -82,6 +83,7 @@ void MainWindow::apply_tool_settings() {
 
     for (const auto& [type, member] : selection_members())
         dirFilter_->set_remembered_file(type, r.*member);
+    pgPanel_->set_disk_options(r.DiskPartition, r.DiskFormat, r.DiskVolLabel);
 }
 
 void MainWindow::save_tool_settings() {
@@ -127,6 +129,8 @@ void MainWindow::save_tool_settings() {
             dirFilter_->choose(type, current.value<QFileInfo>());
         r.*member = dirFilter_->current_choice_path(type);
     }
-    // The disk format settings belong to the PG settings panel; as loaded until it is here.
+    r.DiskPartition = pgPanel_->partition_style();
+    r.DiskFormat = pgPanel_->file_system();
+    r.DiskVolLabel = pgPanel_->volume_label();
     settings_.save();
 }

@@ -10,6 +10,7 @@
 #include "lib_log.h"
 #include "line_preparation.h"
 #include "pg_settings_from_cfg.h"
+#include "qconfsettings.h"
 #include "qmsgbox.h"
 
 namespace {
@@ -66,14 +67,19 @@ void MainWindow::on_actionUpdate_triggered() {
     if (!update_parameter_check(selected_) || !prepare_job_line(&data.line))
         return;
     data.settings = settings_.record();
-    // The PG settings as the configuration file holds them: the file the job's PG step reads.
-    if (ui_->actionStep_PG->isChecked())
+    // The PG settings as the configuration file holds them: the file the PG step reads and
+    // the CD-ROM step takes its CDROM_CFG from.
+    if (needs_cfg_file())
         pg_settings_from_cfg(data.settings.CfgSel, &data.pg);
     fill_panel_values(selected_, &data);
     // Running from here on: a stop signal before the job thread reports the start still waits
     // for the job's end.
     jobRunning_ = true;
     emit start_update(selected_, data);
+}
+
+bool MainWindow::needs_cfg_file() const {
+    return ui_->actionStep_PG->isChecked() || ui_->actionBurn_CDROM->isChecked();
 }
 
 bool MainWindow::update_parameter_check(const Dlist::DLIST_SEL& devs) {
@@ -119,12 +125,26 @@ bool MainWindow::update_parameter_check(const Dlist::DLIST_SEL& devs) {
         if (!panels_allow_run(devs))
             return false;
         emit cfg_saved(r.CfgSel);
+        // The job reads the file: run on its old values the operator did not ask for.
+        const QString unsaved = pgPanel_->save_failure();
+        if (!unsaved.isEmpty()) {
+            qmsgbox_fail(unsaved);
+            return false;
+        }
         trace(L"Configure: %ls", r.CfgSel);
     }
     if (ui_->actionBurn_CDROM->isChecked()) {
         if (!has_file(ui_->iso_sel_comboBox, tr("No iso file to burn.")))
             return false;
         trace(L"Iso: %ls", r.IsoSel);
+        // The CD-ROM's settings (CDROM_CFG) come from the configuration file, with PG or not.
+        if (!has_file(ui_->cfg_comboBox, tr("No configure file.")))
+            return false;
+        PGSettingsRecord cdrom;
+        if (!pg_settings_from_cfg(r.CfgSel, &cdrom)) {
+            qmsgbox_fail(tr("The configure file cannot be read: %1").arg(r.CfgSel));
+            return false;
+        }
     }
     if (ui_->actionWrite_MBR->isChecked()) {
         if (!has_file(ui_->img_sel_comboBox, tr("No image file to write.")))

@@ -1,6 +1,7 @@
 #include "qconfsettings.h"
 
 #include "cfg_edit.h"
+#include "cfg_save_problem.h"
 #include "form_widgets.h"
 #include "sptiupdate.h"
 
@@ -173,6 +174,17 @@ QString QConfSettings::scanned_serial() const {
     return serial_->text();
 }
 
+void QConfSettings::set_disk_options(const QString& partition, const QString& fileSystem,
+                                     const QString& label) {
+    for (const auto& [box, text] :
+         {std::pair{partition_, partition}, std::pair{format_, fileSystem}}) {
+        const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index >= 0)
+            box->setCurrentIndex(index);
+    }
+    volumeName_->setText(label);
+}
+
 QString QConfSettings::partition_style() const {
     return partition_->currentText();
 }
@@ -219,6 +231,8 @@ void QConfSettings::apply_widths() {
 void QConfSettings::qconfFile_cfg_changed(QString cfgFile, QString binFlashFile,
                                           bool serial_barCode) {
     pgGroup_->setEnabled(!cfgFile.isEmpty());
+    // Remembered even when the file cannot be read: a scan must never be saved as the counter.
+    barcode_ = serial_barCode;
     std::uint32_t a = 0, b = 0, c = 0;
     if (!binFlashFile.isEmpty()) {
         SptiUpdate update;
@@ -241,7 +255,6 @@ void QConfSettings::qconfFile_cfg_changed(QString cfgFile, QString binFlashFile,
     values_.cdrom_cfg.fill(0);
     std::copy_n(cdrom.begin(), std::min(cdrom.size(), values_.cdrom_cfg.size()),
                 values_.cdrom_cfg.begin());
-    barcode_ = serial_barCode;
 
     apply_widths();
     manufacture_->setText(values_.manufacturer);
@@ -285,6 +298,7 @@ QString QConfSettings::check_for_run() const {
 }
 
 void QConfSettings::qconfFile_cfg_saved(QString cfgFile) {
+    saveFailure_.clear();
     const PGSettingsRecord now = values();
     // Only what the operator changed is written, into the file as it is now: the job's serial
     // increments since the load must survive a save.
@@ -319,7 +333,22 @@ void QConfSettings::qconfFile_cfg_saved(QString cfgFile) {
     values_ = now;
     if (edits.empty())
         return;
-    if (edit_cfg_file(cfgFile.toStdString(), edits) == 0 && sameFile)
+    std::vector<std::string> skipped;
+    if (edit_cfg_file(cfgFile.toStdString(), edits, &skipped) != 0) {
+        saveFailure_ = tr("The PG settings could not be saved in %1: %2.")
+                           .arg(cfgFile, cfg_save_problem(cfgFile));
+        return;
+    }
+    if (!skipped.empty()) {
+        QStringList keys;
+        for (const std::string& key : skipped)
+            keys << QString::fromStdString(key);
+        saveFailure_ = tr("The PG settings could not be saved in %1: it has no value of that form "
+                          "for %2.")
+                           .arg(cfgFile, keys.join(QStringLiteral(", ")));
+    }
+    // A box that could not be saved stays edited: the next save tries it again.
+    if (sameFile && skipped.empty())
         loaded_ = now;
 }
 
@@ -328,6 +357,10 @@ void QConfSettings::clear_serialNum(bool barcodeEnabled) {
         return;
     serial_->clear();
     serial_->setFocus(Qt::OtherFocusReason);
+}
+
+void QConfSettings::set_serial_barcode(bool on) {
+    barcode_ = on;
 }
 
 void QConfSettings::on_Serial_lineEdit_textChanged(const QString& arg1) {

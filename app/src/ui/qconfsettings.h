@@ -40,13 +40,19 @@ public:
 
     // The check before a run: empty when the values can be saved, else the message to show.
     QString check_for_run() const;
+    // Empty when the last save wrote every edited box into the file; else what was not saved
+    // and why, for the operator. A job must not run on the file's old values.
+    QString save_failure() const { return saveFailure_; }
 
     // The station's serial pool: `state` is its series and next serial, or why it cannot serve
     // (`ok` false); an empty state hides the row. With a pool the serial box is read-only: the
     // devices' serials come from the pool and the file's counter is left alone.
     void show_serial_pool(bool ok, const QString& state);
 
-    // The format step's disk options.
+    // The format step's disk options. Setting them: a combo box takes the item with exactly
+    // that text and keeps its choice when it has none.
+    void set_disk_options(const QString& partition, const QString& fileSystem,
+                          const QString& label);
     QString partition_style() const;
     QString file_system() const;
     QString volume_label() const;
@@ -55,6 +61,9 @@ public slots:
     void qconfFile_cfg_changed(QString cfgFile, QString binFlashFile, bool serial_barCode);
     void qconfFile_cfg_saved(QString cfgFile);
     void clear_serialNum(bool barcodeEnabled);
+    // The menu's "Input from Barcode" as switched: from now on a save never writes the serial
+    // box, whose text is a scan and not the file's counter.
+    void set_serial_barcode(bool on);
     void on_Serial_lineEdit_textChanged(const QString& arg1);
 
 private:
@@ -68,6 +77,7 @@ private:
     // The texts the boxes showed after the last load: only boxes changed since are saved.
     PGSettingsRecord loaded_;
     QString loadedFile_;
+    QString saveFailure_;
     bool barcode_ = false;
     bool serialAcceptable_ = true;
     bool pooled_ = false; // serials from the station's pool
