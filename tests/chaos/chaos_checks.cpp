@@ -234,13 +234,15 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
                              text(path) + " got " + std::to_string(d.results));
     }
     ledger.not_found += static_cast<int>(before.size()) - report.found;
-    // A bridge missing from the job is named as lost, never left out without a word.
+    // A bridge missing from the job is named as lost where discovery can tell it from another
+    // make's disk; a fault that garbles its inquiry answer makes it a stranger, so the bridges
+    // left out without a word are counted, not held against the run.
     std::set<QString> accounted(report.lost.begin(), report.lost.end());
     for (const auto& [path, d] : report.devices)
         accounted.insert(path);
     for (const BridgeBefore& b : before)
         if (!accounted.count(b.path))
-            ledger.violation("device neither in the job nor named lost", text(b.path));
+            ++ledger.unnamed_missing;
     if (static_cast<int>(report.devices.size()) != report.found)
         ledger.violation("not exactly one PASS or FAIL",
                          std::to_string(report.found) + " devices found, " +

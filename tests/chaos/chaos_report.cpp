@@ -35,7 +35,8 @@ void print_report(const Ledger& ledger, double seconds, std::FILE* out) {
     std::fprintf(out, "FAIL %d\n", ledger.failed());
     for (const auto& [step, count] : ledger.failed_by_step)
         std::fprintf(out, "  FAIL %-9s %d\n", step.c_str(), count);
-    std::fprintf(out, "not found by the enumeration: %d\n", ledger.not_found);
+    std::fprintf(out, "not found by the enumeration: %d (not named as lost: %d)\n",
+                 ledger.not_found, ledger.unnamed_missing);
     std::fprintf(out, "serials issued: %zu, configuration counter +%d\n", ledger.serials.size(),
                  ledger.increments);
     std::fprintf(out, "violations: %d\n", ledger.violation_count());

@@ -14,7 +14,8 @@ struct Ledger {
     int rounds = 0;
     int jobs = 0; // device-jobs: devices the job gave a result
     int passed = 0;
-    int not_found = 0; // plugged in, but not found by the enumeration (a fault hit it)
+    int not_found = 0;       // plugged in, but not found by the enumeration (a fault hit it)
+    int unnamed_missing = 0; // of those, not named as lost either
     std::map<std::string, int> failed_by_step;
     sim::FaultCounts faults;
     std::map<std::string, int> violations_by_kind;

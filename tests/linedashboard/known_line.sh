@@ -32,9 +32,10 @@ done
 
 job=(run --cfg "$cfg" --no-golden --parallel --pool "$url")
 station st-A --simulate "$chip,$chip,$chip,$chip" "${job[@]}" --steps fw,pg --fw "$fw" --uuid
-# Exit status 1: devices failed, as this station is meant to show.
-station st-B --simulate "$chip,$chip" "${job[@]}" --steps pg --fw "" --no-uuid \
-    --no-force-disconnect || [ $? -eq 1 ]
+# Exit status 1: devices failed, as this station is meant to show. The chips never come back
+# from the restart after their page is written, so the page step fails and its serials go void.
+station st-B --simulate "$chip,$chip" --sim-faults seed=1,noreturn=1 "${job[@]}" --steps pg \
+    --fw "$fw" --no-uuid --force-disconnect || [ $? -eq 1 ]
 station st-B --simulate "$chip,$chip" "${job[@]}" --steps fw,pg --fw "$fw" --no-uuid
 station st-C --simulate "$chip,$chip" --sim-faults seed=5,io=0.05 "${job[@]}" --steps fw,pg \
     --fw "$fw" --no-uuid || [ $? -eq 1 ]
