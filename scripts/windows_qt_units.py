@@ -86,7 +86,8 @@ def main():
     if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    build, out = sys.argv[1], sys.argv[2]
+    # Absolute: each unit compiles in its own build folder.
+    build, out = sys.argv[1], os.path.realpath(sys.argv[2])
     jobs = int(sys.argv[3]) if len(sys.argv) > 3 else (os.cpu_count() or 2)
     os.makedirs(out, exist_ok=True)
     headers = host_headers(out)
