@@ -106,6 +106,8 @@ TEST(PgConfigCheckFile, AFileWithASecondNameIsRefusedForSerialIncrement) {
     CfgTestDir dir;
     const std::string cfg = dir.write("a.cfg", kGood + "SERIAL = \"A+0001\"\r\n");
     std::filesystem::create_hard_link(cfg, dir.file("b.cfg"));
+    if (std::filesystem::hard_link_count(cfg) < 2)
+        GTEST_SKIP() << "this file system does not count a file's names (wine's does not)";
     PgConfigRequirements needs;
     needs.increment_serial = true;
     EXPECT_NE(check_pg_config(cfg, needs).find("has 2 names (hard links)"), std::string::npos);
