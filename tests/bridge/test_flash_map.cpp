@@ -113,4 +113,42 @@ TEST(FlashMap, LedImageStaysClearOfThePageAndTheJobsFirmware) {
     }
 }
 
+// A normal image written over the golden image leaves a chip without its recovery, yet the job
+// passed. The normal image may write the configuration page (the signature is the boot
+// switch's), never the golden image's code.
+TEST(FlashMap, NormalImageStaysClearOfTheGoldenImage) {
+    const FwSig generatedGolden = firmware({0x1800, 0x8C080000, 0x60000});
+    const FwSig signedGolden = firmware({0x800, 0x8C080000, 0x20000}, {0, 0x8C004000, 0x800});
+    const struct {
+        FwSig normal;
+        FwSig golden;
+        const char* reason_part; // nullptr: accepted
+    } cases[] = {
+        {firmware({0x1800, 0x8C020000, 0x60000}), generatedGolden, nullptr}, // ends where it starts
+        {firmware({0x1800, 0x8C020000, 0x80000}), generatedGolden,
+         "code region at 0x8c020000, length 0x80000 lies over the code region at 0x8c080000, "
+         "length 0x60000 of the golden image"},
+        {firmware({0x1800, 0x8C0D0000, 0x20000}), generatedGolden, "over the code region"},
+        {firmware({0x1800, 0x8C020000, 0x60000}, {0x800, 0x8C0C0000, 0x1000}), generatedGolden,
+         "region 1 at 0x8c0c0000, length 0x1000 lies over the code region"},
+        // Signature, parameter half and code from the page on, beside a golden image whose
+        // signature is its region 1: only the page is shared.
+        {firmware({0, 0x8C004000, 0x21000}, {0, 0, 0}), signedGolden, nullptr},
+        {firmware({0, 0x8C004000, 0x7C001}, {0, 0, 0}), signedGolden,
+         "code region at 0x8c004000, length 0x7c001 lies over the code region at 0x8c080000"},
+        // Every image of a series writes the series' version page; the recovery's code is
+        // what must survive.
+        {firmware({0x1800, 0x8C020000, 0x60000}, {0x800, 0x8C013000, 0x1000}),
+         firmware({0x1800, 0x8C080000, 0x60000}, {0x800, 0x8C013000, 0x1000}), nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string reason = check_normal_over_golden(c.normal, c.golden);
+        if (c.reason_part == nullptr)
+            EXPECT_EQ(reason, "") << std::hex << c.normal.region(0).flash_address;
+        else
+            EXPECT_NE(reason.find(c.reason_part), std::string::npos)
+                << std::hex << c.normal.region(0).flash_address << ": " << reason;
+    }
+}
+
 } // namespace

@@ -62,8 +62,9 @@ TEST_F(UpdateTest, FirmwareRegionsAreWrittenBackwardsInBufferChunks) {
         const FwRegion r = sig.region(i);
         EXPECT_EQ(flash_at(r.flash_address, r.length), slice(image, r.file_offset, r.length));
     }
-    // One buffer query, then set address, write and read back per chunk.
-    EXPECT_EQ(tap->count(), 1u + 3u * 7u);
+    // One read of the signature area (a golden image there must survive), one buffer query,
+    // then set address, write and read back per chunk.
+    EXPECT_EQ(tap->count(), 2u + 3u * 7u);
     EXPECT_TRUE(log.lines().empty());
 }
 
@@ -244,6 +245,30 @@ TEST_F(UpdateTest, BootChangeWritesTheSignatureAndTheRestartBootsIt) {
     std::uint8_t mode = 0;
     update.get_bootmode(again, &mode);
     EXPECT_EQ(mode, BOOT_GOLDEN);
+}
+
+// The chip's recovery is the golden image its signature area names; a normal image over its code
+// would leave the chip nothing to fall back to, so the write refuses before the first command.
+TEST_F(UpdateTest, NormalImageNeverOverwritesTheGoldenImageTheChipBoots) {
+    const std::string golden = dir.firmware("gd.bin", image_spec(3, true));
+    auto over = image_spec(3);
+    over.code_length = 0x80000; // from 0x8C020000 into the golden code at 0x8C080000
+    const std::string normal_over_golden = dir.firmware("fw_big.bin", over);
+    const std::string normal = dir.firmware("fw.bin", image_spec(3));
+    // While the chip boots its normal firmware, its signature names no golden image.
+    ASSERT_EQ(update.write_bin(*h, normal_over_golden, BinForm::Firmware, {}), 0);
+    ASSERT_EQ(update.write_bin(*h, golden, BinForm::Firmware, {}), 0);
+    ASSERT_EQ(update.change_boot_to(*h, BOOT_GOLDEN, golden), 0);
+    const auto recovery = flash_at(imagegen::GOLDEN_CODE_ADDRESS, imagegen::DEFAULT_CODE_LENGTH);
+    tap->clear();
+
+    EXPECT_EQ(update.write_bin(*h, normal_over_golden, BinForm::Firmware, record_progress()), -1);
+    EXPECT_TRUE(log.contains("code region at 0x8c020000, length 0x80000 lies over the code region "
+                             "at 0x8c080000, length 0x60000 of the golden image the chip boots"));
+    EXPECT_TRUE(write_addresses().empty());
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(update.write_bin(*h, normal, BinForm::Firmware, record_progress()), 0);
+    EXPECT_EQ(flash_at(imagegen::GOLDEN_CODE_ADDRESS, imagegen::DEFAULT_CODE_LENGTH), recovery);
 }
 
 TEST_F(UpdateTest, RomTargetStartsTheRomUpdate) {

@@ -250,6 +250,17 @@ TEST_F(JobReleaseTest, PreloadPassesOnlyAfterTheVolumeWasReleased) {
     EXPECT_TRUE(o.reason.contains("exit status 32")) << o.reason.toStdString();
 }
 
+// The formatter mounts the new volume to check it; a passing format-only job releases it too, so
+// the enclosure can be unplugged at once.
+TEST_F(JobReleaseTest, AFormatOnlyJobReleasesTheVolumeWhenItPasses) {
+    auto chip = add_bridge_with_volume();
+    only_step(menu_update::kStepDiskFormat);
+    run_job();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome[path_of(*chip)].pass) << outcome[path_of(*chip)].reason.toStdString();
+    EXPECT_EQ(recorder->released, std::vector<int>{bus->disk_number(*chip)});
+}
+
 TEST_F(JobReleaseTest, AStopEndsTheJobBetweenStepsAndReleasesTheVolume) {
     auto chip = add_bridge_with_volume();
     only_step(menu_update::kStepDiskFormat | menu_update::kStepPreloadFiles);

@@ -24,14 +24,14 @@ constexpr int kNtfsLabelMax = 32;
 
 QString check_image(const QString& path, BinForm form, const char* what,
                     const std::vector<std::uint32_t>& flashSizes,
-                    const std::vector<std::string>& jobFirmware = {}) {
+                    const std::vector<std::string>& keepClear = {}) {
     SptiUpdate update;
     std::vector<std::uint32_t> sizes = flashSizes;
     if (sizes.empty())
         sizes.push_back(flash_map::kUnknownFlashSize);
     for (std::uint32_t size : sizes) {
         std::string reason;
-        if (update.check_image_regions(utf8(path), form, size, &reason, jobFirmware) != 0)
+        if (update.check_image_regions(utf8(path), form, size, &reason, keepClear) != 0)
             return QStringLiteral("%1 \"%2\": %3")
                 .arg(QString::fromLatin1(what), path, QString::fromStdString(reason));
     }
@@ -123,17 +123,24 @@ QString check_job_inputs(const ToolSettingsRecord& s,
                          const std::vector<std::uint32_t>& flashSizes) {
     const std::uint32_t steps = s.MenuUpdate;
     if (steps & menu_update::kStepFirmware) {
-        const QString normal =
-            check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes);
-        if (!normal.isEmpty())
-            return normal;
         // Without a golden image selected the job goes on without writing one.
-        if ((steps & menu_update::kGoldenBinary) && !s.FwGoldenBinSel.isEmpty()) {
+        const bool writesGolden =
+            (steps & menu_update::kGoldenBinary) && !s.FwGoldenBinSel.isEmpty();
+        if (writesGolden) {
             const QString golden = check_image(s.FwGoldenBinSel, BinForm::Firmware,
                                                "golden firmware image", flashSizes);
             if (!golden.isEmpty())
                 return golden;
         }
+        // The golden image is the chip's recovery: the normal image must leave it whole. A
+        // golden image the chip keeps is checked by the write itself, against the chip.
+        std::vector<std::string> golden;
+        if (writesGolden)
+            golden.push_back(utf8(s.FwGoldenBinSel));
+        const QString normal =
+            check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes, golden);
+        if (!normal.isEmpty())
+            return normal;
     }
     if (steps & menu_update::kStepLed) {
         const QString led =

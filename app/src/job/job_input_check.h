@@ -36,8 +36,9 @@ std::uint32_t read_device_flash_size(Dlist::DEVICE_INF& device);
 // flash_map::kUnknownFlashSize); otherwise the first reason it may not, for the operator.
 // Covers the configuration file of the PG step (pg_config_check.h, with the SERIAL width of the
 // normal firmware image's version), the regions of the firmware, golden and LED images against
-// the flash map (the LED image also against the firmware images the job writes), and the disk
-// format settings of the format step.
+// the flash map (the LED image also against the firmware images the job writes, the normal
+// image against the golden image the job writes), and the disk format settings of the format
+// step.
 QString check_job_inputs(const ToolSettingsRecord& settings,
                          const std::vector<std::uint32_t>& flashSizes);
 

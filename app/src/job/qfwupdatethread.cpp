@@ -489,7 +489,8 @@ bool QFwUpdateThread::release_volume(bool pass) {
     const std::uint32_t steps = data_.settings.MenuUpdate;
     const bool preload = (steps & menu_update::kStepPreloadFiles) != 0;
     const bool format = (steps & menu_update::kStepDiskFormat) != 0;
-    if (!preload && !(format && !pass))
+    // A volume left mounted after the job would be caught by the next start's clean-up at best.
+    if (!preload && !format)
         return true;
     const DrivePath drive = parse_drive_path(current_->string_data(Dlist::UDK_PATH));
     if (drive.type != kDriveTypeDisk || drive.number <= 0)

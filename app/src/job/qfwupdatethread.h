@@ -167,9 +167,9 @@ private:
     // other device, and reads the same over the record's path now. Empty when so, else the
     // reason (a mismatch starts with "Device changed").
     QString confirm_identity();
-    // After the preload step, and after a failed sequence that may have mounted a volume: the
-    // platform syncs and unmounts what the formatter mounted on the current device. False when
-    // that failed (a pass then becomes a failure: the files may not be on the disk).
+    // After every sequence with the format or preload step: the platform syncs and unmounts
+    // what the formatter mounted on the current device. False when that failed (a pass then
+    // becomes a failure: the files may not be on the disk).
     bool release_volume(bool pass);
     // The PG step's body (Pg_update): takes the serial, encodes and writes the page, and the
     // eFuse UUID when asked; raises StepError with the failing operation's code.

@@ -8,7 +8,8 @@
 //                        parameter page before and writes it back after). An LED image never
 //                        does: nothing puts the page back after it.
 //   anything else inside the flash: firmware images and LED firmware. An LED image must stay
-//                        clear of the regions of the firmware images its job writes.
+//                        clear of the regions of the firmware images its job writes, and a
+//                        normal image clear of the golden image, the chip's recovery.
 
 #include "fw_image.h"
 
@@ -35,3 +36,9 @@ std::string check_firmware_regions(const FwSig& sig, std::uint32_t flash_size);
 // images the same job writes); otherwise why not.
 std::string check_led_region(const LedHeader64& header, std::uint32_t flash_size,
                              const std::vector<FwSig>& job_firmware = {});
+
+// Empty when no non-empty region of the normal image shares a byte with the golden image's code
+// region (region 0) outside the configuration page; otherwise why not, with both regions'
+// addresses and lengths. The golden image's region 1 (its signature, or the series' version page
+// that every image of the series writes) is not the recovery's own.
+std::string check_normal_over_golden(const FwSig& normal, const FwSig& golden);

@@ -44,7 +44,7 @@ public:
     // See SptiUpdate_p::check_image_regions.
     std::int32_t check_image_regions(const std::string& path, BinForm form,
                                      std::uint32_t flash_size, std::string* reason,
-                                     const std::vector<std::string>& job_firmware = {});
+                                     const std::vector<std::string>& keep_clear = {});
 
     // Boot switching and the configuration page.
     std::int32_t change_boot_to(dHandle& h, BootTarget target, const std::string& path);

@@ -11,6 +11,7 @@
 #include "sptiusb_p.h"
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,20 +59,23 @@ public:
     // Flash bytes the image needs (image_flash_end), or -1 when its header cannot be read.
     std::int32_t get_bin_flash_end(const std::string& path);
     // 0 when the image's regions fit the flash map (flash_map.h) for a flash of `flash_size`
-    // bytes (flash_map::kUnknownFlashSize: only the configuration page and the window bound it);
-    // an LED image must also stay clear of the firmware images at `job_firmware`, the ones its
-    // job writes. -1 with the reason otherwise, or when a header cannot be read.
+    // bytes (flash_map::kUnknownFlashSize: only the configuration page and the window bound it)
+    // and stay clear of the firmware images at `keep_clear`: for an LED image the ones its job
+    // writes, for a normal firmware image the golden image (check_normal_over_golden). -1 with
+    // the reason otherwise, or when a header cannot be read.
     std::int32_t check_image_regions(const std::string& path, BinForm form,
                                      std::uint32_t flash_size, std::string* reason,
-                                     const std::vector<std::string>& job_firmware = {});
+                                     const std::vector<std::string>& keep_clear = {});
     // Size of a file in bytes; 0xFFFFFFFF when it cannot be opened or is 4 GiB or larger.
     std::uint32_t get_file_size(const std::string& path);
 
     // --- flash programming ---
 
-    // Writes a firmware or LED image. The image is checked whole before the first command; each
-    // region is written backwards, last chunk first, in chunks of the firmware's maximum
-    // buffer, and `progress` (may be empty) gets every chunk's byte count. 0 or -1.
+    // Writes a firmware or LED image. The image is checked whole before the first command (a
+    // normal image also against the golden image the chip's signature area names, when it
+    // boots one: keep_golden_clear); each region is written backwards, last chunk first, in
+    // chunks of the firmware's maximum buffer, and `progress` (may be empty) gets every chunk's
+    // byte count. 0 or -1.
     std::int32_t write_bin(dHandle& h, const std::string& path, BinForm form,
                            const ProgressCallback& progress);
     // Writes a whole file forwards at a flash address (cached window). 0 or -1.
@@ -116,7 +120,14 @@ private:
     // The chunk size of image writes: the firmware's maximum buffer (get_fw_max_bufSize, preset
     // 0), asked once per open handle and kept in it; a failed query is asked again next time.
     std::uint32_t write_block_size(dHandle& h);
+    // Throws OpError when the signature area cannot be read, or when it holds a golden image's
+    // header and the normal image's regions lie over that image.
+    void keep_golden_clear(dHandle& h, const FwSig& normal, const std::string& path);
+    // The image file, opened once every region was found to lie inside it, so that a truncated
+    // image never leaves flash half written. Throws OpError; the callers log.
+    static std::ifstream open_regions(const std::string& path,
+                                      const std::vector<WriteRegion>& regions);
     // Throws OpError; the callers log.
-    void write_regions(dHandle& h, const std::string& path, const std::vector<WriteRegion>& regions,
-                       const ProgressCallback& progress);
+    void write_regions(dHandle& h, const std::string& path, std::ifstream& file,
+                       const std::vector<WriteRegion>& regions, const ProgressCallback& progress);
 };

@@ -47,6 +47,15 @@ const char* region_name(int index) {
     return index == 0 ? "code region" : "region 1";
 }
 
+// Whether a and b share a byte outside the configuration page, which every firmware image may
+// write: its signature half is the boot switch's, and the job puts the parameter half back.
+bool overlaps_outside_config_page(const Range& a, const Range& b) {
+    if (!overlaps(a, b))
+        return false;
+    const Range shared{a.begin > b.begin ? a.begin : b.begin, a.end < b.end ? a.end : b.end};
+    return !inside(shared, kConfigPage);
+}
+
 } // namespace
 
 std::string check_firmware_regions(const FwSig& sig, std::uint32_t flash_size) {
@@ -88,6 +97,26 @@ std::string check_led_region(const LedHeader64& header, std::uint32_t flash_size
                        describe(region_name(i), r.flash_address, r.length) +
                        " of a firmware image the job writes";
         }
+    }
+    return {};
+}
+
+std::string check_normal_over_golden(const FwSig& normal, const FwSig& golden) {
+    // The golden image's region 1 is shared ground: its signature, or the series' version page,
+    // which every image of the series writes at the same place.
+    const FwRegion code = golden.region(0);
+    if (code.length == 0)
+        return {};
+    const Range recovery{code.flash_address, std::uint64_t{code.flash_address} + code.length};
+    for (int i = 0; i < FW_REGION_COUNT; ++i) {
+        const FwRegion n = normal.region(i);
+        if (n.length == 0)
+            continue;
+        if (overlaps_outside_config_page(
+                {n.flash_address, std::uint64_t{n.flash_address} + n.length}, recovery))
+            return "the image's " + describe(region_name(i), n.flash_address, n.length) +
+                   " lies over the " + describe("code region", code.flash_address, code.length) +
+                   " of the golden image";
     }
     return {};
 }

@@ -70,8 +70,8 @@ bool SptiUpdate::is_bin_compatible(const std::string& path, const IC& chip, bool
 
 std::int32_t SptiUpdate::check_image_regions(const std::string& path, BinForm form,
                                              std::uint32_t flash_size, std::string* reason,
-                                             const std::vector<std::string>& job_firmware) {
-    return d->check_image_regions(path, form, flash_size, reason, job_firmware);
+                                             const std::vector<std::string>& keep_clear) {
+    return d->check_image_regions(path, form, flash_size, reason, keep_clear);
 }
 
 std::int32_t SptiUpdate::get_bin_flash_end(const std::string& path) {

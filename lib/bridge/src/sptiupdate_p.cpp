@@ -32,6 +32,11 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, BinFor
                 const FwRegion r = sig.region(i);
                 regions.push_back({r.file_offset, r.flash_address, r.length, false});
             }
+            std::ifstream file = open_regions(path, regions);
+            if (image_boot_type(sig) == BOOT_FLASH)
+                keep_golden_clear(h, sig, path);
+            write_regions(h, path, file, regions, progress);
+            return 0;
         } else {
             LedHeader64 header;
             const std::int32_t rc = get_header_from_bin(path, header.bytes.data(), LED_HEADER_SIZE);
@@ -46,12 +51,26 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, BinFor
             regions.push_back({0, header.flash_address(),
                                static_cast<std::uint32_t>(header.image_length()), false});
         }
-        write_regions(h, path, regions, progress);
+        std::ifstream file = open_regions(path, regions);
+        write_regions(h, path, file, regions, progress);
         return 0;
     } catch (const OpError& e) {
         LIB_LOG(LOG_CRITICAL, "Fail. %s", e.what());
         return -1;
     }
+}
+
+void SptiUpdate_p::keep_golden_clear(dHandle& h, const FwSig& normal, const std::string& path) {
+    FwSig area;
+    const std::int32_t rc = read_memory(h, CONF_PAGE_ADDRESS, CONF_SIG_SIZE, area.bytes.data());
+    if (rc != 0)
+        raise_error(rc, "Read signature area failed. %d. bin = %s", rc, path.c_str());
+    // Only a golden boot image names its regions here; the recovery must survive this write.
+    if (image_boot_type(area) != BOOT_GOLDEN)
+        return;
+    const std::string over = check_normal_over_golden(normal, area);
+    if (!over.empty())
+        raise_error(-1, "%s the chip boots. bin = %s", over.c_str(), path.c_str());
 }
 
 std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, std::uint32_t address,
@@ -60,7 +79,9 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, std::u
         const std::uint32_t size = get_file_size(path);
         if (size == 0xFFFFFFFFu)
             raise_error(-1, "Unable to open binfile for read. bin = %s", path.c_str());
-        write_regions(h, path, {{0, address, size, true}}, progress);
+        const std::vector<WriteRegion> regions{{0, address, size, true}};
+        std::ifstream file = open_regions(path, regions);
+        write_regions(h, path, file, regions, progress);
         return 0;
     } catch (const OpError& e) {
         LIB_LOG(LOG_CRITICAL, "Fail. %s", e.what());
@@ -68,9 +89,8 @@ std::int32_t SptiUpdate_p::write_bin(dHandle& h, const std::string& path, std::u
     }
 }
 
-void SptiUpdate_p::write_regions(dHandle& h, const std::string& path,
-                                 const std::vector<WriteRegion>& regions,
-                                 const ProgressCallback& progress) {
+std::ifstream SptiUpdate_p::open_regions(const std::string& path,
+                                         const std::vector<WriteRegion>& regions) {
     if (!is_regular_image_file(path))
         raise_error(-1, "Unable to open binfile for read. bin = %s", path.c_str());
     std::ifstream file(path, std::ios::binary | std::ios::ate);
@@ -87,7 +107,12 @@ void SptiUpdate_p::write_regions(dHandle& h, const std::string& path,
                         path.c_str(), r.file_offset, r.length,
                         static_cast<unsigned long long>(file_size));
     }
+    return file;
+}
 
+void SptiUpdate_p::write_regions(dHandle& h, const std::string& path, std::ifstream& file,
+                                 const std::vector<WriteRegion>& regions,
+                                 const ProgressCallback& progress) {
     const std::uint32_t max_block = write_block_size(h);
     std::vector<std::uint8_t> chunk_buf(max_block);
 

@@ -37,7 +37,7 @@ bool is_regular_image_file(const std::string& path) {
 
 std::int32_t SptiUpdate_p::check_image_regions(const std::string& path, BinForm form,
                                                std::uint32_t flash_size, std::string* reason,
-                                               const std::vector<std::string>& job_firmware) {
+                                               const std::vector<std::string>& keep_clear) {
     reason->clear();
     if (form == BinForm::Firmware) {
         FwSig sig;
@@ -46,17 +46,26 @@ std::int32_t SptiUpdate_p::check_image_regions(const std::string& path, BinForm 
             return -1;
         }
         *reason = check_firmware_regions(sig, flash_size);
+        for (std::size_t i = 0; i < keep_clear.size() && reason->empty(); ++i) {
+            FwSig golden;
+            if (get_header_from_bin(keep_clear[i], golden.bytes.data(), FWSIG_LAYOUT_SIZE) != 0) {
+                *reason = "the header of the golden image " + keep_clear[i] +
+                          " cannot be read, so the image cannot be checked against it";
+                return -1;
+            }
+            *reason = check_normal_over_golden(sig, golden);
+        }
     } else {
         LedHeader64 header;
         if (get_header_from_bin(path, header.bytes.data(), LED_HEADER_SIZE) != 0) {
             *reason = "the LED image header cannot be read";
             return -1;
         }
-        std::vector<FwSig> firmware(job_firmware.size());
-        for (std::size_t i = 0; i < job_firmware.size(); ++i) {
-            if (get_header_from_bin(job_firmware[i], firmware[i].bytes.data(), FWSIG_LAYOUT_SIZE) !=
+        std::vector<FwSig> firmware(keep_clear.size());
+        for (std::size_t i = 0; i < keep_clear.size(); ++i) {
+            if (get_header_from_bin(keep_clear[i], firmware[i].bytes.data(), FWSIG_LAYOUT_SIZE) !=
                 0) {
-                *reason = "the header of the firmware image " + job_firmware[i] +
+                *reason = "the header of the firmware image " + keep_clear[i] +
                           " cannot be read, so the LED image cannot be checked against it";
                 return -1;
             }
