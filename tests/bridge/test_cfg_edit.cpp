@@ -51,4 +51,34 @@ TEST(CfgEdit, AFileThatCannotBeReadIsReported) {
     EXPECT_EQ(edit_cfg_file(dir.file("missing.cfg"), {{"VID", true, "", 1}}), -1);
 }
 
+// A pool's serial of the file's own form moves the file's counter past it, so that going back to
+// the file's counter never issues it again; anything else leaves the file alone.
+TEST(CfgEdit, APoolSerialOfTheFilesFormRaisesItsCounter) {
+    const struct {
+        const char* issued;
+        const char* serial_after;
+    } cases[] = {
+        {"SN+000012", "SN+000012"},   // higher, same form
+        {"SN+000007", "SN+000007"},   // the file's own value
+        {"SN+000003", "SN+000007"},   // lower: the file is already past it
+        {"SN+0000012", "SN+000007"},  // another width
+        {"SX+000012", "SN+000007"},   // other literal text
+        {"SN+0x00000c", "SN+000007"}, // a hex counter is another form
+        {"SN000012", "SN+000007"},    // no counter
+    };
+    for (const auto& c : cases) {
+        CfgTestDir dir;
+        const std::string path = dir.write("a.cfg", kCfg);
+        ASSERT_EQ(raise_cfg_serial(path, c.issued), 0) << c.issued;
+        const std::string after = read_file(path);
+        EXPECT_NE(after.find(std::string("SERIAL = \"") + c.serial_after + "\"\n"),
+                  std::string::npos)
+            << c.issued << ":\n"
+            << after;
+        EXPECT_NE(after.find("PRODUCT   = \"Old Product\"\r\n"), std::string::npos);
+    }
+    CfgTestDir dir;
+    EXPECT_EQ(raise_cfg_serial(dir.file("missing.cfg"), "SN+000012"), -1);
+}
+
 } // namespace

@@ -134,8 +134,16 @@ TEST_P(KvlmpPool, AStationTakesItsSerialsFromThePoolAndRecordsEveryDevice) {
     ASSERT_EQ(r.exit_code, 0) << r.out.toStdString() << r.err.toStdString();
     for (int i = 1; i <= 4; ++i)
         EXPECT_EQ(r.out.count(QString("KVL+00010%1").arg(i)), 1) << r.out.toStdString();
-    // With a pool, the configuration file's counter is left alone.
-    EXPECT_TRUE(station.cfg_text().contains("SERIAL = \"KVL+000100\""));
+    // The file's counter follows the pool's serials: back on the file's counter (--no-pool), the
+    // station goes on after them instead of issuing KVL+000101 again.
+    EXPECT_TRUE(station.cfg_text().contains("SERIAL = \"KVL+000104\""))
+        << station.cfg_text().toStdString();
+    const Result alone = kvlmp_in(
+        station, {"--simulate", chips(1), "--sim-state", station.dir.filePath("other-devices"),
+                  "run", "--steps", "fw,pg", "--fw", "fw.bin", "--cfg", "run.cfg", "--no-uuid",
+                  "--no-golden", "--inc-serial", "--no-pool"});
+    ASSERT_EQ(alone.exit_code, 0) << alone.out.toStdString() << alone.err.toStdString();
+    EXPECT_TRUE(alone.out.contains(" PASS  KVL+000105 ")) << alone.out.toStdString();
 
     const Result status = kvlmp_in(station, {"--json", "pool", "status", db.url()});
     ASSERT_EQ(status.exit_code, 0) << status.err.toStdString();

@@ -42,6 +42,42 @@ protected:
     pool_test::TestPoolDb test_db;
 };
 
+// Two series of one form would count through the same texts: runs on the first and then the
+// second issued +000002 twice. Other forms stay free to share a pool.
+TEST_P(SerialPoolTest, ASeriesOfAFormThePoolAlreadyCountsIsRefused) {
+    PoolDatabase db;
+    ASSERT_NO_FATAL_FAILURE(open(&db));
+    SerialPool pool(db);
+    QString error;
+    ASSERT_TRUE(pool.init_series("one", "KVL+000001", -1, &error)) << error.toStdString();
+    const struct {
+        const char* text;
+        qint64 start;
+        bool accepted;
+    } cases[] = {
+        {"KVL+000001", -1, false},     // the same configuration
+        {"KVL+000500", -1, false},     // the same form, further on
+        {"KVL+000001", 900000, false}, // still below where the first series ends
+        {"KVL+0000001", -1, true},     // another width
+        {"KVL+0x000001", -1, true},    // a hex counter
+        {"KVM+000001", -1, true},      // other literal text
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString name = QStringLiteral("s%1").arg(n++);
+        EXPECT_EQ(pool.init_series(name, c.text, c.start, &error), c.accepted)
+            << c.text << ": " << error.toStdString();
+        if (!c.accepted) {
+            EXPECT_TRUE(error.contains("the series \"one\" already issues the serials KVL+000002 "
+                                       "to KVL+999999 of this form"))
+                << error.toStdString();
+        }
+    }
+    QStringList names;
+    ASSERT_TRUE(pool.series_names(&names, &error));
+    EXPECT_EQ(names, (QStringList{"one", "s3", "s4", "s5"}));
+}
+
 TEST_P(SerialPoolTest, TakesAreConsecutiveFromTheFirstValueAndRecorded) {
     PoolDatabase db;
     ASSERT_NO_FATAL_FAILURE(open(&db));

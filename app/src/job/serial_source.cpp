@@ -2,6 +2,8 @@
 
 #include "job_line.h"
 
+#include "cfg_edit.h"
+
 #include "lib_log.h"
 #include "pg.h"
 
@@ -54,5 +56,11 @@ std::int32_t PoolSerialSource::encode_page(PG& pg, const PageRequest& request,
         return -1;
     }
     const std::string serial = take.serial.toStdString();
+    // The file's own counter must never issue this serial again once the station leaves the
+    // pool; the pool keeps it void should the file not follow.
+    if (raise_cfg_serial(request.cfg, serial) != 0) {
+        *failure = QStringLiteral("[ERROR]Write configure inc serial failed. -1");
+        return -1;
+    }
     return encode(pg, request, &serial, failure);
 }

@@ -19,3 +19,9 @@ struct CfgEdit {
 // without a node of the needed form is left as it was (and named in *skipped when given).
 int edit_cfg_file(const std::string& cfg_path, const std::vector<CfgEdit>& edits,
                   std::vector<std::string>* skipped = nullptr);
+
+// Moves the file's SERIAL counter up to `issued`, a serial another source (a line's pool) gave
+// out in the same form (the text it would be at the same counter value), when the file's counter
+// is lower: the file's own counter must never issue it again. 0 when the file holds no such
+// lower counter or was written; -1 when it could not be locked, read or written.
+int raise_cfg_serial(const std::string& cfg_path, const std::string& issued);

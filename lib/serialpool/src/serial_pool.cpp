@@ -54,6 +54,30 @@ bool SerialPool::init_series(const QString& name, const QString& serialText, qin
         *error = QStringLiteral("the pool already holds a series \"%1\"").arg(name);
         return false;
     }
+    // Two series of one form count through the same texts: the second would issue the first's
+    // serials again.
+    QSqlQuery others(db_.db());
+    others.prepare(QStringLiteral("SELECT name, pattern, first_value, last_value FROM kvl_series"));
+    if (!PoolDatabase::exec(others, "series look-up", error))
+        return false;
+    const std::string form = pattern.serial_for(0);
+    while (others.next()) {
+        SerialPattern other;
+        std::string ignored;
+        if (!SerialPattern::parse(others.value(1).toString().toStdString(), &other, &ignored) ||
+            other.serial_for(0) != form)
+            continue;
+        const qint64 otherFirst = others.value(2).toLongLong();
+        const qint64 otherLast = others.value(3).toLongLong();
+        if (first <= otherLast && otherFirst <= static_cast<qint64>(pattern.last)) {
+            *error = QStringLiteral("the series \"%1\" already issues the serials %2 to %3 of "
+                                    "this form; a second series would issue them again")
+                         .arg(others.value(0).toString(),
+                              QString::fromStdString(other.serial_for(otherFirst)),
+                              QString::fromStdString(other.serial_for(otherLast)));
+            return false;
+        }
+    }
     QSqlQuery insert(db_.db());
     insert.prepare(QStringLiteral(
         "INSERT INTO kvl_series (name, pattern, counter, first_value, next_value, last_value, "
