@@ -11,6 +11,7 @@
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
+#include "sense_log.h"
 
 #include "job_input_check.h"
 #include "pg_settings_from_cfg.h"
@@ -76,6 +77,23 @@ void print_lost(CommandContext& context, const std::vector<Dlist::LostDevice>& l
         }
     }
     context.out.flush();
+}
+
+// The sense data of a device that failed may name the cause; the expected refusals of a device
+// that passed stay in log.txt.
+void report_failed_senses(CommandContext& context, const Dlist::DLIST_SEL& selected,
+                          const std::map<QString, DeviceResult>& results) {
+    if (context.options.verbose)
+        return;
+    for (const Dlist::DEVICE_INF* device : selected) {
+        const std::string path = device->string_data(Dlist::UDK_PATH);
+        const auto it = results.find(QString::fromStdString(path));
+        if (it != results.end() && it->second.pass)
+            continue;
+        const std::string sense = SenseLog::last(path);
+        if (!sense.empty())
+            context.report(path + ": " + sense);
+    }
 }
 
 } // namespace
@@ -193,6 +211,7 @@ int run_run(CommandContext& context) {
 
     print_results(context, selected, positions, results);
     print_lost(context, selection.lost());
+    report_failed_senses(context, selected, results);
     if (!selection.lost().empty() || recordLost)
         return kExitDeviceFailed;
     for (const Dlist::DEVICE_INF* device : selected) {

@@ -12,6 +12,7 @@ using sim::kSimulateOption;
 constexpr const char* kRecord = "--record";
 constexpr const char* kReplay = "--replay";
 constexpr const char* kJson = "--json";
+constexpr const char* kVerbose = "--verbose";
 constexpr const char* kHelp = "--help";
 constexpr const char* kHelpShort = "-h";
 constexpr const char* kVersion = "--version";
@@ -57,6 +58,7 @@ bool read_global_options(const ParsedOptions& parsed, GlobalOptions* options, st
         !read_trace_options(parsed, options, error))
         return false;
     options->json = parsed.has(kJson);
+    options->verbose = parsed.has(kVerbose);
     options->help = parsed.has(kHelp) || parsed.has(kHelpShort);
     options->version = parsed.has(kVersion);
     return true;
@@ -109,6 +111,9 @@ const std::vector<OptionSpec>& global_option_specs() {
         {kRecord, "FILE", "also write everything the devices are asked and answer to FILE"},
         {kReplay, "FILE", "serve a session recorded with --record instead of devices"},
         {kJson, "", "results as JSON, one object per line (default: text)"},
+        {kVerbose, "",
+         "every device's sense data on standard error as it comes (default: in log.txt, and "
+         "on standard error after the run for a device that failed)"},
         {std::string(kHelp) + ", " + kHelpShort, "",
          "this text; with a command, the command's help"},
         {kVersion, "", "the tool version and the commit it was built from"},

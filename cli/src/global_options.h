@@ -3,6 +3,7 @@
 // command's name, the command's own options and its other arguments.
 //
 //     kvlmp [--simulate SPEC] [--sim-state DIR] [--record FILE | --replay FILE] [--json]
+//     [--verbose]
 //           <command> [args...]
 //
 // Global options may also follow the command; "--" ends option parsing.
@@ -17,6 +18,7 @@
 
 struct GlobalOptions : BackendOptions {
     bool json = false;
+    bool verbose = false; // sense lines on standard error as they come
     bool help = false;
     bool version = false;
     std::string command;

@@ -6,6 +6,7 @@
 #include "exit_codes.h"
 #include "global_options.h"
 #include "logfile.h"
+#include "sense_log.h"
 #include "sim_state_folder.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,7 @@ int main(int argc, char* argv[]) {
     if (command->run != run_help)
         logfile::start(logfile::application_name(), logfile::Earlier::Keep);
     options.simulate = with_writable_state_folder(options.simulate, std::cerr);
+    SenseLog::install(options.verbose, std::cerr);
     CommandContext context{options, std::cout, std::cerr};
     return command->run(context);
 }

@@ -180,8 +180,9 @@ TEST_F(Kvlmp, UsageErrorsExitWithTwoAndSayWhy) {
 }
 
 TEST_F(Kvlmp, SenseDumpsOfInjectedFaultsStayOffStandardOutput) {
-    const Result r =
-        kvlmp({"--simulate", "3", "--sim-faults", "seed=5,sense=0.2", "--json", "info"});
+    // Without --verbose the sense lines of a command other than run stay in log.txt.
+    const Result r = kvlmp(
+        {"--verbose", "--simulate", "3", "--sim-faults", "seed=5,sense=0.2", "--json", "info"});
     EXPECT_GE(r.exit_code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("Sense Info: "))) << r.err.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("Sense Info"))) << r.out.toStdString();

@@ -384,6 +384,38 @@ TEST_F(KvlmpRun, TwoRunsOnOneFileNeverShareASerial) {
         << read("run.cfg").toStdString();
 }
 
+// Firmware in its boot ROM refuses the buffer-size query, as the job expects: a run that passes
+// keeps that sense in log.txt, standard error shows it with --verbose, and after the run for a
+// device that failed.
+TEST_F(KvlmpRun, SenseDataReachesStandardErrorOnlyForAFailureOrWhenAskedFor) {
+    const QString refused = "Sense Info: 70 00 05 00 00 00 00 0A 00 00 00 00 24";
+    const QStringList golden = {"run",  "--steps", "fw",          "--golden",
+                                "--fw", "fw.bin",  "--golden-fw", "golden.bin"};
+    const Result quiet =
+        kvlmp(QStringList{"--simulate", "KVL4410B-CG", "--sim-state", "a"} + golden);
+    ASSERT_EQ(quiet.exit_code, 0) << quiet.out.toStdString() << quiet.err.toStdString();
+    EXPECT_FALSE(quiet.err.contains("Sense Info")) << quiet.err.toStdString();
+    EXPECT_TRUE(read("log.txt").contains("\\\\.\\PHYSICALDRIVE1: " + refused))
+        << read("log.txt").toStdString();
+
+    const Result verbose =
+        kvlmp(QStringList{"--verbose", "--simulate", "KVL4410B-CG", "--sim-state", "b"} + golden);
+    ASSERT_EQ(verbose.exit_code, 0) << verbose.err.toStdString();
+    EXPECT_TRUE(verbose.err.contains("\\\\.\\PHYSICALDRIVE1: " + refused))
+        << verbose.err.toStdString();
+    EXPECT_FALSE(verbose.out.contains("Sense Info")) << verbose.out.toStdString();
+
+    // A medium error on a write: the device fails, and the sense that says why is shown.
+    const Result failed = kvlmp(QStringList{"--simulate", "KVL4410B-CG", "--sim-state", "c",
+                                            "--sim-faults", "seed=1,sense=0.05"} +
+                                golden);
+    ASSERT_EQ(failed.exit_code, 1) << failed.out.toStdString() << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(
+        QRegularExpression(R"(kvlmp: \\\\\.\\PHYSICALDRIVE1: Sense Info: 70 00 0[0-9A-F] )")))
+        << failed.err.toStdString();
+    EXPECT_FALSE(failed.out.contains("Sense Info")) << failed.out.toStdString();
+}
+
 // A script runs kvlmp job after job: every run adds to log.txt, none loses the one before.
 TEST_F(KvlmpRun, EachRunAppendsOneBannerToTheLog) {
     write("log.txt", "earlier job\n");

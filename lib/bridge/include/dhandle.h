@@ -25,6 +25,8 @@ public:
     bool is_invalid() const;
 
     platform::os_handle os_handle() const;
+    // The path of the last successful open_device (kept after close, for messages).
+    std::string path() const;
     std::uint8_t srb_type() const;
     std::uint32_t alignment() const;
     std::uint32_t register_base() const;

@@ -1,10 +1,12 @@
 #include "console_stream.h"
 
 #include <atomic>
+#include <utility>
 
 namespace {
 
 std::atomic<std::FILE*> g_console{nullptr}; // null: standard output
+SenseSink g_sense_sink;                     // set before any request, then only read
 
 } // namespace
 
@@ -18,4 +20,15 @@ void console_write(const std::string& text) {
         stream = stdout;
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+void set_sense_sink(SenseSink sink) {
+    g_sense_sink = std::move(sink);
+}
+
+void sense_write(const std::string& device, const std::string& line) {
+    if (g_sense_sink)
+        g_sense_sink(device, line);
+    else
+        console_write(line);
 }

@@ -13,6 +13,7 @@ struct HandleState {
     std::uint32_t register_base = 0;
     std::uint32_t max_transfer_bytes = 0;
     std::uint32_t max_buffer = 0;
+    std::string path;
 };
 
 } // namespace
@@ -52,7 +53,13 @@ std::uint32_t dHandle::open_device(const std::string& path) {
     }
     d->state.handle = h;
     d->state.max_buffer = 0;
+    d->state.path = path;
     return 0;
+}
+
+std::string dHandle::path() const {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->state.path;
 }
 
 int dHandle::close_device() {

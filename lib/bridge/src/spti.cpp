@@ -44,7 +44,7 @@ std::string failure_text(const platform::PassThroughResult& r) {
     return text;
 }
 
-void dump_sense(const std::uint8_t* sense) {
+void dump_sense(const dHandle& handle, const std::uint8_t* sense) {
     std::string line = "Sense Info: ";
     char byte[4];
     for (std::size_t i = 0; i < kSenseInfoLength; ++i) {
@@ -52,7 +52,7 @@ void dump_sense(const std::uint8_t* sense) {
         line += byte;
     }
     line += '\n';
-    console_write(line);
+    sense_write(handle.path(), line);
 }
 
 } // namespace
@@ -198,7 +198,7 @@ std::int32_t scsi_pass_through(dHandle& handle, const CdbBlock& cdb, void* data,
             if (r.scsi_status == 0)
                 return 0;
             LIB_LOG(LOG_CRITICAL, "Error(0x%x) %s", r.scsi_status, scsi_status_text(r.scsi_status));
-            dump_sense(r.sense);
+            dump_sense(handle, r.sense);
             return r.scsi_status;
         }
 
