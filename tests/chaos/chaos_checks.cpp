@@ -53,6 +53,11 @@ bool holds_golden_code(const sim::Bridge& bridge, const std::vector<std::uint8_t
     return image.size() >= length && std::equal(code.begin(), code.end(), image.end() - length);
 }
 
+std::vector<std::uint8_t> golden_code_of(const sim::Bridge& bridge) {
+    return bridge.read_flash(imagegen::GOLDEN_CODE_ADDRESS - FLASH_BASE,
+                             imagegen::DEFAULT_CODE_LENGTH);
+}
+
 // Empty when the page decodes to exactly the elements its configuration encodes for the
 // firmware the job writes, with the serial the page carries; otherwise the first that does not.
 std::string decode_differs(const Workspace& ws, const std::vector<std::uint8_t>& page) {
@@ -189,6 +194,7 @@ BridgeBefore snapshot(const std::shared_ptr<sim::Bridge>& bridge, const QString&
     b.uuid = uuid_of(*bridge);
     b.efuse_reprograms = bridge->efuse_reprogram_attempts();
     b.mode = bridge->boot_mode();
+    b.golden_code = golden_code_of(*bridge);
     return b;
 }
 
@@ -304,6 +310,11 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
         const sim::Bridge& bridge = *b.bridge;
         if (bridge.efuse_reprogram_attempts() != b.efuse_reprograms)
             ledger.violation("eFuse byte programmed twice", text(path));
+        // A chip that holds the golden image keeps it: the job may write the same golden image
+        // again, never a normal image over it.
+        const std::vector<std::uint8_t>& golden_code = ws.golden_code();
+        if (b.golden_code == golden_code && golden_code_of(bridge) != golden_code)
+            ledger.violation("normal image written over a kept golden image", text(path));
         if (!d.pass) {
             const FailureText f = classify_failure(d.reason);
             ++ledger.failed_by_step[f.step.empty() ? "unnamed" : f.step];
@@ -319,7 +330,8 @@ void check_job(Workspace& ws, const QFwUpdateData& data, const std::vector<Bridg
             ledger.violation("PASS with a failure text", who + ": " + text(d.reason));
         if (bridge.boot_mode() != sim::BootMode::Flash)
             ledger.violation("PASS device not running its firmware", who);
-        if (fw && !holds_image(bridge, ws.normal_image))
+        const bool over = s.FwFlashBinSel == ws.over_golden_image_path;
+        if (fw && !holds_image(bridge, over ? ws.over_golden_image : ws.normal_image))
             ledger.violation("PASS device without the firmware image", who);
         // A chip that runs a golden firmware already is not given the golden image.
         if (golden && b.mode != sim::BootMode::Golden &&

@@ -3,7 +3,8 @@
 // and cause, serials issued once and counted by the file, the file unchanged but for SERIAL and
 // still parsing to the counter of the serials issued, the settings file parsing and unchanged,
 // no eFuse byte programmed twice, every PASS device holding what the job asked for and a page
-// that decodes as encoded, every device plugged in either in the job or named lost, and a
+// that decodes as encoded, a golden image a chip holds never written over by a normal image,
+// every device plugged in either in the job or named lost, and a
 // scanned serial that must not be written (repeated, too long) failing its device untouched.
 
 #include "chaos_report.h"
@@ -28,7 +29,8 @@ struct BridgeBefore {
     std::array<std::uint8_t, 16> uuid{};
     std::uint64_t efuse_reprograms = 0;
     sim::BootMode mode = sim::BootMode::Rom;
-    std::vector<std::uint8_t> flash; // the whole flash, for jobs that must leave it alone
+    std::vector<std::uint8_t> flash;       // the whole flash, for jobs that must leave it alone
+    std::vector<std::uint8_t> golden_code; // what lies where the golden image's code goes
 };
 
 BridgeBefore snapshot(const std::shared_ptr<sim::Bridge>& bridge, const QString& path);

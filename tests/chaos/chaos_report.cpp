@@ -31,6 +31,7 @@ void print_report(const Ledger& ledger, double seconds, std::FILE* out) {
                  seconds);
     std::fprintf(out, "faults injected: %s (total %llu)\n", ledger.faults.text().c_str(),
                  static_cast<unsigned long long>(ledger.faults.total()));
+    std::fprintf(out, "jobs refused before any device: %d\n", ledger.refused);
     std::fprintf(out, "PASS %d\n", ledger.passed);
     std::fprintf(out, "FAIL %d\n", ledger.failed());
     for (const auto& [step, count] : ledger.failed_by_step)

@@ -16,6 +16,7 @@ struct Ledger {
     int passed = 0;
     int not_found = 0;       // plugged in, but not found by the enumeration (a fault hit it)
     int unnamed_missing = 0; // of those, not named as lost either
+    int refused = 0;         // jobs refused before any device, as the front ends refuse them
     std::map<std::string, int> failed_by_step;
     sim::FaultCounts faults;
     std::map<std::string, int> violations_by_kind;

@@ -85,6 +85,7 @@ Workspace::Workspace(const QString& dir) {
     const QDir d(dir);
     normal_image_path = d.filePath("fw.bin");
     golden_image_path = d.filePath("golden.bin");
+    over_golden_image_path = d.filePath("fw_over_golden.bin");
     cfg_path = d.filePath("station.cfg");
     preload_dir = d.filePath("preload");
     ini_path = d.filePath("kvlmptool.ini");
@@ -94,6 +95,11 @@ Workspace::Workspace(const QString& dir) {
     golden_image = firmware(true, kGoldenVersion, 12);
     write_image(normal_image_path, normal_image);
     write_image(golden_image_path, golden_image);
+    imagegen::FirmwareImageSpec over;
+    over.version = kNormalVersion;
+    over.code_length = imagegen::GOLDEN_CODE_ADDRESS - imagegen::NORMAL_CODE_ADDRESS + 0x10000;
+    over_golden_image = imagegen::build_firmware_image(over);
+    write_image(over_golden_image_path, over_golden_image);
     rework_flash.assign(1u << 20, 0xFF);
     imagegen::place_firmware(rework_flash, firmware(false, kReworkVersion, 13), true);
 

@@ -4,6 +4,7 @@
 // image bytes, and for the k-th serial issued from the configuration file, the serial and the
 // parameter page the job encodes.
 
+#include "imagegen/image_builder.h"
 #include "tool_settings_record.h"
 
 #include <QByteArray>
@@ -23,6 +24,9 @@ public:
 
     QString normal_image_path;
     QString golden_image_path;
+    // A normal image whose code runs on into the golden image's code: every write of it must be
+    // refused before it lands on a golden image a chip keeps.
+    QString over_golden_image_path;
     QString cfg_path;
     QString preload_dir;
     // The station's tool settings file; it also holds groups of its own (statistics, UI lock).
@@ -30,6 +34,11 @@ public:
 
     std::vector<std::uint8_t> normal_image;
     std::vector<std::uint8_t> golden_image;
+    std::vector<std::uint8_t> over_golden_image;
+    // The golden image's code region as it lies in flash.
+    std::vector<std::uint8_t> golden_code() const {
+        return {golden_image.end() - imagegen::DEFAULT_CODE_LENGTH, golden_image.end()};
+    }
     // Flash content of a chip that comes back for rework: an older firmware it boots.
     std::vector<std::uint8_t> rework_flash;
     // The preload folder's files: path relative to the folder, content.

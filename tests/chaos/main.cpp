@@ -13,6 +13,7 @@
 #include "chaos_workspace.h"
 
 #include "console_stream.h"
+#include "job_input_check.h"
 #include "lib_log.h"
 #include "platform/services.h"
 #include "scoped_services.h"
@@ -63,7 +64,8 @@ QFwUpdateData random_job(const Workspace& ws, std::mt19937_64& rng) {
         s.MenuPG |= menu_pg::kForceDisconnect;
     s.MenuOthers = 0;
     s.CfgSel = ws.cfg_path;
-    s.FwFlashBinSel = ws.normal_image_path;
+    // Now and then a normal image that runs on into the golden image the chips keep.
+    s.FwFlashBinSel = coin(0.1) ? ws.over_golden_image_path : ws.normal_image_path;
     s.FwGoldenBinSel = ws.golden_image_path;
     s.PreloadSel = ws.preload_dir;
     s.DiskPartition = coin(0.5) ? "GPT" : "MBR";
@@ -157,6 +159,13 @@ int main(int argc, char* argv[]) {
             if (data.settings != chosen)
                 ledger.violation("settings file does not give back the settings saved",
                                  ws.ini_path.toStdString());
+            // As a front end does: a job whose inputs cannot be right touches no device.
+            if (!check_job_inputs(data.settings, {}).isEmpty()) {
+                ++ledger.refused;
+                for (const auto& bridge : bridges)
+                    bridge->faults().set_random(sim::FaultRates{}, 0);
+                continue;
+            }
             const int bound_ms = 60000 + kBridgesPerBus * 10 * options.boot_wait_ms;
             const JobReport report = run_job(data, options.boot_wait_ms, bound_ms);
             for (const auto& bridge : bridges)

@@ -1,12 +1,13 @@
 // The job refuses a normal firmware image that would overwrite the golden image the same job
-// writes, the chip's recovery, before any device is touched; sharing the configuration page
-// and the series' version page is no overlap.
+// writes, or the selected one the chips keep, the chip's recovery, before any device is
+// touched; sharing the configuration page and the series' version page is no overlap.
 
 #include "job_input_check.h"
 
 #include "imagegen/image_builder.h"
 #include "tool_settings_record.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,11 @@ TEST(JobGoldenPlacement, TheNormalImageStaysClearOfTheGoldenImageItsJobWrites) {
     const QString gd = write("gd.bin", golden);
     const QString fwSigned = write("fw_signed.bin", signedNormal);
     const QString gdSigned = write("gd_signed.bin", signedGolden);
+    const QString notAnImage = dir.filePath("notes.txt");
+    QFile notes(notAnImage);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("not an image");
+    notes.close();
 
     constexpr std::uint32_t kGoldenJob = menu_update::kStepFirmware | menu_update::kGoldenBinary;
     const struct {
@@ -50,9 +56,12 @@ TEST(JobGoldenPlacement, TheNormalImageStaysClearOfTheGoldenImageItsJobWrites) {
          "lies over the code region at 0x8c080000, length 0x60000 of the golden image"},
         {kGoldenJob, fwSigned, gdSigned, nullptr},
         {kGoldenJob, fwOver, gdSigned, "lies over the code region at 0x8c080000"},
-        // No golden image written: the write itself checks against the golden image the chip
+        // No golden image written: the chips keep the selected one from an earlier job.
+        {menu_update::kStepFirmware, fwOver, gd, "lies over the code region at 0x8c080000"},
+        // Nothing is known of a golden image a chip keeps: the write checks against the one it
         // boots.
-        {menu_update::kStepFirmware, fwOver, gd, nullptr},
+        {menu_update::kStepFirmware, fwOver, QString(), nullptr},
+        {menu_update::kStepFirmware, fwOver, notAnImage, nullptr},
         {kGoldenJob, fwOver, QString(), nullptr},
     };
     ToolSettingsRecord s = ToolSettingsRecord::defaults();

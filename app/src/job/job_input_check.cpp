@@ -132,10 +132,13 @@ QString check_job_inputs(const ToolSettingsRecord& s,
             if (!golden.isEmpty())
                 return golden;
         }
-        // The golden image is the chip's recovery: the normal image must leave it whole. A
-        // golden image the chip keeps is checked by the write itself, against the chip.
+        // The golden image is the chip's recovery: the normal image must leave it whole, the
+        // one this job writes and the one a chip keeps from an earlier job, which the selection
+        // names when it is an image at all. The write also checks against the golden image a
+        // chip boots.
         std::vector<std::string> golden;
-        if (writesGolden)
+        if (writesGolden || (!s.FwGoldenBinSel.isEmpty() &&
+                             SptiUpdate().get_bin_flash_end(utf8(s.FwGoldenBinSel)) >= 0))
             golden.push_back(utf8(s.FwGoldenBinSel));
         const QString normal =
             check_image(s.FwFlashBinSel, BinForm::Firmware, "firmware image", flashSizes, golden);
