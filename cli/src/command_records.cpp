@@ -6,13 +6,12 @@
 
 #include "pool_database.h"
 #include "production_records.h"
+#include "record_time.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QStringList>
-#include <QTime>
 
 #include <iomanip>
 #include <ostream>
@@ -21,30 +20,10 @@ namespace {
 
 enum class Format { Table, Csv, Json };
 
-// Whether the clock fields of an ISO time are a time of day: Qt's parser takes T25:00 and
-// T24:30 and moves them into the next day.
-bool clock_fields_valid(const QString& text) {
-    static const QRegularExpression clock(
-        QStringLiteral("T(\\d{2}):(\\d{2})(?::(\\d{2}))?(?:[.,]\\d+)?(?:Z|[+-]\\d{2}:?\\d{2})?$"));
-    const QRegularExpressionMatch m = clock.match(text);
-    if (!m.hasMatch())
-        return !text.contains(QLatin1Char('T'));
-    return QTime::isValid(m.captured(1).toInt(), m.captured(2).toInt(),
-                          m.captured(3).isEmpty() ? 0 : m.captured(3).toInt());
-}
-
 // "2026-12-16", "2026-12-16T10:00" or with seconds and a zone; without a zone it is local time.
 bool parse_since(const std::string& text, QString* since) {
-    const QString t = QString::fromStdString(text);
-    if (!clock_fields_valid(t))
-        return false;
-    QDateTime when = QDateTime::fromString(t, Qt::ISODateWithMs);
-    if (!when.isValid()) {
-        const QDate day = QDate::fromString(t, Qt::ISODate);
-        if (day.isValid())
-            when = QDateTime(day, QTime(0, 0));
-    }
-    if (!when.isValid())
+    QDateTime when;
+    if (!parse_record_time(QString::fromStdString(text), Qt::LocalTime, &when))
         return false;
     *since = when.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
     return true;

@@ -160,6 +160,10 @@ TEST(DashboardApi, MalformedRequestsAreRefusedWith400) {
         {"/api/stations", {{"from", "2025-12-15T11:59:59Z"}}, 400}, // a second more
         {"/api/stations", {{"from", "2025-12-16"}, {"to", "2026-12-17"}}, 200},
         {"/api/stations", {{"from", "2026-12-16T08:00:00+02:00"}}, 200},
+        // Qt's parser would move these into the next day.
+        {"/api/stations", {{"from", "2026-12-16T25:00"}}, 400},
+        {"/api/stations", {{"to", "2026-12-16T24:30:00Z"}}, 400},
+        {"/api/stations", {{"from", "2026-12-16T10:60"}}, 400},
         {"/api/stations", {{"to", "2026-12-01"}, {"from", "2026-12-02"}}, 400},
         {"/api/stations", {{"station", longValue}}, 400},
         {"/api/stations", {{"station", std::string("a\x01")}}, 400},

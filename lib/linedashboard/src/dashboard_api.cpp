@@ -1,6 +1,7 @@
 #include "dashboard_api.h"
 
 #include "line_queries.h"
+#include "record_time.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -38,18 +39,10 @@ QString time_text(const QDateTime& t) {
     return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
-// "2026-12-16", or a date and time with or without seconds, milliseconds and a zone (UTC
-// without one).
+// A time without a zone is UTC: the dashboard serves every station's clock alike.
 bool parse_time(const QString& text, QDateTime* time) {
-    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!t.isValid()) {
-        const QDate day = QDate::fromString(text, Qt::ISODate);
-        if (day.isValid())
-            t = QDateTime(day, QTime(0, 0), Qt::UTC);
-    } else if (t.timeSpec() == Qt::LocalTime) {
-        t.setTimeSpec(Qt::UTC);
-    }
-    if (!t.isValid())
+    QDateTime t;
+    if (!parse_record_time(text, Qt::UTC, &t))
         return false;
     *time = t.toUTC();
     return true;
