@@ -19,7 +19,7 @@ trap cleanup EXIT
 
 db=$work/line.sqlite
 bash tests/linedashboard/known_line.sh "$bin/kvlmp" "sqlite:$db" "$work/stations"
-(cd "$work" && exec "$bin/kvlmp" serve "sqlite:$db" --listen 127.0.0.1:0 2>"$work/serve.err") &
+(cd "$work" && exec "$bin/kvlmp" serve "sqlite:$db" --listen 127.0.0.1:0 --per-address 1024 2>"$work/serve.err") &
 serve_pid=$!
 port=
 for _ in $(seq 1 600); do

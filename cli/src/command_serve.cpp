@@ -102,6 +102,7 @@ int run_serve(CommandContext& context) {
     ServerSettings settings;
     settings.host = options.host;
     settings.port = options.port;
+    settings.connections_per_address = options.per_address;
     if (!options.token_file.empty() &&
         !AccessToken::load(QString::fromStdString(options.token_file), &settings.token, &error)) {
         context.report(error.toStdString());

@@ -6,6 +6,8 @@ namespace {
 
 const char* const kListen = "--listen";
 const char* const kTokenFile = "--token-file";
+const char* const kPerAddress = "--per-address";
+constexpr int kMostPerAddress = 4096;
 
 // "ADDR:PORT", "[v6]:PORT"; the port may be 0 (any free one).
 bool parse_listen(const std::string& text, std::string* host, int* port) {
@@ -46,6 +48,9 @@ std::vector<OptionSpec> serve_option_specs() {
          "every request must then carry the token in FILE's first line (at least 16 "
          "characters): \"Authorization: Bearer TOKEN\", or a browser's password prompt with "
          "TOKEN as the password"},
+        {kPerAddress, "N",
+         "connections one client address may hold at once (default 16); a further one gets "
+         "503"},
     };
 }
 
@@ -69,8 +74,19 @@ bool read_serve_options(const ParsedOptions& parsed, const std::vector<std::stri
             return false;
         }
     }
+    if (const std::optional<std::string> n = parsed.value(kPerAddress)) {
+        const bool digits = !n->empty() && n->size() <= 4 &&
+                            n->find_first_not_of("0123456789") == std::string::npos;
+        const int value = digits ? std::stoi(*n) : 0;
+        if (value < 1 || value > kMostPerAddress) {
+            *error = "--per-address needs a number from 1 to " + std::to_string(kMostPerAddress);
+            return false;
+        }
+        options->per_address = value;
+    }
     if (args.empty()) {
-        *error = "usage: kvlmp serve URL [--listen ADDR:PORT] [--token-file FILE]";
+        *error = "usage: kvlmp serve URL [--listen ADDR:PORT] [--token-file FILE] "
+                 "[--per-address N]";
         return false;
     }
     options->url = args.front();

@@ -1,6 +1,6 @@
 #pragma once
-// The arguments of "kvlmp serve URL [--listen ADDR:PORT] [--token-file F]", parsed on their
-// own so that the command itself only serves.
+// The arguments of "kvlmp serve URL [--listen ADDR:PORT] [--token-file F] [--per-address N]",
+// parsed on their own so that the command itself only serves.
 
 #include "command_line.h"
 
@@ -12,6 +12,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     int port = 8080;
     std::string token_file; // empty: no token (loopback only)
+    int per_address = 16;   // connections one client address may hold at once
 };
 
 std::vector<OptionSpec> serve_option_specs();

@@ -19,6 +19,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -244,6 +247,123 @@ TEST(DashboardServer, ClientsThatSendNothingDoNotHoldTheServer) {
     }
     server.stop();
     serving.join();
+}
+
+// Serves `settings` on a free loopback port for as long as it lives.
+class RunningServer {
+public:
+    RunningServer(const DashboardApi& api, ServerSettings settings)
+        : server_(api, [&] {
+              settings.port = 0;
+              return settings;
+          }()) {}
+    ~RunningServer() {
+        server_.stop();
+        if (serving_.joinable())
+            serving_.join();
+    }
+    bool start(QString* error) {
+        if (!server_.bind(error))
+            return false;
+        serving_ = std::thread([this] { server_.serve(); });
+        return true;
+    }
+    int port() const { return server_.port(); }
+
+private:
+    DashboardServer server_;
+    std::thread serving_;
+};
+
+// Sends a request's first line a byte at a time, each within the read time-out, and never ends
+// its headers. True when the server hung up on it; false when it was still served after
+// `bound`.
+bool drip_until_hung_up(int port, std::chrono::seconds bound) {
+    const int fd = idle_connection(port);
+    if (fd < 0)
+        return false;
+    const std::string text = "GET /api/series HTTP/1.1\r\nX-Slow: " + std::string(4096, 'a');
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    bool hung_up = false;
+    for (std::size_t i = 0; !hung_up && std::chrono::steady_clock::now() < give_up; ++i) {
+        hung_up = ::send(fd, &text[i % text.size()], 1, MSG_NOSIGNAL) != 1;
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        hung_up = hung_up || n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ::close(fd);
+    return hung_up;
+}
+
+// A client that sends one byte now and then never waits out a read time-out; the request's own
+// deadline ends it, so that such clients cannot hold every thread for as long as they like.
+TEST(DashboardServer, ASlowClientIsHungUpOnAtTheRequestsDeadline) {
+    EmptyLine line;
+    ASSERT_TRUE(line.create());
+    const LineConnections connections(line.parsed);
+    const DashboardApi api(connections);
+    ServerSettings settings;
+    settings.threads = 2;
+    settings.read_timeout_seconds = 1;
+    settings.request_deadline_seconds = 2;
+    RunningServer server(api, settings);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+
+    // As many slow clients as the server has threads.
+    std::vector<std::thread> slow;
+    std::atomic<int> hung_up{0};
+    for (int i = 0; i < 2; ++i)
+        slow.emplace_back([&] {
+            hung_up += drip_until_hung_up(server.port(), std::chrono::seconds(60)) ? 1 : 0;
+        });
+    for (std::thread& t : slow)
+        t.join();
+    EXPECT_EQ(hung_up.load(), 2);
+    EXPECT_EQ(get(server.port(), "/api/series").status, 200);
+}
+
+// One address holds a bounded number of connections; a further one gets 503 at once, and is
+// served again once the others are gone.
+TEST(DashboardServer, OneAddressHoldsABoundedNumberOfConnections) {
+    EmptyLine line;
+    ASSERT_TRUE(line.create());
+    const LineConnections connections(line.parsed);
+    const DashboardApi api(connections);
+    ServerSettings settings;
+    settings.threads = 8;
+    settings.connections_per_address = 2;
+    settings.keep_alive_seconds = 60; // the silent connections stay until closed
+    RunningServer server(api, settings);
+    QString error;
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
+
+    std::vector<int> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(idle_connection(server.port()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    // The silent ones count once a thread has taken them up.
+    Reply refused;
+    for (int i = 0; i < 100 && refused.status != 503; ++i) {
+        refused = get(server.port(), "/api/series");
+        if (refused.status != 503)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(refused.status, 503) << refused.body;
+    EXPECT_EQ(refused.json["error"].toString(), "too many connections from this address")
+        << refused.body;
+
+    for (const int fd : silent)
+        ::close(fd);
+    Reply served;
+    for (int i = 0; i < 100 && served.status != 200; ++i) {
+        served = get(server.port(), "/api/series");
+        if (served.status != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(served.status, 200) << served.body;
 }
 
 TEST(AccessToken, OnlyTheTokenItselfIsAccepted) {

@@ -1,11 +1,12 @@
 #pragma once
 // DashboardServer: DashboardApi over HTTP (cpp-httplib), read-only.
 //
-// A fixed pool of threads serves the connections; each socket read and write has a time-out
-// and a connection serves a bounded number of requests, so a slow or idle client holds one
-// thread for a bounded time and never the server. Only GET and HEAD are answered. With a token
-// every request must carry it (AccessToken); without one the server only listens on a loopback
-// address.
+// A fixed pool of threads serves the connections. Each socket read and write has a time-out,
+// each request a deadline for the whole of it, a connection serves a bounded number of requests
+// and one address holds a bounded number of connections (a further one gets 503): a slow or
+// idle client holds one thread for a bounded time, and no host holds the server. Only GET and HEAD
+// are answered. With a token every request must carry it (AccessToken); without one the server only
+// listens on a loopback address.
 
 #include "access_token.h"
 #include "dashboard_api.h"
@@ -24,6 +25,8 @@ struct ServerSettings {
     int write_timeout_seconds = 5;
     int keep_alive_seconds = 1;
     int keep_alive_requests = 5;
+    int request_deadline_seconds = 10;
+    int connections_per_address = 16;
 };
 
 // Whether `host` is a loopback address (127.0.0.0/8, ::1 or "localhost").

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "guarded_http_server.h"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -43,12 +45,27 @@ bool is_loopback_host(const std::string& host) {
 struct DashboardServer::Impl {
     const DashboardApi& api;
     ServerSettings settings;
-    httplib::Server server;
+    GuardedHttpServer server;
     int port = -1;
 };
 
+namespace {
+
+ConnectionBounds bounds_of(const ServerSettings& set) {
+    ConnectionBounds b;
+    b.request_deadline = std::chrono::seconds(set.request_deadline_seconds);
+    b.per_address = std::max(1, set.connections_per_address);
+    b.read_timeout = std::chrono::seconds(set.read_timeout_seconds);
+    b.write_timeout = std::chrono::seconds(set.write_timeout_seconds);
+    b.keep_alive = std::chrono::seconds(set.keep_alive_seconds);
+    b.keep_alive_requests = static_cast<std::size_t>(std::max(1, set.keep_alive_requests));
+    return b;
+}
+
+} // namespace
+
 DashboardServer::DashboardServer(const DashboardApi& api, ServerSettings settings)
-    : impl_(new Impl{api, std::move(settings), {}, -1}) {
+    : impl_(new Impl{api, settings, GuardedHttpServer(bounds_of(settings)), -1}) {
     httplib::Server& s = impl_->server;
     const ServerSettings& set = impl_->settings;
     const std::size_t threads = static_cast<std::size_t>(std::max(1, set.threads));
