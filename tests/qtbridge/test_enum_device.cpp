@@ -174,7 +174,9 @@ struct MatchCase {
 TEST_F(Enumeration, ArrivalMatchesByUuidThenTrackId) {
     ENUM_DEVICE& e = make_controller();
     const MatchCase cases[] = {
-        {"uuid of the second record", 0x22u, 0x11u, 1},
+        {"uuid of the second record", 0x22u, 0x12u, 1},
+        {"uuid of the second record without a track id", 0x22u, {}, 1},
+        {"uuid of the second, track id of the first: another chip", 0x22u, 0x11u, -1},
         {"no uuid: the track id decides", Dlist::kNoIcUuid, 0x11u, 0},
         {"neither key: an unknown identity follows nothing", {}, {}, -1},
         {"uuid read as 0: not the record whose uuid is unknown", 0u, {}, -1},
@@ -263,6 +265,61 @@ TEST_F(Enumeration, TwoDevicesWithOneIcUuidAreBothRefusedAndFollowNothing) {
                                           Q_ARG(Dlist::DEVICE_INF, notice)));
     for (std::size_t i = 0; i < l.size(); ++i)
         EXPECT_NE(l[i].string_data(Dlist::UDK_PATH), disk(9)) << i;
+}
+
+// Devices that show nothing to tell them apart are refused, each with the reason.
+TEST_F(Enumeration, DevicesWithoutAnIcUuidAndWithOneTrackIdAreRefused) {
+    const struct {
+        std::uint32_t uuid;
+        std::uint32_t track;
+        const char* conflict; // nullptr: none
+    } records[] = {
+        {Dlist::kNoIcUuid, 0x11u, "No IC uuid, and track id 0x00000011 is shared"},
+        {Dlist::kNoIcUuid, 0x11u, "No IC uuid, and track id 0x00000011 is shared"},
+        {0x21u, 0x11u, nullptr},            // its IC uuid tells it apart
+        {Dlist::kNoIcUuid, 0x12u, nullptr}, // its track id does
+    };
+    Dlist::list l;
+    for (const auto& r : records) {
+        Dlist::DEVICE_INF d;
+        d.setUserData(Dlist::UDK_IC_UUID, r.uuid);
+        d.setUserData(Dlist::UDK_TRACK_ID, r.track);
+        l.push_back(d);
+    }
+    l.mark_identity_conflicts();
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        const std::string conflict = l[i].string_data(Dlist::UDK_IDENTITY_CONFLICT);
+        if (records[i].conflict == nullptr)
+            EXPECT_EQ(conflict, "") << i;
+        else
+            EXPECT_NE(conflict.find(records[i].conflict), std::string::npos)
+                << i << ": " << conflict;
+    }
+}
+
+// Another chip that carries a listed chip's IC uuid (its track id tells) does not take over the
+// record: the record is refused with the reason and keeps its disk.
+TEST_F(Enumeration, AnArrivalCarryingAListedIcUuidWithAnotherTrackIdTakesNothingOver) {
+    ENUM_DEVICE& e = make_controller();
+    Dlist::list& l = *e.device_list();
+    l.clear();
+    Dlist::DEVICE_INF listed;
+    listed.setUserData(Dlist::UDK_IC_UUID, 0x21u);
+    listed.setUserData(Dlist::UDK_TRACK_ID, 0x11u);
+    listed.setUserData(Dlist::UDK_PATH, disk(3));
+    l.push_back(listed);
+
+    Dlist::DEVICE_INF stranger;
+    stranger.setUserData(Dlist::UDK_IC_UUID, 0x21u);
+    stranger.setUserData(Dlist::UDK_TRACK_ID, 0x77u);
+    stranger.setUserData(Dlist::UDK_PATH, disk(8));
+    stranger.setUserData(Dlist::UDK_NOTIFY_TYPE, 1u);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&e, "receive_Device_Arrival", Qt::DirectConnection,
+                                          Q_ARG(Dlist::DEVICE_INF, stranger)));
+    EXPECT_EQ(l[0].string_data(Dlist::UDK_PATH), disk(3));
+    EXPECT_EQ(l[0].string_data(Dlist::UDK_IDENTITY_CONFLICT),
+              "Another device with IC uuid 0x00000021 arrived (track id 0x00000077, not "
+              "0x00000011).");
 }
 
 TEST_F(Enumeration, VolumeArrivalCarriesTheDiskPath) {

@@ -208,11 +208,16 @@ public:
     DEVICE_INF* find(std::int32_t key, const std::string& value);
     // The one record that is the same device as `record`: by a known IC uuid first, else by a
     // known non-zero track id. Null when none, or when the deciding value is shared (an arrival
-    // that could be either device is followed by neither).
-    DEVICE_INF* find_same_device(const DEVICE_INF& record);
-    // Marks every record whose IC uuid another record shares with UDK_IDENTITY_CONFLICT: such
-    // devices cannot be told apart, so neither may take part in disk-side steps.
+    // that could be either device is followed by neither). Null too when the IC uuid names one
+    // record whose known track id differs: another chip carries its uuid, and *claimed (when
+    // given) names that record.
+    DEVICE_INF* find_same_device(const DEVICE_INF& record, DEVICE_INF** claimed = nullptr);
+    // Marks with UDK_IDENTITY_CONFLICT every record whose IC uuid another record shares, and
+    // every record without a usable IC uuid whose track id another such record shares: such
+    // devices cannot be told apart, so none of them may take part in disk-side steps.
     void mark_identity_conflicts();
+    // Marks `record` with UDK_IDENTITY_CONFLICT: `arrival`, another chip, carries its IC uuid.
+    void mark_claimed_identity(DEVICE_INF& record, const DEVICE_INF& arrival);
 
     // The list mutex. It is recursive: a caller that changes a record found by find() holds it
     // across the look-up and the change.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 // The store's keys come from every layer; the log names the record's own operations in full.
@@ -219,7 +220,7 @@ DEVICE_INF* list::find(std::int32_t key, const std::string& value) {
     return nullptr;
 }
 
-DEVICE_INF* list::find_same_device(const DEVICE_INF& record) {
+DEVICE_INF* list::find_same_device(const DEVICE_INF& record, DEVICE_INF** claimed) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     // The IC uuid decides first, the track id only where no uuid does; either way a value that
     // two records share names neither.
@@ -237,8 +238,17 @@ DEVICE_INF* list::find_same_device(const DEVICE_INF& record) {
     const auto uuid = record.known_ic_uuid();
     if (uuid && *uuid != kNoIcUuid) {
         const auto same_uuid = [&](const DEVICE_INF& c) { return c.known_ic_uuid() == uuid; };
-        if (DEVICE_INF* found = only(same_uuid))
-            return found;
+        if (DEVICE_INF* found = only(same_uuid)) {
+            // A chip keeps its track id across restarts: another one means another chip that
+            // carries this one's IC uuid.
+            const auto track = record.known_track_id();
+            const auto found_track = found->known_track_id();
+            if (!track || !found_track || *track == *found_track)
+                return found;
+            if (claimed)
+                *claimed = found;
+            return nullptr;
+        }
         if (std::any_of(records_.begin(), records_.end(), same_uuid))
             return nullptr;
     }
@@ -250,20 +260,44 @@ DEVICE_INF* list::find_same_device(const DEVICE_INF& record) {
 
 void list::mark_identity_conflicts() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    // Two devices that show one IC uuid, or no usable one and one track id, cannot be told
+    // apart.
+    const auto usable_uuid = [](const DEVICE_INF& r) -> std::optional<std::uint32_t> {
+        const auto uuid = r.known_ic_uuid();
+        return uuid && *uuid != kNoIcUuid ? uuid : std::nullopt;
+    };
     for (DEVICE_INF& record : records_) {
-        const auto uuid = record.known_ic_uuid();
-        if (!uuid || *uuid == kNoIcUuid)
+        const auto uuid = usable_uuid(record);
+        const auto track = record.known_track_id();
+        if (!uuid && !track)
             continue;
-        for (DEVICE_INF& other : records_) {
-            if (&other != &record && other.known_ic_uuid() == uuid) {
-                char reason[96];
+        for (const DEVICE_INF& other : records_) {
+            if (&other == &record)
+                continue;
+            char reason[112];
+            if (uuid && usable_uuid(other) == uuid) {
                 std::snprintf(reason, sizeof reason,
                               "IC uuid 0x%08x is shared by more than one device.", *uuid);
-                record.setUserData(UDK_IDENTITY_CONFLICT, std::string(reason));
-                break;
+            } else if (!uuid && !usable_uuid(other) && other.known_track_id() == track) {
+                std::snprintf(reason, sizeof reason,
+                              "No IC uuid, and track id 0x%08x is shared by more than one device.",
+                              *track);
+            } else {
+                continue;
             }
+            record.setUserData(UDK_IDENTITY_CONFLICT, std::string(reason));
+            break;
         }
     }
+}
+
+void list::mark_claimed_identity(DEVICE_INF& record, const DEVICE_INF& arrival) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    char reason[128];
+    std::snprintf(reason, sizeof reason,
+                  "Another device with IC uuid 0x%08x arrived (track id 0x%08x, not 0x%08x).",
+                  record.ic_uuid(), arrival.track_id(), record.track_id());
+    record.setUserData(UDK_IDENTITY_CONFLICT, std::string(reason));
 }
 
 DLIST_SEL select_all(list& l) {

@@ -131,8 +131,11 @@ void ENUM_DEVICE::receive_Device_Arrival(Dlist::DEVICE_INF dev) {
         // unknown identity equals nothing, so a stranger that took the device's name is never
         // mistaken for it.
         std::lock_guard<std::recursive_mutex> lock(list_.mutex());
-        if (Dlist::DEVICE_INF* known = list_.find_same_device(dev))
+        Dlist::DEVICE_INF* claimed = nullptr;
+        if (Dlist::DEVICE_INF* known = list_.find_same_device(dev, &claimed))
             known->mergeUserData(dev, keys_kept_on_arrival(*known, dev));
+        else if (claimed)
+            list_.mark_claimed_identity(*claimed, dev);
     }
     LIB_LOG(LOG_DEBUG, "%s, IC_uuid = 0x%08x, trackID = 0x%08x",
             dev.string_data(Dlist::UDK_PATH).c_str(),
