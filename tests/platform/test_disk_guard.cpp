@@ -91,6 +91,36 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
              t.add_holder("sdb1", "dm-0");
          },
          "sdb1 is in use by dm-0"},
+        {"a loop device on the disk",
+         [](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths& p) {
+             t.add_loop("loop0", p.dev + "/sdb");
+         },
+         "sdb backs loop0"},
+        {"a loop device on a partition",
+         [](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths&) {
+             t.add_loop("loop3", "/dev/sdb1");
+         },
+         "sdb1 backs loop3"},
+        {"a FUSE file system that only names the partition",
+         [](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths& p) {
+             t.add_fuse_mount("fuse.sshfs", p.dev + "/sdb1", "/mnt/remote");
+         },
+         ""},
+        {"ntfs-3g on the partition",
+         [](FakeDiskTree& t, FakeProcessRunner&, const SystemPaths& p) {
+             t.add_fuse_mount("fuseblk", p.dev + "/sdb1", "/media/usb");
+         },
+         "sdb1 is mounted at /media/usb"},
+        {"an unreadable mount table",
+         [](FakeDiskTree&, FakeProcessRunner&, const SystemPaths& p) {
+             std::filesystem::remove(p.mountinfo);
+         },
+         "/mountinfo, so what uses sdb is unknown"},
+        {"an unreadable list of swap areas",
+         [](FakeDiskTree&, FakeProcessRunner&, const SystemPaths& p) {
+             std::filesystem::remove(p.swaps);
+         },
+         "/swaps, so what uses sdb is unknown"},
         {"signatures cannot be probed",
          [](FakeDiskTree&, FakeProcessRunner& r, const SystemPaths& p) {
              r.answers.erase("blkid -p -o export " + p.dev + "/sdb1");
@@ -98,8 +128,10 @@ TEST(DiskGuard, RefusesEveryDiskSomethingMayUseAndNamesTheRule) {
          "cannot probe sdb1 for signatures"},
     };
     // Every signature of a device that belongs to a set or a cache, one by one.
-    for (const char* type : {"LVM1_member", "LVM2_member", "linux_raid_member", "crypto_LUKS",
-                             "zfs_member", "btrfs", "bcache", "drbd", "ceph", "ddf_raid_member"})
+    for (const char* type :
+         {"LVM1_member", "LVM2_member", "linux_raid_member", "crypto_LUKS", "zfs_member", "btrfs",
+          "bcache", "drbd", "ceph", "ddf_raid_member", "swap", "swsuspend", "mpath_member",
+          "VMFS_volume_member", "ceph_bluestore", "stratis", "vdo", "DM_integrity", "BitLocker"})
         cases.push_back(
             {type, signature(type), std::string("sdb1 carries a ") + type + " signature"});
     // Plain file systems and partition tables are what a format replaces.

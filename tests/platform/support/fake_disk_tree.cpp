@@ -119,6 +119,22 @@ void FakeDiskTree::add_mount(const std::string& block, const std::string& mount_
     write_mountinfo();
 }
 
+void FakeDiskTree::add_fuse_mount(const std::string& fs_type, const std::string& source,
+                                  const std::string& mount_point) {
+    mounts_.push_back(std::to_string(30 + mounts_.size()) +
+                      " 1 0:" + std::to_string(90 + mounts_.size()) + " / " + mount_point +
+                      " rw,nosuid,nodev - " + fs_type + " " + source + " rw");
+    write_mountinfo();
+}
+
+void FakeDiskTree::add_loop(const std::string& loop, const std::string& backing_file) {
+    const fs::path virt = fs::path(root_) / "sys/devices/virtual/block" / loop;
+    write(virt / "dev", "7:" + std::to_string(next_minor_++));
+    write(virt / "loop/backing_file", backing_file);
+    fs::create_directories(virt / "holders");
+    link(virt, root_ + "/sys/class/block/" + loop);
+}
+
 void FakeDiskTree::remove_mount(const std::string& mount_point) {
     const std::string needle = " " + mount_point + " ";
     for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {

@@ -33,6 +33,11 @@ public:
     // A mount of a block device (by its device numbers).
     void add_mount(const std::string& block, const std::string& mount_point);
     void remove_mount(const std::string& mount_point);
+    // A mount of a FUSE file system: anonymous device numbers, `source` as it claims.
+    void add_fuse_mount(const std::string& fs_type, const std::string& source,
+                        const std::string& mount_point);
+    // A loop device set up on `backing_file` (as the kernel names it).
+    void add_loop(const std::string& loop, const std::string& backing_file);
     // A virtual device (dm-<n>, md<n>) stacked on `block`.
     void add_holder(const std::string& block, const std::string& holder);
 

@@ -54,7 +54,8 @@ LoopDevice::LoopDevice(unsigned size_mib) {
 LoopDevice::~LoopDevice() {
     if (!name_.empty()) {
         const std::string prefix = "/dev/" + name_;
-        const auto mounts = platform::linux_backend::read_mountinfo("/proc/self/mountinfo");
+        const auto mounts = platform::linux_backend::read_mountinfo("/proc/self/mountinfo")
+                                .value_or(std::vector<platform::linux_backend::MountEntry>{});
         for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
             if (it->source.compare(0, prefix.size(), prefix) == 0)
                 run({"umount", it->mount_point});

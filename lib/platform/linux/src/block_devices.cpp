@@ -70,6 +70,18 @@ std::vector<std::string> holders_of(const SystemPaths& paths, const std::string&
     return holders;
 }
 
+std::vector<std::pair<std::string, std::string>> loop_backings(const SystemPaths& paths) {
+    std::vector<std::pair<std::string, std::string>> loops;
+    for (const std::string& name : sysfs::list_dir(paths.sysfs + "/class/block")) {
+        if (name.compare(0, 4, "loop") != 0)
+            continue;
+        if (const auto backing =
+                sysfs::read_attribute(paths.sysfs + "/class/block/" + name + "/loop/backing_file"))
+            loops.emplace_back(name, *backing);
+    }
+    return loops;
+}
+
 std::string block_of_mount(const SystemPaths& paths, const MountEntry& mount) {
     if (mount.major > 0) {
         const std::string dir =
@@ -78,7 +90,10 @@ std::string block_of_mount(const SystemPaths& paths, const MountEntry& mount) {
         if (!dir.empty())
             return sysfs::basename(dir);
     }
-    // FUSE mounts carry anonymous numbers; their source names the device.
+    // A FUSE mount on a block device (ntfs-3g) carries anonymous numbers, and its source names
+    // the device; any other FUSE file system may name whatever it likes there.
+    if (mount.fs_type != "fuseblk")
+        return {};
     const std::string prefix = paths.dev + "/";
     if (mount.source.compare(0, prefix.size(), prefix) == 0 ||
         mount.source.compare(0, 5, "/dev/") == 0) {

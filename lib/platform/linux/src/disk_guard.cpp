@@ -6,6 +6,7 @@
 #include "sysfs.h"
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 namespace platform::linux_backend {
@@ -41,9 +42,14 @@ std::vector<std::string> probed_types(const std::string& text) {
 } // namespace
 
 bool is_member_signature(const std::string& type) {
-    static const char* const kMembers[] = {"LVM1_member", "LVM2_member", "linux_raid_member",
-                                           "crypto_LUKS", "zfs_member",  "btrfs",
-                                           "bcache",      "drbd",        "ceph"};
+    // Members of sets, caches, encrypted or integrity layers, and swap or hibernation data: each
+    // is somebody's data, whether or not it is active now.
+    static const char* const kMembers[] = {"LVM1_member",    "LVM2_member",  "linux_raid_member",
+                                           "crypto_LUKS",    "zfs_member",   "btrfs",
+                                           "bcache",         "drbd",         "ceph",
+                                           "ceph_bluestore", "mpath_member", "VMFS_volume_member",
+                                           "stratis",        "vdo",          "DM_integrity",
+                                           "BitLocker",      "swap",         "swsuspend"};
     if (std::find(std::begin(kMembers), std::end(kMembers), type) != std::end(kMembers))
         return true;
     // Firmware RAID sets: isw_raid_member, ddf_raid_member, ...
@@ -57,6 +63,11 @@ std::string refusal_of_disk(const SystemPaths& paths, ProcessRunner& runner,
     const auto devices = disk_and_partitions(paths, disk);
     if (!devices)
         return disk + " is not a disk";
+    // Nothing read is not the same as nothing in use.
+    for (const std::string& table : {paths.mountinfo, paths.swaps}) {
+        if (!std::ifstream(table))
+            return "cannot read " + table + ", so what uses " + disk + " is unknown";
+    }
     const std::string system_use = system_use_of_disk(paths, disk);
     if (!system_use.empty())
         return disk + " holds the running system (" + system_use + ")";
@@ -72,7 +83,10 @@ std::string refusal_of_disk(const SystemPaths& paths, ProcessRunner& runner,
                 members.push_back(holder);
         }
     }
-    for (const MountEntry& mount : read_mountinfo(paths.mountinfo)) {
+    const auto mounts = read_mountinfo(paths.mountinfo);
+    if (!mounts)
+        return "cannot read " + paths.mountinfo + ", so what uses " + disk + " is unknown";
+    for (const MountEntry& mount : *mounts) {
         const std::string block = block_of_mount(paths, mount);
         if (!block.empty() && std::find(members.begin(), members.end(), block) != members.end())
             return block + " is mounted at " + mount.mount_point;
@@ -81,6 +95,13 @@ std::string refusal_of_disk(const SystemPaths& paths, ProcessRunner& runner,
         const std::vector<std::string> holders = holders_of(paths, device.name);
         if (!holders.empty())
             return device.name + " is in use by " + holders.front();
+    }
+    // A loop device on the disk lists no holder: its backing file names it.
+    for (const auto& [loop, backing] : loop_backings(paths)) {
+        for (const BlockDevice& device : *devices) {
+            if (backing == paths.dev + "/" + device.name || backing == "/dev/" + device.name)
+                return device.name + " backs " + loop;
+        }
     }
     for (const BlockDevice& device : *devices) {
         ProcessRequest probe;

@@ -350,9 +350,11 @@ std::string LinuxDiskFormatter::release_block(const std::string& disk) {
         for (const BlockDevice& d : *devices)
             members.push_back(d.name);
     }
+    const auto mounts = read_mountinfo(paths_.mountinfo);
+    if (!mounts)
+        return "cannot read the mount table " + paths_.mountinfo + ".\n";
     std::string problems;
-    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
-    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+    for (auto it = mounts->rbegin(); it != mounts->rend(); ++it) {
         if (!below(it->mount_point, settings_.mount_base))
             continue;
         const std::string block = block_of_mount(paths_, *it);
@@ -364,9 +366,11 @@ std::string LinuxDiskFormatter::release_block(const std::string& disk) {
 }
 
 std::string LinuxDiskFormatter::release_stale() {
+    const auto mounts = read_mountinfo(paths_.mountinfo);
+    if (!mounts)
+        return "cannot read the mount table " + paths_.mountinfo + ".\n";
     std::string problems;
-    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
-    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
+    for (auto it = mounts->rbegin(); it != mounts->rend(); ++it) {
         if (below(it->mount_point, settings_.mount_base))
             problems += unmount(it->mount_point);
     }

@@ -81,7 +81,8 @@ std::vector<VolumeInfo> LinuxVolumeService::volumes_of_block(const std::string& 
     const auto devices = disk_and_partitions(paths_, disk);
     if (!devices)
         return {};
-    const std::vector<MountEntry> mounts = read_mountinfo(paths_.mountinfo);
+    const std::vector<MountEntry> mounts =
+        read_mountinfo(paths_.mountinfo).value_or(std::vector<MountEntry>{});
 
     // Partitions first, the disk itself last (a disk formatted without a table).
     std::vector<BlockDevice> candidates(devices->begin() + 1, devices->end());

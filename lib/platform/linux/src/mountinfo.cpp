@@ -78,18 +78,22 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text) {
     return entries;
 }
 
-std::vector<MountEntry> read_mountinfo(const std::string& path) {
+std::optional<std::vector<MountEntry>> read_mountinfo(const std::string& path) {
     std::ifstream in(path);
     if (!in)
-        return {};
+        return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
     return parse_mountinfo(text.str());
 }
 
-std::vector<std::string> read_swaps(const std::string& path) {
+std::optional<std::vector<std::string>> read_swaps(const std::string& path) {
     std::vector<std::string> names;
     std::ifstream in(path);
+    if (!in)
+        return std::nullopt;
     std::string line;
     bool header = true;
     while (std::getline(in, line)) {

@@ -57,7 +57,10 @@ std::string system_use_of_disk(const SystemPaths& paths, const std::string& disk
         return !block.empty() && std::find(stack.begin(), stack.end(), block) != stack.end();
     };
 
-    for (const MountEntry& mount : read_mountinfo(paths.mountinfo)) {
+    const auto mounts = read_mountinfo(paths.mountinfo);
+    if (!mounts)
+        return "its mounts are unknown: cannot read " + paths.mountinfo;
+    for (const MountEntry& mount : *mounts) {
         if (!is_system_mount_point(mount.mount_point))
             continue;
         const std::string block = block_of_mount(paths, mount);
@@ -67,7 +70,10 @@ std::string system_use_of_disk(const SystemPaths& paths, const std::string& disk
     const auto active_swap = [](const std::string& swap, const std::string& block) {
         return swap + " on " + block + " is active swap";
     };
-    for (const std::string& swap : read_swaps(paths.swaps)) {
+    const auto swaps = read_swaps(paths.swaps);
+    if (!swaps)
+        return "its swap areas are unknown: cannot read " + paths.swaps;
+    for (const std::string& swap : *swaps) {
         const std::string block = block_of_swap(paths, swap);
         if (on_disk(block))
             return active_swap(swap, block);

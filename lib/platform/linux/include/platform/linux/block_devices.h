@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::linux_backend {
@@ -26,8 +27,11 @@ std::optional<std::vector<BlockDevice>> disk_and_partitions(const SystemPaths& p
 // Devices stacked on a block device (device mapper, md), and on those, recursively.
 std::vector<std::string> holders_of(const SystemPaths& paths, const std::string& name);
 
-// The block device a mount lives on: by its device numbers, else by a /dev source path; empty
-// when neither names one.
+// The loop devices set up, each with its backing file as the kernel names it.
+std::vector<std::pair<std::string, std::string>> loop_backings(const SystemPaths& paths);
+
+// The block device a mount lives on: by its device numbers, else, for a FUSE mount of a block
+// device (fuseblk), by its /dev source path; empty when neither names one.
 std::string block_of_mount(const SystemPaths& paths, const MountEntry& mount);
 
 } // namespace platform::linux_backend

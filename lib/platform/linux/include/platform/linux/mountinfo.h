@@ -1,6 +1,7 @@
 #pragma once
 // /proc/self/mountinfo, one entry per mount, in the kernel's order.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,12 @@ struct MountEntry {
 };
 
 std::vector<MountEntry> parse_mountinfo(const std::string& text);
-// Reads and parses a mountinfo file; empty when it cannot be read.
-std::vector<MountEntry> read_mountinfo(const std::string& path);
+// Reads and parses a mountinfo file; nothing when it cannot be read (a guard must then refuse:
+// no entry is not the same as no mount).
+std::optional<std::vector<MountEntry>> read_mountinfo(const std::string& path);
 
-// Active swap areas of /proc/swaps: their file names (devices or files), escapes decoded.
-std::vector<std::string> read_swaps(const std::string& path);
+// Active swap areas of /proc/swaps: their file names (devices or files), escapes decoded;
+// nothing when the file cannot be read.
+std::optional<std::vector<std::string>> read_swaps(const std::string& path);
 
 } // namespace platform::linux_backend
