@@ -1,0 +1,30 @@
+# Helpers for the guest's scenarios: result lines for the runner, waiting, host requests.
+say() { echo "VMTEST $*"; }
+fail() {
+    echo "VMTEST FAIL $*"
+    dmesg | tail -80 | sed 's/^/VMTEST DMESG /'
+    exit 1
+}
+# Asks the runner for a QMP command (one line of JSON) and goes on at once.
+qmp() { echo "VMTEST QMP $*"; }
+# wait_for SECONDS COMMAND...: until the command succeeds.
+wait_for() {
+    local n=$1
+    shift
+    while [ "$n" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 1
+        n=$((n - 1))
+    done
+    return 1
+}
+# The sd names whose USB device has this idVendor.
+bridge_disks() {
+    for b in /sys/block/sd*; do
+        [ -e "$b" ] || continue
+        d=$(readlink -f "$b/device")
+        while [ "$d" != / ] && [ ! -e "$d/idVendor" ]; do d=$(dirname "$d"); done
+        [ "$(cat "$d/idVendor" 2>/dev/null)" = "${1:-3f2d}" ] && basename "$b"
+    done
+}
+count_bridges() { [ "$(bridge_disks | wc -l)" -ge "$1" ]; }
