@@ -35,9 +35,9 @@ kvl_vm_initramfs() {
     local wanted="usb-storage xhci-pci xhci-hcd sd_mod sg exfat ntfs3 fuse"
     for mod in $wanted; do
         local path
-        path=$(grep -E "(^|/)${mod//-/[-_]}\.ko(\.[a-z]+)?:" "$moddir/modules.dep" | head -1 | cut -d: -f1)
+        path=$(grep -E "(^|/)${mod//-/[-_]}\.ko(\.[a-z]+)?:" "$moddir/modules.dep" | head -1 | cut -d: -f1 || true)
         [ -n "$path" ] || { echo "vmtest: no module $mod in $kver (left out)" >&2; continue; }
-        for dep in $path $(grep -E "^$path:" "$moddir/modules.dep" | cut -d: -f2); do
+        for dep in $path $(grep -E "^$path:" "$moddir/modules.dep" | cut -d: -f2 || true); do
             mkdir -p "$stage/lib/modules/$kver/$(dirname "$dep")"
             cp "$moddir/$dep" "$stage/lib/modules/$kver/$dep"
         done

@@ -45,6 +45,34 @@ def check_list(lines, env):
     return errors
 
 
+def check_job(lines, env):
+    errors = stick_unchanged(env)
+    for job, fs, count in (("job1", "exfat", 2), ("job2", None, 1)):
+        rc = lines_with(lines, job + "_RC")
+        if rc != ["0"]:
+            errors.append("%s ended with %s" % (job, rc))
+        readback = lines_with(lines, job + "_READBACK")
+        if len(readback) != count or any(not r.endswith(" ok") for r in readback):
+            errors.append("%s: the volumes read back as %s" % (job, readback))
+        mounts = lines_with(lines, job + "_MOUNT")
+        if fs and any(m.split()[2] != fs for m in mounts):
+            errors.append("%s: mounted as %s" % (job, mounts))
+    if not any(p.endswith(" gpt") for p in lines_with(lines, "JOB1_PTTYPE")):
+        errors.append("job1 made no GPT: %s" % lines_with(lines, "JOB1_PTTYPE"))
+    if not any(p.endswith(" dos") for p in lines_with(lines, "JOB2_PTTYPE")):
+        errors.append("job2 made no MBR: %s" % lines_with(lines, "JOB2_PTTYPE"))
+    for key in ("dev1", "dev2"):
+        saved = state_of(env["state"], key)
+        if saved["boot_mode"] == "Rom":
+            errors.append("%s still boots the ROM after the firmware step" % key)
+        with open(os.path.join(env["state"], key, "efuse.bin"), "rb") as f:
+            efuse = f.read()
+        if efuse.count(0) + efuse.count(0xFF) > len(efuse) - 4 - 16:
+            errors.append("%s: no UUID in the eFuse" % key)
+    return errors
+
+
 SCENARIOS = {
     "list": {"check": check_list},
+    "job": {"check": check_job},
 }
