@@ -30,6 +30,10 @@ kvl_vm_initramfs() {
         /usr/sbin/mkfs.exfat /usr/sbin/mkfs.ntfs /usr/bin/ntfs-3g /usr/bin/sha256sum; do
         kvl_vm_copy_program "$stage" "$prog"
     done
+    # The production records' SQLite driver, a Qt plug-in kvlmp loads by name.
+    for prog in /usr/lib/x86_64-linux-gnu/qt5/plugins/sqldrivers/libqsqlite.so; do
+        [ -e "$prog" ] && kvl_vm_copy_program "$stage" "$prog"
+    done
     # Modules and what they need, then modules.dep for busybox modprobe.
     local moddir=/lib/modules/$kver mod dep
     local wanted="usb-storage xhci-pci xhci-hcd sd_mod sg exfat ntfs3 fuse"

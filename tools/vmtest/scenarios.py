@@ -47,7 +47,7 @@ def check_list(lines, env):
 
 def check_job(lines, env):
     errors = stick_unchanged(env)
-    for job, fs, count in (("job1", "exfat", 2), ("job2", None, 1)):
+    for job, fs, count in (("job1", "exfat", 2), ("job2", "ntfs", 1)):
         rc = lines_with(lines, job + "_RC")
         if rc != ["0"]:
             errors.append("%s ended with %s" % (job, rc))
@@ -72,7 +72,75 @@ def check_job(lines, env):
     return errors
 
 
+def one(lines, word):
+    found = lines_with(lines, word)
+    return found[0] if found else None
+
+
+def log_of(lines, name):
+    return "\n".join(lines_with(lines, name + "_LOG") + lines_with(lines, name + "_ERR") +
+                     lines_with(lines, name + "_OUT"))
+
+
+def check_stranger(lines, env):
+    errors = stick_unchanged(env)
+    stick = one(lines, "STICK")
+    if stick != one(lines, "OLD"):
+        errors.append("the stick took %s, not the bridge's old name %s" % (stick, one(lines, "OLD")))
+    rc = one(lines, "job_RC")
+    if rc != "0" and "changed" not in log_of(lines, "job"):
+        errors.append("the job failed (%s) without saying the device changed" % rc)
+    return errors
+
+
+def check_sigterm(lines, env):
+    errors = stick_unchanged(env)
+    if not lines_with(lines, "KILL"):
+        errors.append("kvlmp was not stopped during the preload")
+    if one(lines, "MOUNTS_AFTER") != "0":
+        errors.append("mounts left after SIGTERM: %s" % lines_with(lines, "LEFT_MOUNTED"))
+    if one(lines, "list_RC") != "0":
+        errors.append("the next list failed")
+    if one(lines, "again_RC") != "0":
+        errors.append("the next format and preload failed:\n" + log_of(lines, "again"))
+    return errors
+
+
+def check_guard(lines, env):
+    errors = stick_unchanged(env)
+    if one(lines, "first_RC") != "0":
+        errors.append("the first job failed:\n" + log_of(lines, "first"))
+    text = log_of(lines, "mounted")
+    if one(lines, "mounted_RC") == "0" or "mounted at /mnt/operator" not in text:
+        errors.append("the mounted bridge was not refused by its rule:\n" + text)
+    if one(lines, "STILL_MOUNTED") != "1":
+        errors.append("the operator's mount went")
+    if one(lines, "stick_RC") in (None, "0"):
+        errors.append("the stick was not refused")
+    return errors
+
+
+def check_record(lines, env):
+    import base64
+    import gzip
+    errors = stick_unchanged(env)
+    if one(lines, "rec_RC") != "0" or one(lines, "replay_RC") != "0":
+        errors.append("record %s, replay %s" % (one(lines, "rec_RC"), one(lines, "replay_RC")))
+    data = "".join(lines_with(lines, "TRACE"))
+    try:
+        trace = gzip.decompress(base64.b64decode(data))
+        with open(os.path.join(env["work"], "trace.json"), "wb") as f:
+            f.write(trace)
+    except Exception as e:  # noqa: BLE001
+        errors.append("the trace did not come back whole: %s" % e)
+    return errors
+
+
 SCENARIOS = {
     "list": {"check": check_list},
     "job": {"check": check_job},
+    "stranger": {"check": check_stranger, "stick_at_start": False, "restart_delay_ms": 10000},
+    "guard": {"check": check_guard},
+    "sigterm": {"check": check_sigterm},
+    "record": {"check": check_record},
 }

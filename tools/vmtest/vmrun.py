@@ -198,7 +198,7 @@ def main():
             result["guest_rc"] = end_rc
             checks = spec["check"](result["lines"], {
                 "state": state, "stick": stick, "stick_before": stick_before,
-                "stick_after": sha256(stick), "rc": end_rc})
+                "stick_after": sha256(stick), "rc": end_rc, "work": work})
             result["messages"] += checks
             result["ok"] = not checks and end_rc == 0 and not any(
                 m.startswith("guest:") for m in result["messages"])

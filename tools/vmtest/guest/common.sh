@@ -28,3 +28,23 @@ bridge_disks() {
     done
 }
 count_bridges() { [ "$(bridge_disks | wc -l)" -ge "$1" ]; }
+# run_kvlmp NAME ARGS...: kvlmp with its output as "<NAME>_OUT/_ERR" lines and "<NAME>_RC".
+run_kvlmp() {
+    local name=$1
+    shift
+    kvlmp "$@" >/tmp/$name.out 2>/tmp/$name.err
+    local rc=$?
+    report_kvlmp "$name" "$rc"
+    return $rc
+}
+report_kvlmp() { # NAME RC
+    sed "s/^/VMTEST ${1}_OUT /" /tmp/$1.out
+    grep -v "%" /tmp/$1.err | tail -40 | sed "s/^/VMTEST ${1}_ERR /"
+    say "${1}_RC" "$2"
+}
+show_log() {
+    grep -i "format\|mkfs\|sfdisk\|partx\|mount\|changed\|refus\|guard\|stopp" /ws/log.txt |
+        tail -40 | sed "s/^/VMTEST $1_LOG /"
+}
+stick_disk() { bridge_disks 46f4; }
+mounted_kvlmp() { grep " /media/kvlmp" /proc/mounts; }

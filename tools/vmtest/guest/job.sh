@@ -15,38 +15,55 @@ run_job() { # NAME ARGS...
     kvlmp run "$@" >/tmp/$name.out 2>/tmp/$name.err
     local rc=$?
     sed "s/^/VMTEST ${name}_OUT /" /tmp/$name.out
-    tail -40 /tmp/$name.err | sed "s/^/VMTEST ${name}_ERR /"
+    grep -v "%" /tmp/$name.err | tail -40 | sed "s/^/VMTEST ${name}_ERR /"
     say "${name}_RC" "$rc"
     return $rc
 }
-check_volumes() { # NAME FS
-    local n=0 src dir fstype
-    while read -r src dir fstype _; do
-        case "$dir" in /media/kvlmp/*) ;; *) continue ;; esac
+check_volumes() { # NAME DISK...: mounts each disk's partition read-only and compares
+    local name=$1 n=0 src dir=/mnt/check fstype d
+    shift
+    grep /media/kvlmp /proc/mounts | sed "s/^/VMTEST ${name}_LEFT_MOUNTED /"
+    for d in "$@"; do
+        src=$(ls -d /sys/block/$d/$d* 2>/dev/null | head -1)
+        [ -n "$src" ] || { say "${name}_READBACK" "/dev/$d no partition"; continue; }
+        src=/dev/$(basename "$src")
+        fstype=$(blkid -p -o value -s TYPE "$src")
+        mkdir -p $dir
+        case "$fstype" in
+        ntfs) ntfs-3g -o ro "$src" $dir ;;
+        *) mount -t "$fstype" -o ro "$src" $dir ;;
+        esac || { say "${name}_READBACK" "$src cannot mount $fstype"; continue; }
         n=$((n + 1))
-        say "$1_MOUNT" "$src $dir $fstype"
+        say "${name}_MOUNT" "$src $dir $fstype"
         tree_sums "$dir" >/tmp/vol.sums
         if cmp -s /tmp/vol.sums /tmp/preload.sums; then
-            say "$1_READBACK" "$src ok"
+            say "${name}_READBACK" "$src ok"
         else
-            say "$1_READBACK" "$src differs"
-            diff /tmp/preload.sums /tmp/vol.sums | head -5 | sed "s/^/VMTEST $1_DIFF /"
+            say "${name}_READBACK" "$src differs"
+            diff /tmp/preload.sums /tmp/vol.sums | head -5 | sed "s/^/VMTEST ${name}_DIFF /"
         fi
-        blkid -p -o export "$src" | tr '\n' ' ' | sed "s/^/VMTEST $1_BLKID /"
+        blkid -p -o export "$src" | tr '\n' ' ' | sed "s/^/VMTEST ${name}_BLKID /"
         echo
-    done </proc/mounts
-    say "$1_MOUNTS" "$n"
+        umount $dir
+    done
+    say "${name}_MOUNTS" "$n"
 }
-run_job job1 --steps fw,pg,format,preload --golden --inc-serial --uuid --partition gpt --fs exFAT \
+show_log() {
+    grep -i "format\|mkfs\|sfdisk\|partx\|mount\|changed\|refus\|guard" /ws/log.txt | tail -40 |
+        sed "s/^/VMTEST $1_LOG /"
+}
+run_job job1 --steps fw,pg,format,preload --golden --inc-serial --uuid --partition GPT --fs exFAT \
     --no-force-usb2 --csv
-check_volumes job1
+show_log job1
+check_volumes job1 $(bridge_disks)
 for d in $(bridge_disks); do
     say JOB1_PTTYPE "$d $(blkid -p -o value -s PTTYPE /dev/$d)"
 done
-# Let go of the volumes before the next job formats one of them.
-for dir in $(awk '$2 ~ "^/media/kvlmp/" {print $2}' /proc/mounts); do umount "$dir"; done
-run_job job2 0 --steps format,preload --partition mbr --fs NTFS
-check_volumes job2
+run_job job2 0 --steps format,preload --partition MBR --fs NTFS
+show_log job2
 d=$(bridge_disks | head -1)
+check_volumes job2 $d
 say JOB2_PTTYPE "$d $(blkid -p -o value -s PTTYPE /dev/$d)"
 kvlmp --json list | sed 's/^/VMTEST JSON /'
+dmesg | grep -E "USB disconnect|new (SuperSpeed|high-speed)|\] sd |Attached SCSI|logical blocks|sd[a-z]+: sd" |
+    tail -60 | sed 's/^/VMTEST KERNEL /'
