@@ -88,6 +88,13 @@ def check_stranger(lines, env):
     if stick != one(lines, "OLD"):
         errors.append("the stick took %s, not the bridge's old name %s" % (stick, one(lines, "OLD")))
     rc = one(lines, "job_RC")
+    if rc == "0":
+        # Passed: then on the bridge's new name, never on the stick's.
+        for out in lines_with(lines, "job_OUT"):
+            number = int(out.split()[0].rsplit("PHYSICALDRIVE", 1)[1])
+            name = "sd" + chr(ord("a") + number - 1)
+            if name == one(lines, "STICK_AFTER") or name not in (one(lines, "BRIDGES_AFTER") or ""):
+                errors.append("the job worked on %s, not on the bridge" % name)
     if rc != "0" and "changed" not in log_of(lines, "job"):
         errors.append("the job failed (%s) without saying the device changed" % rc)
     return errors

@@ -164,13 +164,15 @@ def main():
         pos = 0
         pending = ""
         end_rc = None
+        qemu_gone = False
         while end_rc is None:
             if time.time() > deadline:
                 result["messages"].append("time-out after %d s" % args.timeout)
                 break
-            if qemu.poll() is not None:
+            if qemu_gone:
                 result["messages"].append("QEMU ended (%d) before the scenario did" % qemu.returncode)
                 break
+            qemu_gone = qemu.poll() is not None  # one more read of what it wrote
             with open(serial_log, "rb") as f:
                 f.seek(pos)
                 data = f.read()

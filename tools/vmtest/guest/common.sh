@@ -24,8 +24,9 @@ bridge_disks() {
         [ -e "$b" ] || continue
         d=$(readlink -f "$b/device")
         while [ "$d" != / ] && [ ! -e "$d/idVendor" ]; do d=$(dirname "$d"); done
-        [ "$(cat "$d/idVendor" 2>/dev/null)" = "${1:-3f2d}" ] && basename "$b"
+        if [ "$(cat "$d/idVendor" 2>/dev/null)" = "${1:-3f2d}" ]; then basename "$b"; fi
     done
+    return 0
 }
 count_bridges() { [ "$(bridge_disks | wc -l)" -ge "$1" ]; }
 # run_kvlmp NAME ARGS...: kvlmp with its output as "<NAME>_OUT/_ERR" lines and "<NAME>_RC".
@@ -46,5 +47,9 @@ show_log() {
     grep -i "format\|mkfs\|sfdisk\|partx\|mount\|changed\|refus\|guard\|stopp" /ws/log.txt |
         tail -40 | sed "s/^/VMTEST $1_LOG /"
 }
-stick_disk() { bridge_disks 46f4; }
+stick_disk() {
+    local s
+    s=$(bridge_disks 46f4)
+    [ -n "$s" ] && echo "$s"
+}
 mounted_kvlmp() { grep " /media/kvlmp" /proc/mounts; }

@@ -11,8 +11,16 @@ kvlmp run 0 --steps fw,format,preload --no-golden --partition GPT --fs exFAT \
     >/tmp/job.out 2>/tmp/job.err &
 pid=$!
 n=0
-while [ -e /sys/block/$old ] && [ $n -lt 600 ]; do sleep 0.2; n=$((n + 1)); done
-[ -e /sys/block/$old ] && fail "the bridge never restarted"
+while [ -e /sys/block/$old ] && kill -0 $pid 2>/dev/null && [ $n -lt 3000 ]; do
+    sleep 0.2
+    n=$((n + 1))
+done
+if [ -e /sys/block/$old ]; then
+    wait $pid
+    report_kvlmp job $?
+    show_log job
+    fail "the bridge never restarted"
+fi
 qmp '{"execute":"device_add","arguments":{"driver":"usb-storage","drive":"stick","id":"stick","bus":"xhci.0","port":"5"}}'
 wait_for 60 stick_disk || fail "the stick did not appear"
 say STICK "$(stick_disk)"
