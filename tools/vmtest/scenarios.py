@@ -133,6 +133,10 @@ def check_record(lines, env):
     errors = stick_unchanged(env)
     if one(lines, "rec_RC") != "0" or one(lines, "replay_RC") != "0":
         errors.append("record %s, replay %s" % (one(lines, "rec_RC"), one(lines, "replay_RC")))
+    if lines_with(lines, "rec_OUT") != lines_with(lines, "replay_OUT"):
+        errors.append("the replay's listing differs from the recorded one")
+    if "left the recording" in log_of(lines, "replay"):
+        errors.append("the replay left the recording: " + log_of(lines, "replay"))
     data = "".join(lines_with(lines, "TRACE"))
     try:
         trace = gzip.decompress(base64.b64decode(data))
@@ -143,11 +147,27 @@ def check_record(lines, env):
     return errors
 
 
+def check_pull(lines, env):
+    errors = stick_unchanged(env)
+    if not lines_with(lines, "PULL") or "UPDATING" not in one(lines, "PULL"):
+        errors.append("the bridge was not pulled during its firmware write")
+    results = {o.split()[0]: o for o in lines_with(lines, "job_OUT")}
+    first = results.get("\\\\.\\PHYSICALDRIVE1", "")
+    pulled = results.get("\\\\.\\PHYSICALDRIVE2", "")
+    if " PASS " not in first + " ":
+        errors.append("the other bridge did not pass: %r" % first)
+    words = pulled.split()
+    if "FAIL" not in words or len(words) < 3:
+        errors.append("the pulled bridge did not fail with a cause: %r" % pulled)
+    return errors
+
+
 SCENARIOS = {
     "list": {"check": check_list},
     "job": {"check": check_job},
     "stranger": {"check": check_stranger, "stick_at_start": False, "restart_delay_ms": 10000},
     "guard": {"check": check_guard},
     "sigterm": {"check": check_sigterm},
+    "pull": {"check": check_pull},
     "record": {"check": check_record},
 }

@@ -196,8 +196,8 @@ ScsiAnswer BridgeTarget::execute(std::uint8_t lun, const std::uint8_t* cdb, std:
     return block_command(cdb, length, data_in, data);
 }
 
-ScsiAnswer BridgeTarget::bridge_command(const std::uint8_t* cdb, std::uint8_t length,
-                                        bool data_in, std::vector<std::uint8_t>& data) {
+ScsiAnswer BridgeTarget::bridge_command(const std::uint8_t* cdb, std::uint8_t length, bool data_in,
+                                        std::vector<std::uint8_t>& data) {
     platform::PassThroughRequest req;
     std::memcpy(req.cdb, cdb, length);
     req.cdb_length = length;
@@ -308,8 +308,8 @@ ScsiAnswer BridgeTarget::block_command(const std::uint8_t* cdb, std::uint8_t len
             // error); it does not touch the disk.
             return {0, static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu))};
         }
-        const bool ok = write ? disk_->write(lba, count, data.data())
-                              : disk_->read(lba, count, data.data());
+        const bool ok =
+            write ? disk_->write(lba, count, data.data()) : disk_->read(lba, count, data.data());
         if (!ok)
             return check(kMediumError, write ? 0x0C : 0x11);
         return good(static_cast<std::uint32_t>(bytes));

@@ -254,8 +254,8 @@ void cb_control(void* priv, std::uint64_t id, usb_redir_control_packet_header* h
             in[0] = 1;
     } else if (h->requesttype == 0x02 && h->request == 1) { // CLEAR_FEATURE(ENDPOINT_HALT)
         f->bot.clear_halt(static_cast<std::uint8_t>(h->index));
-    } else if ((h->requesttype & 0x9F) == 0x00 && (h->request == 1 || h->request == 3 ||
-                                                   h->request == 0x30 || h->request == 0x31)) {
+    } else if ((h->requesttype & 0x9F) == 0x00 &&
+               (h->request == 1 || h->request == 3 || h->request == 0x30 || h->request == 0x31)) {
         // Device and interface features, SET_SEL, SET_ISOCH_DELAY: accepted.
     } else if (h->requesttype == 0xA1 && h->request == 0xFE) { // Get Max LUN
         in = {f->bot.max_lun()};
@@ -273,7 +273,8 @@ void cb_control(void* priv, std::uint64_t id, usb_redir_control_packet_header* h
         if (in.size() > h->length)
             in.resize(h->length);
         reply.length = ok ? static_cast<std::uint16_t>(in.size()) : 0;
-        usbredirparser_send_control_packet(f->parser, id, &reply, ok && !in.empty() ? in.data() : nullptr,
+        usbredirparser_send_control_packet(f->parser, id, &reply,
+                                           ok && !in.empty() ? in.data() : nullptr,
                                            ok ? static_cast<int>(in.size()) : 0);
     } else {
         reply.length = ok ? static_cast<std::uint16_t>(data_len) : 0;
@@ -487,8 +488,7 @@ int main(int argc, char** argv) {
                 config.model = sim::default_model(i);
             auto bridge = bus->add_bridge(config);
             if (faults)
-                bridge->faults().set_random(faults->rates,
-                                            sim::device_fault_seed(faults->seed, i));
+                bridge->faults().set_random(faults->rates, sim::device_fault_seed(faults->seed, i));
             const std::uint64_t size = disk_size ? disk_size : bridge->disk().size_bytes;
             bus->save();
             std::filesystem::create_directories(options.state->device_dir(bridge->key()));

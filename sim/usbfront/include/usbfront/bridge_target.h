@@ -50,8 +50,8 @@ public:
     void power_on();
 
     DataDirection direction(const std::uint8_t* cdb, std::uint8_t length) const override;
-    ScsiAnswer execute(std::uint8_t lun, const std::uint8_t* cdb, std::uint8_t length,
-                       bool data_in, std::vector<std::uint8_t>& data) override;
+    ScsiAnswer execute(std::uint8_t lun, const std::uint8_t* cdb, std::uint8_t length, bool data_in,
+                       std::vector<std::uint8_t>& data) override;
 
 private:
     ScsiAnswer check(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq = 0);

@@ -18,7 +18,7 @@ struct Descriptors {
     std::vector<std::uint8_t> device;
     std::vector<std::uint8_t> configuration; // with interface and endpoints
     std::vector<std::uint8_t> bos;
-    std::vector<std::uint8_t> qualifier; // High Speed only
+    std::vector<std::uint8_t> qualifier;  // High Speed only
     std::vector<std::uint8_t> strings[4]; // 0: languages, 1 manufacturer, 2 product, 3 serial
     std::uint16_t bulk_max_packet = 512;
 };
@@ -26,8 +26,7 @@ struct Descriptors {
 Descriptors make_descriptors(const sim::UsbIdentity& id);
 
 // The answer to GET_DESCRIPTOR(value, index); none: stall.
-std::optional<std::vector<std::uint8_t>> find_descriptor(const Descriptors& d,
-                                                         std::uint16_t value);
+std::optional<std::vector<std::uint8_t>> find_descriptor(const Descriptors& d, std::uint16_t value);
 
 // A string descriptor of UTF-8 text (ASCII as far as the device needs).
 std::vector<std::uint8_t> string_descriptor(const std::string& text);
