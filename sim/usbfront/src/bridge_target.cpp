@@ -37,7 +37,7 @@ void put_be64(std::uint8_t* p, std::uint64_t v) {
 // buffer go; returns what the device moves.
 std::uint32_t answer(std::vector<std::uint8_t>& data, const std::uint8_t* bytes, std::size_t n,
                      std::uint32_t allocation) {
-    const std::size_t moved = std::min<std::size_t>({n, allocation, data.size()});
+    const auto moved = std::min<std::size_t>({n, allocation, data.size()});
     std::memcpy(data.data(), bytes, moved);
     return static_cast<std::uint32_t>(std::min<std::size_t>(n, allocation));
 }
@@ -75,7 +75,7 @@ DiskImage::~DiskImage() {
 
 bool DiskImage::read(std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
     std::size_t left = std::size_t{count} * kBlockSize;
-    off_t at = static_cast<off_t>(lba * kBlockSize);
+    auto at = static_cast<off_t>(lba * kBlockSize);
     while (left) {
         const ssize_t n = ::pread(fd_, out, left, at);
         if (n < 0 && errno == EINTR)
@@ -95,7 +95,7 @@ bool DiskImage::read(std::uint64_t lba, std::uint32_t count, std::uint8_t* out) 
 
 bool DiskImage::write(std::uint64_t lba, std::uint32_t count, const std::uint8_t* in) {
     std::size_t left = std::size_t{count} * kBlockSize;
-    off_t at = static_cast<off_t>(lba * kBlockSize);
+    auto at = static_cast<off_t>(lba * kBlockSize);
     while (left) {
         const ssize_t n = ::pwrite(fd_, in, left, at);
         if (n < 0 && errno == EINTR)

@@ -82,8 +82,8 @@ Descriptors make_descriptors(const sim::UsbIdentity& id) {
 
 std::optional<std::vector<std::uint8_t>> find_descriptor(const Descriptors& d,
                                                          std::uint16_t value) {
-    const std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
-    const std::uint8_t index = static_cast<std::uint8_t>(value);
+    const auto type = static_cast<std::uint8_t>(value >> 8);
+    const auto index = static_cast<std::uint8_t>(value);
     switch (type) {
     case 0x01:
         return d.device;

@@ -21,13 +21,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -422,10 +422,14 @@ int main(int argc, char** argv) {
             return true;
         };
         std::string v;
-        if (a == "--sim-state" && value(&state_dir)) {
-        } else if (a == "--socket-dir" && value(&socket_dir)) {
-        } else if (a == "--bridges" && value(&bridges_spec)) {
-        } else if (a == "--sim-faults" && value(&faults_spec)) {
+        std::string* text_option = a == "--sim-state"    ? &state_dir
+                                   : a == "--socket-dir" ? &socket_dir
+                                   : a == "--bridges"    ? &bridges_spec
+                                   : a == "--sim-faults" ? &faults_spec
+                                                         : nullptr;
+        if (text_option) {
+            if (!value(text_option))
+                return usage(("no value after " + a).c_str());
         } else if (a == "--disk-size" && value(&v)) {
             if (!parse_size(v, &disk_size))
                 return usage("bad --disk-size");

@@ -5,6 +5,7 @@
 
 #include "sim/bridge.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -18,8 +19,9 @@ struct Descriptors {
     std::vector<std::uint8_t> device;
     std::vector<std::uint8_t> configuration; // with interface and endpoints
     std::vector<std::uint8_t> bos;
-    std::vector<std::uint8_t> qualifier;  // High Speed only
-    std::vector<std::uint8_t> strings[4]; // 0: languages, 1 manufacturer, 2 product, 3 serial
+    std::vector<std::uint8_t> qualifier; // High Speed only
+    // 0: languages, 1 manufacturer, 2 product, 3 serial
+    std::array<std::vector<std::uint8_t>, 4> strings;
     std::uint16_t bulk_max_packet = 512;
 };
 
