@@ -53,3 +53,8 @@ stick_disk() {
     [ -n "$s" ] && echo "$s"
 }
 mounted_kvlmp() { grep " /media/kvlmp" /proc/mounts; }
+# The sd name of the device kvlmp lists at INDEX (the kernel's probe order is not the ports').
+disk_of_index() {
+    kvlmp --json list 2>/dev/null | grep "\"index\":$1," |
+        sed 's/.*"interface_path":"\([^"]*\)".*/\1/' | sed 's|.*/||'
+}

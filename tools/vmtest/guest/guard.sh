@@ -5,7 +5,8 @@ wait_for 120 count_bridges 2 || fail "the bridges did not appear: $(ls /sys/bloc
 wait_for 60 stick_disk || fail "no stick"
 sleep 2
 run_kvlmp first run 0 --steps fw,format --no-golden --partition GPT --fs exFAT
-d=$(bridge_disks | head -1)
+d=$(disk_of_index 0)
+say DISK "$d"
 for m in $(awk '$2 ~ "^/media/kvlmp/" {print $2}' /proc/mounts); do umount "$m"; done
 mkdir -p /mnt/operator /mnt/stick
 mount -t exfat /dev/${d}1 /mnt/operator || fail "cannot mount /dev/${d}1"

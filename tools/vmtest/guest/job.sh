@@ -61,7 +61,7 @@ for d in $(bridge_disks); do
 done
 run_job job2 0 --steps format,preload --partition MBR --fs NTFS
 show_log job2
-d=$(bridge_disks | head -1)
+d=$(disk_of_index 0)
 check_volumes job2 $d
 say JOB2_PTTYPE "$d $(blkid -p -o value -s PTTYPE /dev/$d)"
 kvlmp --json list | sed 's/^/VMTEST JSON /'

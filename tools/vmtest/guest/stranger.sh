@@ -5,7 +5,7 @@
 . /scenarios/common.sh
 wait_for 120 count_bridges 2 || fail "the bridges did not appear: $(ls /sys/block)"
 sleep 2
-old=$(bridge_disks | head -1)
+old=$(disk_of_index 0)
 say OLD "$old"
 kvlmp run 0 --steps fw,format,preload --no-golden --partition GPT --fs exFAT \
     >/tmp/job.out 2>/tmp/job.err &
