@@ -27,6 +27,12 @@ kernel=$(ls -1 /boot/vmlinuz-* | sort -V | tail -1)
 kver=${kernel#/boot/vmlinuz-}
 work="$here/build/vmtest"
 mkdir -p "$work"
+# Debian's kernel image is readable by root only: QEMU gets a copy it can read.
+if [ ! -r "$kernel" ]; then
+    sudo cp "$kernel" "$work/vmlinuz"
+    sudo chown "$(id -u):$(id -g)" "$work/vmlinuz"
+    kernel="$work/vmlinuz"
+fi
 kvl_vm_initramfs "$here" "$bin" "$kver" "$work/initrd.gz"
 kvl_stage_done vmtest-setup "$start"
 
@@ -36,7 +42,6 @@ fi
 failed=0
 for scenario in "$@"; do
     t=$SECONDS
-    # The kernel image is readable by root only on Debian: copy it where QEMU can read it.
     python3 "$here/tools/vmtest/vmrun.py" "$scenario" --work "$work" --kernel "$kernel" \
         --initrd "$work/initrd.gz" --front "$bin/kvl-usbfront" || failed=1
     kvl_stage_done "vmtest-$scenario" "$t"
