@@ -21,7 +21,7 @@ kvl_install_deps() {
         qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql postgresql \
         libboost-dev nlohmann-json3-dev zlib1g-dev \
         libgtest-dev libgmock-dev libbenchmark-dev \
-        libsodium-dev libssl-dev libcpp-httplib-dev \
+        libsodium-dev libssl-dev libcpp-httplib-dev libusbredirparser-dev \
         fdisk exfatprogs exfat-fuse ntfs-3g util-linux \
         help2man gzip ccache python3-yaml \
         clang-format clang-tidy chromium

@@ -149,6 +149,23 @@ std::string Bridge::inquiry_product() const {
     return with_chip([](const Chip& c) { return c.inquiry_product(); });
 }
 
+UsbIdentity Bridge::usb_identity() const {
+    return with_chip([this](const Chip& c) {
+        UsbIdentity id;
+        const PageSettings& page = c.page();
+        id.vid = page.vid.value_or(kDefaultUsbVendorId);
+        id.pid = page.pid.value_or(preset_->hwid);
+        id.bcd_device = page.bcd_device.value_or(0x0100);
+        id.manufacturer_descriptor = page.manufacturer_descriptor;
+        id.product_descriptor = page.product_descriptor;
+        id.serial_descriptor = page.serial_descriptor;
+        id.manufacturer_text = c.inquiry_vendor();
+        id.product_text = c.inquiry_product();
+        id.super_speed = c.registers().link_state() != kLinkStateHighSpeed;
+        return id;
+    });
+}
+
 platform::PassThroughResult Bridge::handle(DriveKind drive,
                                            const platform::PassThroughRequest& req) {
     platform::PassThroughResult result = chip_->execute(drive, req);

@@ -49,6 +49,7 @@ public:
     BootMode boot_mode() const { return mode_; }
     bool firmware_running() const { return mode_ != BootMode::Rom; }
     bool shows_cdrom() const { return firmware_running() && page_.cdrom; }
+    const PageSettings& page() const { return page_; }
     bool hw_dma_enabled() const { return hw_dma_; }
     bool rom_update_pending() const { return rom_update_pending_; }
 

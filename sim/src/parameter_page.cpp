@@ -40,6 +40,10 @@ std::string trimmed(const std::uint8_t* p, std::size_t n) {
     return s;
 }
 
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
 } // namespace
 
 PageSettings read_page_settings(const std::uint8_t* page, std::size_t length) {
@@ -55,6 +59,18 @@ PageSettings read_page_settings(const std::uint8_t* page, std::size_t length) {
             out.scsi_vendor = trimmed(payload, n);
         else if (tag == page_tag::kScsiProduct && !out.scsi_product)
             out.scsi_product = trimmed(payload, n);
+        else if (tag == page_tag::kVid && !out.vid)
+            out.vid = le16(payload);
+        else if (tag == page_tag::kPid && !out.pid)
+            out.pid = le16(payload);
+        else if (tag == page_tag::kBcdDevice && !out.bcd_device)
+            out.bcd_device = le16(payload);
+        else if (tag == page_tag::kManufacturer && out.manufacturer_descriptor.empty())
+            out.manufacturer_descriptor.assign(reinterpret_cast<const char*>(payload), n);
+        else if (tag == page_tag::kProduct && out.product_descriptor.empty())
+            out.product_descriptor.assign(reinterpret_cast<const char*>(payload), n);
+        else if (tag == page_tag::kSerial && out.serial_descriptor.empty())
+            out.serial_descriptor.assign(reinterpret_cast<const char*>(payload), n);
         else if (tag == page_tag::kCdromConfig && !out.cdrom && n == kCdromConfigLength) {
             out.cdrom = payload[kCdromEnable] != 0;
             out.cdrom_image_address = vendor_cdb::le32(payload + kCdromImageAddress);

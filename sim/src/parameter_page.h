@@ -13,6 +13,12 @@ namespace page_tag {
 constexpr std::uint8_t kScsiVendor = 12;  // 8 bytes, space-filled
 constexpr std::uint8_t kScsiProduct = 13; // 16 bytes, space-filled
 constexpr std::uint8_t kCdromConfig = 42; // 15 bytes: byte 0 enable, bytes 1..4 image address
+constexpr std::uint8_t kVid = 3;          // 2 bytes, little-endian
+constexpr std::uint8_t kPid = 4;          // 2 bytes, little-endian
+constexpr std::uint8_t kProduct = 5;      // USB string descriptor
+constexpr std::uint8_t kManufacturer = 6; // USB string descriptor
+constexpr std::uint8_t kSerial = 7;       // USB string descriptor
+constexpr std::uint8_t kBcdDevice = 48;   // 2 bytes, little-endian
 } // namespace page_tag
 
 constexpr std::size_t kCdromConfigLength = 15;
@@ -26,6 +32,14 @@ struct PageSettings {
     // byte (payload byte 0) is not 0.
     bool cdrom = false;
     std::uint32_t cdrom_image_address = 0;
+    // What the device shows on USB: ids, release and string descriptors (bLength, type 3,
+    // UTF-16LE characters, as the page holds them).
+    std::optional<std::uint16_t> vid;
+    std::optional<std::uint16_t> pid;
+    std::optional<std::uint16_t> bcd_device;
+    std::string manufacturer_descriptor;
+    std::string product_descriptor;
+    std::string serial_descriptor;
 };
 
 // Reads the page; elements that run past `length` are ignored.

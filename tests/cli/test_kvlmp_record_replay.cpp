@@ -1,6 +1,7 @@
 // A session recorded on virtual bridges replays to the same output without them.
 
 #include "kvlmp_process.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,4 +86,21 @@ TEST(KvlmpRecordReplay, AMalformedTraceIsAnInputError) {
     EXPECT_EQ(r.exit_code, 2) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("bad.jsonl:3:")) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
+}
+
+// A session kvlmp recorded on a real Linux kernel (./vmtest.sh record: two virtual bridges as
+// USB devices on QEMU's xHCI, driven by usb-storage and sd, beside a QEMU USB stick) replays to
+// the listing it gave there: hub ports, drive numbers from 1, the sd names under sysfs.
+TEST(KvlmpRecordReplay, AListRecordedOnARealKernelReplays) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fixtures =
+        QString::fromStdString(kvl::test::source_dir() + "/tests/cli/fixtures/");
+    QFile expected(fixtures + "vm_kernel_list.txt");
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    const auto replayed =
+        run_kvlmp(dir.path(), {"--replay", fixtures + "vm_kernel_list.jsonl", "list"});
+    EXPECT_EQ(replayed.exit_code, 0) << replayed.err.toStdString();
+    EXPECT_EQ(replayed.out, QString::fromUtf8(expected.readAll()));
+    EXPECT_FALSE(replayed.err.contains("left the recording")) << replayed.err.toStdString();
 }

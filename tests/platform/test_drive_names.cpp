@@ -5,10 +5,10 @@
 using namespace platform;
 using namespace platform::linux_backend;
 
-TEST(DriveNames, DiskIndexesFollowTheKernelsLetters) {
+TEST(DriveNames, DiskNumbersFollowTheKernelsLettersFromOne) {
     const std::pair<int, const char*> cases[] = {
-        {0, "sda"},   {1, "sdb"},    {25, "sdz"},    {26, "sdaa"},
-        {27, "sdab"}, {701, "sdzz"}, {702, "sdaaa"},
+        {1, "sda"},   {2, "sdb"},    {26, "sdz"},    {27, "sdaa"},
+        {28, "sdab"}, {702, "sdzz"}, {703, "sdaaa"}, {18278, "sdzzz"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(disk_block_name(c.first), c.second) << c.first;
@@ -18,12 +18,22 @@ TEST(DriveNames, DiskIndexesFollowTheKernelsLetters) {
         EXPECT_EQ(number->device_number, c.first);
     }
     EXPECT_EQ(disk_block_name(-1), "");
+    EXPECT_EQ(disk_block_name(18279), "");
+}
+
+// The tool never formats disk 0, the system's own on Windows. On a real kernel with the system
+// on NVMe or virtio the first USB bridge is sda (seen in ./vmtest.sh's guest, where sda was
+// refused as "Invalid device \\.\PHYSICALDRIVE0"): no sd name may be number 0.
+TEST(DriveNames, NoDiskIsNumberZero) {
+    EXPECT_EQ(disk_block_name(0), "");
+    EXPECT_FALSE(block_name_for_device_path("\\\\.\\PHYSICALDRIVE0"));
+    EXPECT_EQ(drive_number_of_block("sda").value_or(DriveNumber{}).device_number, 1);
 }
 
 TEST(DriveNames, DevicePathsMapToBlockNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"\\\\.\\PHYSICALDRIVE0", "sda"},   {"\\\\.\\PHYSICALDRIVE1", "sdb"},
-        {"\\\\.\\physicaldrive27", "sdab"}, {"\\\\.\\CDROM0", "sr0"},
+        {"\\\\.\\PHYSICALDRIVE1", "sda"},   {"\\\\.\\PHYSICALDRIVE2", "sdb"},
+        {"\\\\.\\physicaldrive28", "sdab"}, {"\\\\.\\CDROM0", "sr0"},
         {"\\\\.\\CDROM12", "sr12"},
     };
     for (const auto& c : cases)

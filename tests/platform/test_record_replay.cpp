@@ -97,7 +97,7 @@ SessionOutput run_session(const std::function<void()>& after_first_inquiry = {})
         out.transcript += "write " + std::to_string(written) + " " + hex(sense, 18) + "\n";
         handle.close_device();
     }
-    for (const VolumeInfo& v : platform::volumes().volumes(kDeviceTypeDisk, 1))
+    for (const VolumeInfo& v : platform::volumes().volumes(kDeviceTypeDisk, 2))
         out.transcript += "volume " + v.drive_letter + " " + v.file_system + " " + v.label + "\n";
     std::uint8_t uuid[16];
     std::string error;

@@ -144,8 +144,8 @@ protected:
 
 TEST_F(LinuxDeviceIoTest, DrivePathsOpenTheirScsiGenericNodes) {
     const std::pair<const char*, const char*> cases[] = {
-        {"\\\\.\\PHYSICALDRIVE1", "sg1"},
-        {"\\\\.\\PHYSICALDRIVE3", "sg3"},
+        {"\\\\.\\PHYSICALDRIVE2", "sg1"}, // sdb
+        {"\\\\.\\PHYSICALDRIVE4", "sg3"}, // sdd
         {"\\\\.\\CDROM0", "sg4"},
     };
     for (const auto& c : cases) {

@@ -84,14 +84,14 @@ TEST(SysfsUsbTree, TheWalkFindsEachUsbDriveOnItsPort) {
     EXPECT_EQ(found[1].hub_chain, "Root Hub/[Port1]/[Port2]");
     EXPECT_EQ(found[1].port, 3);
     EXPECT_EQ(found[1].description, "KVL4410 USB Bridge");
-    EXPECT_EQ(found[1].path, "\\\\.\\PHYSICALDRIVE1");
+    EXPECT_EQ(found[1].path, "\\\\.\\PHYSICALDRIVE2"); // sdb: sda is number 1
     const std::string bridge = devices() + "/0000:00:14.0/usb2/2-1/2-1.2/2-1.2.3";
     EXPECT_EQ(found[1].instance_id, bridge + "/2-1.2.3:1.0/host4/target4:0:0/4:0:0:0");
     EXPECT_EQ(found[1].parent_instance_id, bridge);
     EXPECT_EQ(found[1].interface_path, bridge + "/2-1.2.3:1.0/host4/target4:0:0/4:0:0:0/block/sdb");
 
     EXPECT_EQ(found[2].port, 3);
-    EXPECT_EQ(found[2].path, "\\\\.\\PHYSICALDRIVE2");
+    EXPECT_EQ(found[2].path, "\\\\.\\PHYSICALDRIVE3");
 }
 
 TEST(SysfsUsbTree, InterfaceNodesCoverEveryScsiDriveInBusOrder) {
@@ -114,11 +114,11 @@ TEST(SysfsUsbTree, DriveNumbersOfDisksPartitionsAndMissingPaths) {
     const auto disk = tree.drive_number(sdb);
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->device_type, kDeviceTypeDisk);
-    EXPECT_EQ(disk->device_number, 1);
+    EXPECT_EQ(disk->device_number, 2);
     // A volume reports the disk that holds it.
     const auto volume = tree.drive_number(sdb + "/sdb1");
     ASSERT_TRUE(volume);
-    EXPECT_EQ(volume->device_number, 1);
+    EXPECT_EQ(volume->device_number, 2);
     // A removed device no longer answers.
     EXPECT_FALSE(tree.drive_number(sdb + "/sdb7"));
     EXPECT_FALSE(tree.drive_number(devices() + "/0000:00:14.0/usb2"));

@@ -41,7 +41,7 @@ TEST(VolumeService, MountedPartitionsWithTheirProbedFacts) {
     LinuxVolumeService service(paths, runner);
 
     // sdb1 is a FUSE mount: only the probe knows its file system.
-    const auto volumes = service.volumes(kDeviceTypeDisk, 1);
+    const auto volumes = service.volumes(kDeviceTypeDisk, 2); // sdb
     ASSERT_EQ(volumes.size(), 1u);
     EXPECT_EQ(volumes[0].drive_letter, "/media/kvlmp/sdb1");
     EXPECT_EQ(volumes[0].label, "KVL DATA");
@@ -54,7 +54,7 @@ TEST(VolumeService, WithoutAProbeTheMountStillTells) {
     // blkid refused (not root): the mount's own file system type and read-only flag remain.
     auto runner = std::make_shared<FakeProcessRunner>();
     LinuxVolumeService service(usb_topology_paths(), runner);
-    const auto volumes = service.volumes(kDeviceTypeDisk, 3);
+    const auto volumes = service.volumes(kDeviceTypeDisk, 4); // sdd
     ASSERT_EQ(volumes.size(), 1u);
     EXPECT_EQ(volumes[0].drive_letter, "/mnt/with blank");
     EXPECT_EQ(volumes[0].file_system, "exFAT");
@@ -66,9 +66,9 @@ TEST(VolumeService, WithoutAProbeTheMountStillTells) {
 TEST(VolumeService, DrivesWithoutMountedVolumesHaveNone) {
     auto runner = std::make_shared<FakeProcessRunner>();
     LinuxVolumeService service(usb_topology_paths(), runner);
-    EXPECT_TRUE(service.volumes(kDeviceTypeDisk, 2).empty()); // swap only
+    EXPECT_TRUE(service.volumes(kDeviceTypeDisk, 3).empty()); // sdc: swap only
     EXPECT_TRUE(service.volumes(kDeviceTypeCdRom, 0).empty());
-    EXPECT_TRUE(service.volumes(kDeviceTypeDisk, 9).empty());
+    EXPECT_TRUE(service.volumes(kDeviceTypeDisk, 10).empty());
     EXPECT_TRUE(service.volumes(0, 1).empty());
     EXPECT_TRUE(runner->commands.empty());
 }
@@ -122,7 +122,7 @@ TEST(LinuxDiskFormatter, RefusalsStartNoToolAndNeverReadAsCompleted) {
 
 TEST(LinuxDiskFormatter, AFailedRunHidesNumbersThatWouldReadAsCompleted) {
     platform_tests::FakeDiskTree tree;
-    FormatRequest request{1, "gpt", "exFAT", "DATA", {}};
+    FormatRequest request{2, "gpt", "exFAT", "DATA", {}};
     request.device.track_id = 0x55;
     request.device.usb_instance_id = tree.add_usb_disk("sdb", "2-1", 7, 1);
     request.device.disk_sequence = 7;

@@ -45,6 +45,23 @@ struct ResumeState {
 // it names none.
 const ChipPreset& preset_for(const BridgeConfig& config);
 
+// What a bridge shows on USB now: the running firmware's parameter page, or the boot ROM's own
+// identity (and that of firmware whose page names none).
+struct UsbIdentity {
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    std::uint16_t bcd_device = 0;
+    // String descriptors (bLength, 3, UTF-16LE) as the page holds them; empty: the text below.
+    std::string manufacturer_descriptor;
+    std::string product_descriptor;
+    std::string serial_descriptor; // empty: no serial string
+    std::string manufacturer_text;
+    std::string product_text;
+    bool super_speed = true; // the link state: SuperSpeed, or High Speed when USB 2 is forced
+};
+
+constexpr std::uint16_t kDefaultUsbVendorId = 0x3f2d;
+
 class Chip;
 
 class Bridge : public StorageDevice {
@@ -85,6 +102,7 @@ public:
     // Program commands that reached an eFuse byte already programmed, in this process.
     std::uint64_t efuse_reprogram_attempts() const;
     std::string inquiry_product() const;
+    UsbIdentity usb_identity() const;
 
     // Runs `f` on the chip under the device's lock (persistence, white-box tests).
     template <typename F> auto with_chip(F&& f) const {

@@ -6,7 +6,7 @@ namespace platform::linux_backend {
 namespace {
 
 // sd names go to three letters (sdzzz) on every kernel we meet; beyond that is not a disk.
-constexpr int kMaxDiskIndex = 26 + 26 * 26 + 26 * 26 * 26 - 1;
+constexpr int kMaxDiskIndex = 26 + 26 * 26 + 26 * 26 * 26;
 
 bool all_digits(const std::string& s, std::size_t from) {
     if (from >= s.size())
@@ -46,16 +46,16 @@ std::optional<int> disk_index(const std::string& name) {
             return std::nullopt;
         index = index * 26 + (c - 'a' + 1);
     }
-    return index - 1;
+    return index; // sda is 1: number 0 is the system's own disk in the tool's terms
 }
 
 } // namespace
 
 std::string disk_block_name(int index) {
-    if (index < 0 || index > kMaxDiskIndex)
+    if (index < 1 || index > kMaxDiskIndex)
         return {};
     std::string letters;
-    for (int n = index + 1; n > 0; n = (n - 1) / 26)
+    for (int n = index; n > 0; n = (n - 1) / 26)
         letters.insert(letters.begin(), static_cast<char>('a' + (n - 1) % 26));
     return "sd" + letters;
 }

@@ -2,7 +2,10 @@
 // Device path forms and kernel block names.
 //
 // Records keep the Windows path forms on Linux too:
-//   \\.\PHYSICALDRIVE<n>  ->  the n-th SCSI disk: sda is 0, sdb 1, ..., sdz 25, sdaa 26, ...
+//   \\.\PHYSICALDRIVE<n>  ->  the n-th SCSI disk: sda is 1, sdb 2, ..., sdz 26, sdaa 27, ...
+//                            Number 0 names no disk: the tool (as on Windows) takes disk 0 for
+//                            the system's own and never formats it, while on Linux sda is as
+//                            often the first USB disk (a system on NVMe or virtio).
 //   \\.\CDROM<n>          ->  sr<n>
 // Other block devices (loop, nvme, virtio) have no such number and no such path.
 
@@ -13,7 +16,7 @@
 
 namespace platform::linux_backend {
 
-// "sda" for 0, "sdaa" for 26, ...; empty for a negative or unreasonably large index.
+// "sda" for 1, "sdaa" for 27, ...; empty for 0, a negative or an unreasonably large index.
 std::string disk_block_name(int index);
 
 // The block name a device path stands for ("sdb" for \\.\PHYSICALDRIVE1, "sr0" for
