@@ -90,9 +90,9 @@ void report_failed_senses(CommandContext& context, const Dlist::DLIST_SEL& selec
         const auto it = results.find(QString::fromStdString(path));
         if (it != results.end() && it->second.pass)
             continue;
-        const std::string sense = SenseLog::last(path);
-        if (!sense.empty())
-            context.report(path + ": " + sense);
+        std::string line = SenseLog::last(path);
+        if (!line.empty())
+            context.report(line.insert(0, path + ": "));
     }
 }
 

@@ -34,7 +34,7 @@ bool is_loopback_host(const std::string& host);
 
 class DashboardServer {
 public:
-    DashboardServer(const DashboardApi& api, ServerSettings settings);
+    DashboardServer(const DashboardApi& api, const ServerSettings& settings);
     ~DashboardServer();
     DashboardServer(const DashboardServer&) = delete;
     DashboardServer& operator=(const DashboardServer&) = delete;

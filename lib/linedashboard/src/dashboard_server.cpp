@@ -64,7 +64,7 @@ ConnectionBounds bounds_of(const ServerSettings& set) {
 
 } // namespace
 
-DashboardServer::DashboardServer(const DashboardApi& api, ServerSettings settings)
+DashboardServer::DashboardServer(const DashboardApi& api, const ServerSettings& settings)
     : impl_(new Impl{api, settings, GuardedHttpServer(bounds_of(settings)), -1}) {
     httplib::Server& s = impl_->server;
     const ServerSettings& set = impl_->settings;
