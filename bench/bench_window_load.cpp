@@ -19,16 +19,84 @@
 #include <QEventLoop>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
 namespace {
+
+qint64 thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The application object, timing every event the GUI thread's loop delivers, so that a stall
+// can be traced to the object that took the time: the slowest is printed with its phase, and
+// every event over kSlowMs goes to standard error with its time into the phase.
+class TimedApplication : public QApplication {
+public:
+    static constexpr qint64 kSlowMs = 15;
+
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 cpuBefore = thread_cpu_ns();
+        const int type = event->type();
+        // Before delivery: a deferred delete ends the receiver.
+        const char* className = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 ns = timer.nsecsElapsed();
+        const qint64 cpuNs = thread_cpu_ns() - cpuBefore;
+        --depth_;
+        if (!phase_.isValid())
+            return result;
+        const QString name = QString::fromLatin1(className);
+        if (ns > slowest_.ns)
+            slowest_ = Slowest{ns, type, name};
+        if (ns > kSlowMs * 1000000)
+            std::fprintf(stderr, "  %7.3f s: %.1f ms (%.1f ms on the CPU), event type %d to a %s\n",
+                         static_cast<double>(phase_.nsecsElapsed() - ns) / 1e9,
+                         static_cast<double>(ns) / 1e6, static_cast<double>(cpuNs) / 1e6, type,
+                         qPrintable(name));
+        return result;
+    }
+
+    // Starts a phase; the slowest event so far is forgotten.
+    void start_phase(const char* name) {
+        std::fprintf(stderr, "%s:\n", name);
+        phase_.start();
+        slowest_ = Slowest{};
+    }
+    QString slowest() const {
+        return QStringLiteral("slowest event %1 ms (type %2 to a %3)")
+            .arg(static_cast<double>(slowest_.ns) / 1e6, 0, 'f', 1)
+            .arg(slowest_.type)
+            .arg(slowest_.receiver);
+    }
+
+private:
+    struct Slowest {
+        qint64 ns = 0;
+        int type = 0;
+        QString receiver;
+    };
+    int depth_ = 0; // the GUI thread's only
+    QElapsedTimer phase_;
+    Slowest slowest_;
+};
 
 // Runs the event loop until `done` holds; false when `timeoutMs` passed first.
 bool wait_until(const std::function<bool()>& done, int timeoutMs) {
@@ -44,10 +112,12 @@ bool wait_until(const std::function<bool()>& done, int timeoutMs) {
     return done();
 }
 
-void print_phase(const char* name, const EventLoopProbe& probe, double seconds) {
+void print_phase(const char* name, const EventLoopProbe& probe, double seconds,
+                 TimedApplication& app) {
     const EventLoopProbe::Figures f = probe.figures();
-    std::printf("%-22s %8.1f %8zu %10.2f %10.2f %10.2f\n", name, seconds, f.samples, f.p50_ms,
-                f.p99_ms, f.max_ms);
+    std::printf("%-22s %8.1f %8zu %10.2f %10.2f %10.2f   %s\n", name, seconds, f.samples, f.p50_ms,
+                f.p99_ms, f.max_ms, qPrintable(app.slowest()));
+
     std::fflush(stdout);
 }
 
@@ -60,7 +130,7 @@ double peak_megabytes() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const int devices = argc > 1 ? std::atoi(argv[1]) : 64;
     if (devices < 1 || devices > sim::kMaxSimulatedDevices) {
         std::fprintf(stderr, "usage: bench_window_load [DEVICES 1..%d]\n",
@@ -88,6 +158,8 @@ int main(int argc, char* argv[]) {
     window.show();
     const double constructed = clock.elapsed() / 1000.0;
     EventLoopProbe probe;
+    app.start_phase("start-up search");
+
     const auto idle = [&] { return !window.Button_isLocked(); };
     if (!wait_until(idle, 120000)) {
         std::fprintf(stderr, "bench_window_load: the first device search did not end\n");
@@ -102,17 +174,18 @@ int main(int argc, char* argv[]) {
                 devices, constructed);
     std::printf("%-22s %8s %8s %10s %10s %10s\n", "phase", "time (s)", "ticks", "p50 (ms)",
                 "p99 (ms)", "max (ms)");
-    print_phase("start-up search", probe, clock.elapsed() / 1000.0);
+    print_phase("start-up search", probe, clock.elapsed() / 1000.0, app);
 
     // F5: the search and the information queries that follow it.
     probe.restart();
     clock.restart();
+    app.start_phase("F5 device search");
     window.form()->device_search_toolButton->click();
     if (!wait_until(idle, 120000)) {
         std::fprintf(stderr, "bench_window_load: the device search did not end\n");
         return 1;
     }
-    print_phase("F5 device search", probe, clock.elapsed() / 1000.0);
+    print_phase("F5 device search", probe, clock.elapsed() / 1000.0, app);
 
     // F6: the workspace's job, counting the tree's cell changes while it runs.
     qint64 cellChanges = 0;
@@ -129,13 +202,14 @@ int main(int argc, char* argv[]) {
                      [&passed](bool pass) { passed += pass ? 1 : 0; });
     probe.restart();
     clock.restart();
+    app.start_phase("F6 job");
     window.form()->actionUpdate->trigger();
     if (!wait_until([&] { return finished; }, 900000)) {
         std::fprintf(stderr, "bench_window_load: the job did not end\n");
         return 1;
     }
     const double jobSeconds = clock.elapsed() / 1000.0;
-    print_phase("F6 job", probe, jobSeconds);
+    print_phase("F6 job", probe, jobSeconds, app);
     if (passed != devices) {
         std::fprintf(stderr, "bench_window_load: %d of %d devices passed\n", passed, devices);
         return 1;
