@@ -95,6 +95,39 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
     EXPECT_TRUE(rowSerials.contains(QString(serialAfter).remove('+'))) << serialAfter.toStdString();
 }
 
+// The tree takes the job's reports in batches: by the time the window handles the job's end,
+// every row holds its device's last state and a full bar, not the batch before it.
+TEST_F(WindowTest, RowsHoldTheirLastReportWhenTheWindowHandlesTheJobsEnd) {
+    constexpr std::size_t kDevices = 6;
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    ASSERT_EQ(window->selected_devices().size(), kDevices);
+    form().actionStep_Disk->setChecked(false);
+    form().actionStep_PreloadFiles->setChecked(false);
+    // Emitted from the window's handling of the job's end, before it returns to the loop.
+    std::vector<QString> states;
+    std::vector<QString> bars;
+    QObject::connect(
+        window.get(), &MainWindow::enable_qdirfilter_fileWatcher, window.get(), [&](bool enable) {
+            if (!enable)
+                return;
+            for (std::size_t i = 0; i < kDevices; ++i) {
+                states.push_back(cell(i, 2));
+                const QStandardItem* bar = cell_item(i, 1);
+                bars.push_back(bar ? progress_text(bar->data(Qt::UserRole).toLongLong(),
+                                                   bar->data(Qt::UserRole + 1).toLongLong())
+                                   : QString());
+            }
+        });
+    run_job();
+    ASSERT_EQ(states.size(), kDevices);
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(states[i], "PASS") << "device " << i;
+        EXPECT_EQ(bars[i], "100%") << "device " << i;
+    }
+}
+
 TEST_F(WindowTest, FailingDevicePaintsFailWithItsCause) {
     make_workspace();
     start_bridges("KVL4410B-CG,KVL4410B-CG");
