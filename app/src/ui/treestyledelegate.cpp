@@ -89,10 +89,24 @@ void TreeStyleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         // was most of a station's repaint.
         const QString text = opt.text;
         QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-        const QRect textArea =
-            style->subElementRect(QStyle::SE_ItemViewItemText, &opt, option.widget);
-        opt.text.clear();
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, option.widget);
+        // Most cells are text alone: nothing for the style to draw behind it, and the text's
+        // place is the cell less the style's margin. Measuring the text to lay the cell out
+        // costs as much as drawing it.
+        const bool textAlone = (opt.state & (QStyle::State_Selected | QStyle::State_MouseOver |
+                                             QStyle::State_HasFocus)) == 0 &&
+                               (opt.features & (QStyleOptionViewItem::HasDecoration |
+                                                QStyleOptionViewItem::HasCheckIndicator)) == 0 &&
+                               opt.backgroundBrush.style() == Qt::NoBrush;
+        QRect textArea;
+        if (textAlone) {
+            const int margin =
+                style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+            textArea = option.rect.adjusted(margin, 0, -margin, 0);
+        } else {
+            textArea = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, option.widget);
+            opt.text.clear();
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, option.widget);
+        }
         if (const CellStyle* cellStyle = cell_style(text, index.column())) {
             const QRect area = shrunk(option.rect);
             painter->fillRect(area, cellStyle->background);
