@@ -43,7 +43,9 @@ TEST(JobProgress, ABurstOfReportsOnATerminalIsOneRedrawAndFinishDrawsTheLast) {
     const std::size_t up = text.find("\x1b[64A");
     ASSERT_NE(up, std::string::npos);
     EXPECT_EQ(count_of(text.substr(up), "100% PASS"), paths.size());
-    EXPECT_EQ(count_of(text.substr(0, up), "1% "), paths.size());
+    // The first drawing showed the first report: one bar at 1 %, the others not yet begun.
+    EXPECT_EQ(count_of(text.substr(0, up), "] 1% "), 1u);
+    EXPECT_EQ(count_of(text.substr(0, up), "] 0% "), paths.size() - 1);
 }
 
 } // namespace

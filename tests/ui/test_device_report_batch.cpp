@@ -1,9 +1,10 @@
 // DeviceReportBatch: reports from the job's thread reach the window's thread as batches holding
 // each device's latest state and progress, in report order around each device's result.
 
-#include "device_report_batch.h"
-
+// The fixture first: it includes sim/bus.h before Qt's keyword macros.
 #include "ui_fixture.h"
+
+#include "device_report_batch.h"
 
 #include <functional>
 #include <thread>
@@ -22,7 +23,9 @@ std::vector<Batch> batches_after(DeviceReportBatch& batch,
                      [&seen](const Batch& reports) { seen.push_back(reports); });
     std::thread job([&] { add(batch); });
     job.join();
-    QTest::qWaitFor([&] { return !seen.empty(); }, 10000);
+    // Empty when nothing came in time: the callers' checks fail then.
+    if (!QTest::qWaitFor([&] { return !seen.empty(); }, 10000))
+        return {};
     return seen;
 }
 
