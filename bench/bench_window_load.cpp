@@ -8,6 +8,7 @@
 #include "event_loop_probe.h"
 
 #include "backend.h"
+#include "enum_device.h"
 #include "logfile.h"
 #include "mainwindow.h"
 #include "qfwupdate.h"
@@ -180,8 +181,12 @@ int main(int argc, char* argv[]) {
     probe.restart();
     clock.restart();
     app.start_phase("F5 device search");
-    window.form()->device_search_toolButton->click();
-    if (!wait_until(idle, 120000)) {
+    // Pressed from the loop, as a key press is: what the press itself costs is measured too.
+    bool searchStarted = false;
+    QObject::connect(window.enum_controller(), &ENUM_DEVICE::send_search_prepare, &window,
+                     [&searchStarted] { searchStarted = true; });
+    QTimer::singleShot(0, &window, [&window] { window.form()->device_search_toolButton->click(); });
+    if (!wait_until([&] { return searchStarted && idle(); }, 120000)) {
         std::fprintf(stderr, "bench_window_load: the device search did not end\n");
         return 1;
     }
@@ -203,7 +208,7 @@ int main(int argc, char* argv[]) {
     probe.restart();
     clock.restart();
     app.start_phase("F6 job");
-    window.form()->actionUpdate->trigger();
+    QTimer::singleShot(0, &window, [&window] { window.form()->actionUpdate->trigger(); });
     if (!wait_until([&] { return finished; }, 900000)) {
         std::fprintf(stderr, "bench_window_load: the job did not end\n");
         return 1;

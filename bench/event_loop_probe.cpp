@@ -13,7 +13,8 @@ EventLoopProbe::EventLoopProbe(QObject* parent) : QObject(parent) {
 
 void EventLoopProbe::restart() {
     latenessNs_.clear();
-    lastNs_ = -1;
+    // From now: whatever holds the loop before the next tick is late too.
+    lastNs_ = clock_.nsecsElapsed();
 }
 
 void EventLoopProbe::tick() {
