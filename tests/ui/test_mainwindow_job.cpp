@@ -7,9 +7,14 @@
 #include "sim/faults.h"
 #include "treestyledelegate.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -103,8 +108,24 @@ TEST_F(WindowTest, RowsHoldTheirLastReportWhenTheWindowHandlesTheJobsEnd) {
     start_bridges("KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG");
     open_window();
     ASSERT_EQ(window->selected_devices().size(), kDevices);
+    // The parameter page alone: no restart, so no arrival notice needs the window's loop.
+    form().actionStep_Fwupdate->setChecked(false);
     form().actionStep_Disk->setChecked(false);
     form().actionStep_PreloadFiles->setChecked(false);
+    // The window's loop is held from the first result until the job has ended: the other
+    // devices' last reports are then still in their batch when the window hears of the end.
+    std::atomic<bool> ended{false};
+    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_finished,
+                     [&ended] { ended = true; });
+    bool held = false;
+    QObject::connect(window->update_controller(), &QFwUpdate::Device_result, window.get(), [&] {
+        if (held)
+            return;
+        held = true;
+        QDeadlineTimer bound(ui_test::kJobTimeoutMs);
+        while (!ended && !bound.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     // Emitted from the window's handling of the job's end, before it returns to the loop.
     std::vector<QString> states;
     std::vector<QString> bars;
