@@ -101,32 +101,16 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
 }
 
 // The tree takes the job's reports in batches: by the time the window handles the job's end,
-// every row holds its device's last state and a full bar, not the batch before it.
+// every row holds its device's last report, not the batch before it. The controller's signals
+// are given here in a job's order, the last reports right before the end, so that they are
+// still in their batch when the end comes (a real job's timing decides that by chance).
 TEST_F(WindowTest, RowsHoldTheirLastReportWhenTheWindowHandlesTheJobsEnd) {
     constexpr std::size_t kDevices = 6;
     make_workspace();
     start_bridges("KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG");
     open_window();
     ASSERT_EQ(window->selected_devices().size(), kDevices);
-    // The parameter page alone: no restart, so no arrival notice needs the window's loop.
-    form().actionStep_Fwupdate->setChecked(false);
-    form().actionStep_Disk->setChecked(false);
-    form().actionStep_PreloadFiles->setChecked(false);
-    // The window's loop is held from the first result until the job has ended: the other
-    // devices' last reports are then still in their batch when the window hears of the end.
-    std::atomic<bool> ended{false};
-    QObject::connect(window->update_controller(), &QFwUpdate::send_qfwupdate_finished,
-                     [&ended] { ended = true; });
-    bool held = false;
-    QObject::connect(window->update_controller(), &QFwUpdate::Device_result, window.get(), [&] {
-        if (held)
-            return;
-        held = true;
-        QDeadlineTimer bound(ui_test::kJobTimeoutMs);
-        while (!ended && !bound.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    // Emitted from the window's handling of the job's end, before it returns to the loop.
+    // Emitted from the window's handling of the job's end.
     std::vector<QString> states;
     std::vector<QString> bars;
     QObject::connect(
@@ -141,10 +125,26 @@ TEST_F(WindowTest, RowsHoldTheirLastReportWhenTheWindowHandlesTheJobsEnd) {
                                    : QString());
             }
         });
-    run_job();
+    QFwUpdate* controller = window->update_controller();
+    emit controller->send_qfwupdate_started();
+    for (const Dlist::DEVICE_INF* device : window->selected_devices()) {
+        const QString path = QString::fromStdString(device->string_data(Dlist::UDK_PATH));
+        emit controller->Device_state(path, QStringLiteral("UPDATING"));
+        emit controller->Device_progress(path, 512, 4096);
+    }
+    // One batch applied, as during a job.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(kDevices - 1, 2) == "UPDATING"; }, 10000));
+    for (const Dlist::DEVICE_INF* device : window->selected_devices()) {
+        const QString path = QString::fromStdString(device->string_data(Dlist::UDK_PATH));
+        emit controller->Device_progress(path, 4000, 4096);
+        emit controller->Device_state(path, QStringLiteral("PASS"));
+        emit controller->Device_result(path, true, QString(), QString());
+    }
+    emit controller->send_qfwupdate_finished();
     ASSERT_EQ(states.size(), kDevices);
     for (std::size_t i = 0; i < kDevices; ++i) {
         EXPECT_EQ(states[i], "PASS") << "device " << i;
+        // A device that passed shows a full bar, whatever the estimate said.
         EXPECT_EQ(bars[i], "100%") << "device " << i;
     }
 }
