@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <set>
 
 namespace qtbridge_test {
 namespace {
@@ -101,6 +102,29 @@ TEST_F(WalkCost, EachDriveOfAStationIsNumberedAFewTimesNotOncePerDrive) {
     }
     // The notice's own reading and the check's.
     EXPECT_LE(tree->readings.load(), 2 * kBridges);
+}
+
+// Fresh chips are given their track ids at once, each chip its own.
+TEST_F(WalkCost, FreshChipsOfAStationGetTrackIdsOfTheirOwn) {
+    constexpr int kBridges = 8;
+    for (int i = 0; i < kBridges; ++i)
+        add_running_bridge();
+    bus->wait_idle();
+    Dlist::list found;
+    EnumContext context;
+    context.target = &found;
+    context.checkIcModel = true;
+    enumerate_usb(context);
+    ASSERT_EQ(found.size(), static_cast<std::size_t>(kBridges));
+    std::set<std::uint32_t> ids;
+    for (const Dlist::DEVICE_INF& record : found) {
+        EXPECT_NE(record.track_id(), 0u);
+        ids.insert(record.track_id());
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kBridges));
+    // What the chips keep is what the records carry.
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(bus->bridges().at(i)->track_id(), found[i].track_id()) << "bridge " << i;
 }
 
 } // namespace
