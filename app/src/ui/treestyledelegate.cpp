@@ -6,6 +6,8 @@
 #include <QStaticText>
 #include <QStyleOptionProgressBar>
 
+#include <cmath>
+
 namespace {
 
 const QHash<QString, CellStyle>& text_styles() {
@@ -126,21 +128,25 @@ void TreeStyleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-void TreeStyleDelegate::draw_text(QPainter* painter, const QRect& area, Qt::Alignment alignment,
-                                  const QString& text, const QFont& font) const {
+const QStaticText& TreeStyleDelegate::laid_out(const QString& text, const QFont& font) const {
     // The texts are laid out for one font; another font starts the cache anew.
     if (texts_.size() > kCachedTexts || font != textFont_) {
         texts_.clear();
         textFont_ = font;
     }
-    painter->setFont(font);
     auto cached = texts_.find(text);
     if (cached == texts_.end()) {
         cached = texts_.insert(text, QStaticText(text));
         cached->setTextFormat(Qt::PlainText);
         cached->prepare(QTransform(), font);
     }
-    const QStaticText& laidOut = *cached;
+    return *cached;
+}
+
+void TreeStyleDelegate::draw_text(QPainter* painter, const QRect& area, Qt::Alignment alignment,
+                                  const QString& text, const QFont& font) const {
+    painter->setFont(font);
+    const QStaticText& laidOut = laid_out(text, font);
     // Wider than its cell (a column narrowed by hand): the style's elided text.
     const QSizeF size = laidOut.size();
     if (size.width() > area.width()) {
@@ -168,6 +174,18 @@ QSize TreeStyleDelegate::sizeHint(const QStyleOptionViewItem& option,
     case kStatusColumn:
         return QSize(100, 24);
     default:
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 8, 24);
+        break;
     }
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // An empty cell costs the style nothing to measure; one with an icon is measured whole.
+    if (opt.text.isEmpty() || (opt.features & (QStyleOptionViewItem::HasDecoration |
+                                               QStyleOptionViewItem::HasCheckIndicator)) != 0)
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width() + 8, 24);
+    // Text alone: its laid-out width and the style's margins, as the style would measure it;
+    // sizing a column reads every cell of it, and the laid-out texts are kept for painting.
+    const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option.widget) + 1;
+    const int textWidth = static_cast<int>(std::ceil(laid_out(opt.text, opt.font).size().width()));
+    return QSize(textWidth + 2 * margin + 8, 24);
 }

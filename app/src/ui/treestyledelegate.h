@@ -41,6 +41,8 @@ private:
 
     void draw_text(QPainter* painter, const QRect& area, Qt::Alignment alignment,
                    const QString& text, const QFont& font) const;
+    // `text` laid out in `font`, from the cache.
+    const QStaticText& laid_out(const QString& text, const QFont& font) const;
 
     // Painting runs on the GUI thread only.
     mutable QHash<QString, QStaticText> texts_;
