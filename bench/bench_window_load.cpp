@@ -25,16 +25,16 @@
 #include <QToolButton>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 namespace {
 
 qint64 thread_cpu_ns() {
-    timespec t{};
+    std::timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<qint64>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
@@ -157,7 +157,7 @@ int main(int argc, char* argv[]) {
     MainWindow window(QStringLiteral("kvlmptool"));
     window.resize(1960, 1100);
     window.show();
-    const double constructed = clock.elapsed() / 1000.0;
+    const double constructed = static_cast<double>(clock.elapsed()) / 1000.0;
     EventLoopProbe probe;
     app.start_phase("start-up search");
 
@@ -175,7 +175,7 @@ int main(int argc, char* argv[]) {
                 devices, constructed);
     std::printf("%-22s %8s %8s %10s %10s %10s\n", "phase", "time (s)", "ticks", "p50 (ms)",
                 "p99 (ms)", "max (ms)");
-    print_phase("start-up search", probe, clock.elapsed() / 1000.0, app);
+    print_phase("start-up search", probe, static_cast<double>(clock.elapsed()) / 1000.0, app);
 
     // F5: the search and the information queries that follow it.
     probe.restart();
@@ -190,7 +190,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_window_load: the device search did not end\n");
         return 1;
     }
-    print_phase("F5 device search", probe, clock.elapsed() / 1000.0, app);
+    print_phase("F5 device search", probe, static_cast<double>(clock.elapsed()) / 1000.0, app);
 
     // F6: the workspace's job, counting the tree's cell changes while it runs.
     qint64 cellChanges = 0;
@@ -213,7 +213,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_window_load: the job did not end\n");
         return 1;
     }
-    const double jobSeconds = clock.elapsed() / 1000.0;
+    const double jobSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
     print_phase("F6 job", probe, jobSeconds, app);
     if (passed != devices) {
         std::fprintf(stderr, "bench_window_load: %d of %d devices passed\n", passed, devices);
