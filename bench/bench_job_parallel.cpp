@@ -1,9 +1,11 @@
-// Runs a firmware + PG job with an eFuse UUID on 1, 8 and 32 fresh virtual bridges with line
+// Runs a firmware + PG job with an eFuse UUID on 1, 8, 32 and 64 fresh virtual bridges with line
 // timing and reports, per device count, the wall time, wall(N)/wall(1), the vendor commands per
 // device and the process's peak memory. Flash programming and restarts happen inside each
-// bridge, so wall(N)/wall(1) close to 1.0 is the goal.
+// bridge, so wall(N)/wall(1) close to 1.0 is the goal. Before each job, the device search that
+// `kvlmp list` runs: its wall time against the device time it needs (the busiest bridge's
+// requests at line timing; the bridges are asked at once), 1.0 being the floor.
 //
-//   bench_job_parallel [COUNTS...]     (default 1 8 32)
+//   bench_job_parallel [COUNTS...]     (default 1 8 32 64)
 
 #include "platform/sim/backend.h"
 #include "sim/bus.h"
@@ -25,9 +27,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,7 +41,22 @@ struct JobFigures {
     bool passed = false;
     double seconds = 0;
     std::size_t commands = 0;
+    double search_seconds = 0;
+    double search_device_seconds = 0; // the busiest bridge's requests during the search
 };
+
+// The time the busiest device spends answering `requests` with `timing`: what a search that
+// asks every device at once cannot go below.
+double busiest_device_seconds(const std::vector<testing_support::TappedRequest>& requests,
+                              const sim::Timing& timing) {
+    std::map<std::string, std::chrono::microseconds> busy;
+    for (const testing_support::TappedRequest& r : requests)
+        busy[r.path] += sim::request_duration(timing, r.length, false);
+    std::chrono::microseconds most{0};
+    for (const auto& entry : busy)
+        most = std::max(most, entry.second);
+    return std::chrono::duration<double>(most).count();
+}
 
 // One job on `devices` fresh chips.
 JobFigures run_job(int devices, const QTemporaryDir& dir) {
@@ -74,8 +94,15 @@ JobFigures run_job(int devices, const QTemporaryDir& dir) {
         ENUM_DEVICE enumeration(nullptr, true, true, nullptr);
         QEventLoop search;
         QObject::connect(&enumeration, &ENUM_DEVICE::diskList_isReady, &search, &QEventLoop::quit);
+        tap->clear();
+        const auto searchStart = std::chrono::steady_clock::now();
         enumeration.on_searchDevice_triggered();
         search.exec();
+        figures.search_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count();
+        figures.search_device_seconds = busiest_device_seconds(tap->requests(), line.timing);
+        if (enumeration.device_list()->size() != static_cast<std::size_t>(devices))
+            figures.passed = false;
 
         QFwUpdate controller;
         QObject::connect(&enumeration, &ENUM_DEVICE::send_Device_Arrival, &controller,
@@ -114,7 +141,7 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
         counts.push_back(std::atoi(argv[i]));
     if (counts.empty())
-        counts = {1, 8, 32};
+        counts = {1, 8, 32, 64};
     for (int n : counts)
         if (n < 1) {
             std::fprintf(stderr, "usage: bench_job_parallel [COUNTS...]\n");
@@ -128,8 +155,8 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("firmware + PG + eFuse UUID, line timing, fresh chips\n");
-    std::printf("%8s %10s %10s %14s %12s\n", "devices", "wall (s)", "wall/w1", "commands/dev",
-                "peak (MB)");
+    std::printf("%8s %10s %10s %14s %12s %12s %12s\n", "devices", "wall (s)", "wall/w1",
+                "commands/dev", "peak (MB)", "search (s)", "search/dev");
     double one = 0;
     for (int n : counts) {
         const JobFigures f = run_job(n, dir);
@@ -139,11 +166,13 @@ int main(int argc, char* argv[]) {
         }
         if (one == 0)
             one = f.seconds;
-        std::printf("%8d %10.2f %10.2f %14.1f %12.1f\n", n, f.seconds, f.seconds / one,
-                    double(f.commands) / n, peak_megabytes());
+        std::printf("%8d %10.2f %10.2f %14.1f %12.1f %12.3f %12.2f\n", n, f.seconds,
+                    f.seconds / one, double(f.commands) / n, peak_megabytes(), f.search_seconds,
+                    f.search_seconds / f.search_device_seconds);
         std::fflush(stdout);
     }
     std::printf("wall/w1: wall time divided by the first count's (floor 1.0); peak: the process "
-                "so far\n");
+                "so far; search/dev: the device search's wall time divided by the time its busiest "
+                "bridge needs (floor 1.0)\n");
     return 0;
 }

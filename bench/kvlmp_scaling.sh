@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Runs the same production job (firmware + PG with serial increment + eFuse UUID) through kvlmp
-# on 1, 8, 16 and 32 fresh virtual bridges with line timing, and prints per device count the
+# on 1, 8, 16, 32 and 64 fresh virtual bridges with line timing, and prints per device count the
 # median wall time, wall(N)/wall(1), the CPU time and the peak memory of the kvlmp process.
 # Flash programming happens inside each bridge, so wall(N)/wall(1) should stay close to 1.
 #
 #   bench/kvlmp_scaling.sh [KVLMP] [RUNS] [COUNTS]
 #
-# KVLMP defaults to build/release/bin/kvlmp, RUNS (per device count) to 3, COUNTS to "1 8 16 32".
+# KVLMP defaults to build/release/bin/kvlmp, RUNS (per device count) to 3, COUNTS to "1 8 16 32 64".
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kvlmp="$(realpath "${1:-$root/build/release/bin/kvlmp}")"
 runs="${2:-3}"
-counts="${3:-1 8 16 32}"
+counts="${3:-1 8 16 32 64}"
 model="KVL4410B-CG"
 
 [ -x "$kvlmp" ] || { echo "kvlmp_scaling: no kvlmp at $kvlmp (build it first)" >&2; exit 2; }

@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Makes the README's picture of the operator window: builds a release, writes a fresh demo
+# Makes the README's pictures of the operator window: builds a release, writes a fresh demo
 # workspace in a scratch folder, opens kvlmptool's window there on four virtual bridges, runs the
-# demo job as F6 does and saves the window once every row has ended.
+# demo job as F6 does and saves the window once every row has ended. With --station: a station
+# of 64 bridges at line timing, saved halfway through the job.
 #
-#   scripts/screenshot.sh [OUT.png]     default docs/kvlmptool.png
+#   scripts/screenshot.sh [OUT.png]              default docs/kvlmptool.png
+#   scripts/screenshot.sh --station [OUT.png]    default docs/kvlmptool-station.png
 #
 # Under Xvfb when xvfb-run is installed (the picture then has a real X server's fonts and
 # window decorations), else on Qt's offscreen platform.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-out="$(realpath -m "${1:-$here/docs/kvlmptool.png}")"
+station=false
+if [ "${1:-}" = --station ]; then
+    station=true
+    shift
+fi
+default_out="$here/docs/kvlmptool.png"
+$station && default_out="$here/docs/kvlmptool-station.png"
+out="$(realpath -m "${1:-$default_out}")"
 source "$here/scripts/deps.sh"
 kvl_install_deps
 
@@ -24,9 +33,13 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$(dirname "$out")"
 model=KVL4410B-CG
 args=("$out" --simulate "$model,$model,$model,$model")
+if $station; then
+    spec="$(printf "$model,%.0s" $(seq 64))"
+    args=("$out" --during-job --simulate "${spec%,}" --sim-timing line)
+fi
 cd "$scratch/ws"
 if command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 2200x1200x24" "$bin/kvlmptool_screenshot" "${args[@]}"
+    xvfb-run -a -s "-screen 0 2200x2200x24" "$bin/kvlmptool_screenshot" "${args[@]}"
 else
     QT_QPA_PLATFORM=offscreen "$bin/kvlmptool_screenshot" "${args[@]}"
 fi

@@ -208,6 +208,7 @@ int run_run(CommandContext& context) {
         "kvlmp: stopping; the devices in progress fail. Signal again to kill at once.\n");
     controller.Start_FwUpdate_Thread(selected, data);
     loop.exec();
+    progress.finish();
 
     print_results(context, selected, positions, results);
     print_lost(context, selection.lost());

@@ -19,6 +19,27 @@ JobProgress::JobProgress(std::ostream& err, bool terminal, const std::vector<QSt
     : err_(err), terminal_(terminal), order_(paths) {
     for (const QString& path : paths)
         bars_[path];
+    redraw_.setSingleShot(true);
+    redraw_.setInterval(kRedrawMs);
+    connect(&redraw_, &QTimer::timeout, this, [this] {
+        if (dirty_)
+            redraw();
+    });
+}
+
+void JobProgress::finish() {
+    redraw_.stop();
+    if (dirty_)
+        redraw();
+}
+
+void JobProgress::changed() {
+    dirty_ = true;
+    // The first report draws at once; the ones within the next interval wait for its end.
+    if (redraw_.isActive())
+        return;
+    redraw();
+    redraw_.start();
 }
 
 std::string JobProgress::line_of(const QString& path, const Bar& bar) const {
@@ -37,13 +58,14 @@ void JobProgress::redraw() {
         err_ << "\r\x1b[2K" << line_of(path, bars_[path]) << '\n';
     err_.flush();
     drawn_ = true;
+    dirty_ = false;
 }
 
 void JobProgress::on_state(QString path, QString state) {
     Bar& bar = bars_[path];
     bar.state = state;
     if (terminal_)
-        redraw();
+        changed();
     else
         err_ << line_of(path, bar) << std::endl;
 }
@@ -53,7 +75,7 @@ void JobProgress::on_progress(QString path, qint64 value, qint64 maximum) {
     bar.value = value;
     bar.maximum = maximum;
     if (terminal_) {
-        redraw();
+        changed();
         return;
     }
     const int quarter = percent(value, maximum) / 25;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -54,8 +55,12 @@ std::vector<std::uint8_t> read_file(const fs::path& file, std::uint64_t expected
     return bytes;
 }
 
-bool is_erased(const std::uint8_t* bytes, std::size_t length) {
-    return std::all_of(bytes, bytes + length, [](std::uint8_t b) { return b == 0xFF; });
+// A sector is compared as a whole: a station's start reads every sector of every bridge's
+// flash file, and a byte at a time that cost more than reading them.
+bool is_sector_erased(const std::vector<std::uint8_t>& sector) {
+    static const std::vector<std::uint8_t> erased(kFlashSectorSize, 0xFF);
+    return sector.size() == erased.size() &&
+           std::memcmp(sector.data(), erased.data(), erased.size()) == 0;
 }
 
 // The sectors of a flash file that hold anything but erased bytes, read a sector at a time so
@@ -69,7 +74,7 @@ std::map<std::uint32_t, std::vector<std::uint8_t>> read_flash_sectors(const fs::
     for (std::uint32_t offset = 0; offset < size; offset += kFlashSectorSize) {
         if (!in.read(reinterpret_cast<char*>(sector.data()), kFlashSectorSize))
             damaged(file, "cannot be read");
-        if (!is_erased(sector.data(), sector.size()))
+        if (!is_sector_erased(sector))
             sectors.emplace(offset, sector);
     }
     return sectors;

@@ -31,9 +31,9 @@ TEST(SimulateSpec, BadSpecsSayWhatIsWrong) {
         const char* spec;
         const char* says;
     } cases[] = {{"", "needs a device count"},
-                 {"0", "between 1 and 32"},
-                 {"33", "between 1 and 32"},
-                 {"99999999999", "between 1 and 32"},
+                 {"0", "between 1 and 64"},
+                 {"65", "between 1 and 64"},
+                 {"99999999999", "between 1 and 64"},
                  {"KVL4410B-CG,,KVE3347", "empty entry"},
                  {"KVL4410B-CG,KVL9", "unknown chip model \"KVL9\""}};
     for (const Case& c : cases) {

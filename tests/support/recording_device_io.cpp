@@ -48,10 +48,19 @@ std::vector<TappedRequest> RecordingDeviceIo::vendor(std::uint8_t op, std::uint8
 }
 
 std::uint32_t RecordingDeviceIo::open(const std::string& path, platform::os_handle* handle) {
-    return inner_->open(path, handle);
+    const std::uint32_t rc = inner_->open(path, handle);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paths_[*handle] = path;
+    }
+    return rc;
 }
 
 bool RecordingDeviceIo::close(platform::os_handle handle) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paths_.erase(handle);
+    }
     return inner_->close(handle);
 }
 
@@ -72,6 +81,9 @@ RecordingDeviceIo::pass_through(platform::os_handle handle,
     {
         std::lock_guard<std::mutex> lock(mutex_);
         keep_payload = record_payloads_;
+        const auto path = paths_.find(handle);
+        if (path != paths_.end())
+            t.path = path->second;
     }
     if (keep_payload && req.direction == 0 && req.length > 0 && req.data) {
         const auto* p = static_cast<const std::uint8_t*>(req.data);

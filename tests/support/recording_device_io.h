@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace testing_support {
@@ -19,6 +21,7 @@ struct TappedRequest {
     std::uint8_t direction = 0;
     std::uint32_t length = 0;
     std::vector<std::uint8_t> data_out; // the payload of a data-out request
+    std::string path;                   // the device path the handle was opened on
     platform::PassThroughResult result;
 
     // Fields of a vendor CDB.
@@ -59,6 +62,7 @@ private:
     std::shared_ptr<platform::DeviceIo> inner_;
     mutable std::mutex mutex_;
     std::vector<TappedRequest> requests_;
+    std::map<platform::os_handle, std::string> paths_; // open handles
     bool record_payloads_ = true;
     std::chrono::microseconds backend_cpu_{0};
 };

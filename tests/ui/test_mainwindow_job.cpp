@@ -7,9 +7,14 @@
 #include "sim/faults.h"
 #include "treestyledelegate.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -93,6 +98,55 @@ TEST_F(WindowTest, F6RunsTheDemoJobUntilEveryRowPasses) {
     const QString serialAfter = cfg_serial(cfg);
     EXPECT_NE(serialAfter, serialBefore);
     EXPECT_TRUE(rowSerials.contains(QString(serialAfter).remove('+'))) << serialAfter.toStdString();
+}
+
+// The tree takes the job's reports in batches: by the time the window handles the job's end,
+// every row holds its device's last report, not the batch before it. The controller's signals
+// are given here in a job's order, the last reports right before the end, so that they are
+// still in their batch when the end comes (a real job's timing decides that by chance).
+TEST_F(WindowTest, RowsHoldTheirLastReportWhenTheWindowHandlesTheJobsEnd) {
+    constexpr std::size_t kDevices = 6;
+    make_workspace();
+    start_bridges("KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG,KVL4410B-CG");
+    open_window();
+    ASSERT_EQ(window->selected_devices().size(), kDevices);
+    // Emitted from the window's handling of the job's end.
+    std::vector<QString> states;
+    std::vector<QString> bars;
+    QObject::connect(
+        window.get(), &MainWindow::enable_qdirfilter_fileWatcher, window.get(), [&](bool enable) {
+            if (!enable)
+                return;
+            for (std::size_t i = 0; i < kDevices; ++i) {
+                states.push_back(cell(i, 2));
+                const QStandardItem* bar = cell_item(i, 1);
+                bars.push_back(bar ? progress_text(bar->data(Qt::UserRole).toLongLong(),
+                                                   bar->data(Qt::UserRole + 1).toLongLong())
+                                   : QString());
+            }
+        });
+    QFwUpdate* controller = window->update_controller();
+    emit controller->send_qfwupdate_started();
+    for (const Dlist::DEVICE_INF* device : window->selected_devices()) {
+        const QString path = QString::fromStdString(device->string_data(Dlist::UDK_PATH));
+        emit controller->Device_state(path, QStringLiteral("UPDATING"));
+        emit controller->Device_progress(path, 512, 4096);
+    }
+    // One batch applied, as during a job.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cell(kDevices - 1, 2) == "UPDATING"; }, 10000));
+    for (const Dlist::DEVICE_INF* device : window->selected_devices()) {
+        const QString path = QString::fromStdString(device->string_data(Dlist::UDK_PATH));
+        emit controller->Device_progress(path, 4000, 4096);
+        emit controller->Device_state(path, QStringLiteral("PASS"));
+        emit controller->Device_result(path, true, QString(), QString());
+    }
+    emit controller->send_qfwupdate_finished();
+    ASSERT_EQ(states.size(), kDevices);
+    for (std::size_t i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(states[i], "PASS") << "device " << i;
+        // A device that passed shows a full bar, whatever the estimate said.
+        EXPECT_EQ(bars[i], "100%") << "device " << i;
+    }
 }
 
 TEST_F(WindowTest, FailingDevicePaintsFailWithItsCause) {

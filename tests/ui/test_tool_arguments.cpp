@@ -71,7 +71,7 @@ TEST(ToolArguments, RefusalsSayWhatIsWrong) {
         {line({"--sim-timing", "line"}), "--sim-timing needs --simulate."},
         {line({"--simulate", "2", "--sim-timing", "slow"}),
          "--sim-timing: \"slow\" is neither instant nor line."},
-        {line({"--simulate", "0"}), "--simulate: the device count must be between 1 and 32."},
+        {line({"--simulate", "0"}), "--simulate: the device count must be between 1 and 64."},
     };
     for (const auto& c : cases) {
         sim::SimulateOptions options;

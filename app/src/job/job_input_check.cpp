@@ -17,9 +17,10 @@
 namespace {
 
 constexpr int kExfatLabelMax = 11;
-// A flash ID read is one round trip; the bound only keeps a very large station from starting a
+// A flash ID read is one round trip, and the window waits for the reads when F6 is pressed: a
+// station of 64 reads them all at once. The bound only keeps a larger one from starting a
 // thread for every device.
-constexpr std::size_t kMaxParallelReads = 16;
+constexpr std::size_t kMaxParallelReads = 64;
 constexpr int kNtfsLabelMax = 32;
 
 QString check_image(const QString& path, BinForm form, const char* what,

@@ -119,9 +119,27 @@ void MainWindow::setup_controllers() {
     connect(fwUpdate_, &QFwUpdate::QuiryInfo_finished, this, &MainWindow::Button_Unlock);
     connect(fwUpdate_, &QFwUpdate::send_qfwupdate_started, this, &MainWindow::qfwupdate_started);
     connect(fwUpdate_, &QFwUpdate::send_qfwupdate_finished, this, &MainWindow::qfwupdate_finished);
-    connect(fwUpdate_, &QFwUpdate::Device_state, this, &MainWindow::device_state_changed);
-    connect(fwUpdate_, &QFwUpdate::Device_progress, this, &MainWindow::device_progress_changed);
-    connect(fwUpdate_, &QFwUpdate::Device_result, this, &MainWindow::device_result);
+    // The reports are gathered on the job thread, where the controller emits them, and reach
+    // the tree in batches.
+    reports_ = new DeviceReportBatch(this);
+    DeviceReportBatch* reports = reports_;
+    connect(
+        fwUpdate_, &QFwUpdate::Device_state, reports_,
+        [reports](const QString& path, const QString& state) { reports->add_state(path, state); },
+        Qt::DirectConnection);
+    connect(
+        fwUpdate_, &QFwUpdate::Device_progress, reports_,
+        [reports](const QString& path, qint64 value, qint64 maximum) {
+            reports->add_progress(path, value, maximum);
+        },
+        Qt::DirectConnection);
+    connect(
+        fwUpdate_, &QFwUpdate::Device_result, reports_,
+        [reports](const QString& path, bool pass, const QString& reason) {
+            reports->add_result(path, pass, reason);
+        },
+        Qt::DirectConnection);
+    connect(reports_, &DeviceReportBatch::batch_ready, this, &MainWindow::apply_device_reports);
 
     fwUpdate_->moveToThread(&jobThread_);
     jobThread_.start(QThread::InheritPriority);
@@ -157,6 +175,8 @@ void MainWindow::qfwupdate_started() {
 }
 
 void MainWindow::qfwupdate_finished() {
+    // Every report of the job was gathered before its end was announced: the rows end here.
+    reports_->flush();
     // The job may have advanced the configuration file's serial number: let it be read again.
     emit ui_->cfg_comboBox->currentTextChanged(ui_->cfg_comboBox->currentText());
     emit enable_qdirfilter_fileWatcher(true);
@@ -252,5 +272,5 @@ void MainWindow::on_actionView_preload_toggled(bool visible) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    fit_status_columns();
+    request_column_fit();
 }

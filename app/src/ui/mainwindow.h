@@ -10,6 +10,7 @@
 // (tool settings apply and save), mainwindow_update (update launch and parameter check),
 // mainwindow_panels (PG panel, statistics, dump, UI lock), mainwindow_pool (serial pool).
 
+#include "device_report_batch.h"
 #include "disklist.h"
 #include "filetype.h"
 #include "flashinf.h"
@@ -25,6 +26,7 @@
 
 #include <memory>
 
+class DeviceReportBatch;
 class ENUM_DEVICE;
 class PoolStatusReader;
 class QConfSettings;
@@ -37,6 +39,7 @@ class QDirFilter;
 class QFwUpdate;
 class QStandardItem;
 class QStandardItemModel;
+class QTimer;
 class QToolButton;
 class QUiHelper;
 class TreeStyleDelegate;
@@ -109,6 +112,8 @@ public slots:
     void device_progress_changed(QString path, qint64 value, qint64 maximum);
     // A device's end: a failure's cause becomes the tool tip of its status cell.
     void device_result(QString path, bool pass, QString reason, QString serial);
+    // A batch of the job's reports (DeviceReportBatch), applied in order.
+    void apply_device_reports(const QVector<DeviceReport>& reports);
     // Busy lock of the start controls.
     void Button_setLock(bool lock = true);
     void Button_Unlock();
@@ -168,6 +173,9 @@ private:
     void show_selector_row(int row, bool visible);
     void search_selector_files(FileType type);
     void choose_folder(FileType type);
+    // Sizes the columns to their contents once the changes of the moment are in: a fit reads
+    // every cell, and information arrives for each device of a station within a second.
+    void request_column_fit();
     void fit_status_columns();
     QStandardItem* status_cell(const QString& path, int column) const;
 
@@ -184,6 +192,8 @@ private:
     std::unique_ptr<QDirFilter> dirFilter_;
     QMap<FileType, QComboBox*> selectors_;
     Dlist::DLIST_SEL selected_;
+    DeviceReportBatch* reports_ = nullptr;   // child of the window
+    QTimer* columnFit_ = nullptr;            // child of the window
     QConfSettings* pgPanel_ = nullptr;       // child of main1Widget
     analyse* statistics_ = nullptr;          // child of main1Widget
     dump* dumpWindow_ = nullptr;             // a window of its own, owned by this one

@@ -11,12 +11,16 @@
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace {
 
 constexpr int kDeviceSelectionRole = Qt::UserRole;
 constexpr int kTreeIndexRole = Qt::UserRole + 1;
 constexpr int kCentred = Qt::AlignHCenter | Qt::AlignVCenter; // 0x84
+// How long the column fit waits for more changes: the information of a station's devices comes
+// within a second, and one fit reads every cell.
+constexpr int kColumnFitDelayMs = 150;
 
 QString cell_text(const std::string& text) {
     return QString::fromUtf8(text.c_str());
@@ -37,8 +41,12 @@ void MainWindow::setup_status_tree() {
     model_ = new QStandardItemModel(0, kStatusColumns, ui_->treeView);
     delegate_ = new TreeStyleDelegate(ui_->treeView);
     QHeaderView* header = ui_->treeView->header();
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The columns are sized to their contents by fit_status_columns, when contents change: a
+    // header that sizes itself reads every cell of a column at each cell change.
+    header->setSectionResizeMode(QHeaderView::Fixed);
     header->setStretchLastSection(false);
+    // Every cell is as high as the delegate says (24): no row's height needs its cells read.
+    ui_->treeView->setUniformRowHeights(true);
     ui_->treeView->setModel(model_);
     ui_->treeView->setItemDelegate(delegate_);
     model_->setHorizontalHeaderLabels({tr("Device Name"),
@@ -62,6 +70,10 @@ void MainWindow::setup_status_tree() {
                                        tr("Ltr"),
                                        tr("Label")});
     header->setSectionResizeMode(TreeStyleDelegate::kProgressColumn, QHeaderView::Stretch);
+    columnFit_ = new QTimer(this);
+    columnFit_->setSingleShot(true);
+    columnFit_->setInterval(kColumnFitDelayMs);
+    connect(columnFit_, &QTimer::timeout, this, &MainWindow::fit_status_columns);
 }
 
 void MainWindow::search_device_prepare() {
@@ -93,6 +105,7 @@ void MainWindow::search_device_finished(Dlist::list* _pDiskList) {
     QMetaObject::invokeMethod(fwUpdate_, "Start_QuiryDVInf_Thread", Qt::QueuedConnection,
                               Q_ARG(Dlist::DLIST_SEL, Dlist::select_all(*diskList_)));
     show_device_combo();
+    request_column_fit();
     emit clear_serialNum(ui_->actionSerial_barcode->isChecked());
 }
 
@@ -184,10 +197,12 @@ void MainWindow::treeView_update_FlashInfo(QModelIndex CurIdx, const FLASH_INF& 
     };
     for (const auto& [column, text] : cells) {
         QStandardItem* cell = nullptr;
-        if (device->userData(Dlist::UDK_STATUS_ITEM + column, cell) && cell)
+        // The same text again is no change: the view would repaint it all the same.
+        if (device->userData(Dlist::UDK_STATUS_ITEM + column, cell) && cell &&
+            cell->data(Qt::DisplayRole).toString() != text)
             cell->setData(text, Qt::DisplayRole);
     }
-    fit_status_columns();
+    request_column_fit();
 }
 
 QStandardItem* MainWindow::status_cell(const QString& path, int column) const {
@@ -224,6 +239,32 @@ void MainWindow::device_result(QString path, bool pass, QString reason, QString)
     QStandardItem* progress = status_cell(path, TreeStyleDelegate::kProgressColumn);
     if (pass && progress && progress->data(Qt::UserRole + 1).isValid())
         progress->setData(progress->data(Qt::UserRole + 1), Qt::UserRole);
+}
+
+void MainWindow::apply_device_reports(const QVector<DeviceReport>& reports) {
+    QRect changed;
+    for (const DeviceReport& report : reports) {
+        if (report.state)
+            device_state_changed(report.path, *report.state);
+        if (report.hasProgress)
+            device_progress_changed(report.path, report.value, report.maximum);
+        if (report.result)
+            device_result(report.path, report.result->pass, report.result->reason, QString());
+        for (const int column :
+             {TreeStyleDelegate::kProgressColumn, TreeStyleDelegate::kStatusColumn})
+            if (const QStandardItem* cell = status_cell(report.path, column))
+                changed |= ui_->treeView->visualRect(cell->index());
+    }
+    // The cells of scattered rows make a region of many pieces, which the tree repaints as
+    // whole rows, all twenty columns; their bounding box is one piece, which it repaints as
+    // those two columns only.
+    if (!changed.isEmpty())
+        ui_->treeView->viewport()->update(changed);
+}
+
+void MainWindow::request_column_fit() {
+    if (columnFit_ && !columnFit_->isActive())
+        columnFit_->start();
 }
 
 void MainWindow::fit_status_columns() {

@@ -13,6 +13,9 @@
 #include "qconfsettings.h"
 #include "qmsgbox.h"
 
+#include <set>
+#include <string>
+
 namespace {
 
 // True when the selector offers a file; warns and focuses it otherwise.
@@ -41,9 +44,11 @@ bool is_ascii(const QString& text) {
 // firmware or another family's parameter page. Empty when every device fits.
 QString misfit(const Dlist::DLIST_SEL& devs, const ToolSettingsRecord& r, bool firmware,
                bool golden, bool pg) {
+    // A station's chips are mostly of one model: each model's files are read once.
+    std::set<std::string> checked;
     for (const Dlist::DEVICE_INF* device : devs) {
         const IC chip = file_fit::chip_of(device);
-        if (!chip.is_identified())
+        if (!chip.is_identified() || !checked.insert(chip.get_name()).second)
             continue;
         const QString model = QString::fromStdString(chip.get_name());
         if (firmware &&

@@ -5,6 +5,9 @@
 // 0 or absent meaning 100).
 
 #include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
 struct CellStyle {
@@ -31,4 +34,17 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    // A station shows a few hundred distinct texts; a run that makes more starts the cache anew.
+    static constexpr int kCachedTexts = 4096;
+
+    void draw_text(QPainter* painter, const QRect& area, Qt::Alignment alignment,
+                   const QString& text, const QFont& font) const;
+    // `text` laid out in `font`, from the cache.
+    const QStaticText& laid_out(const QString& text, const QFont& font) const;
+
+    // Painting runs on the GUI thread only.
+    mutable QHash<QString, QStaticText> texts_;
+    mutable QFont textFont_;
 };

@@ -4,6 +4,8 @@
 #include "spti.h"
 #include "sptiusb_p.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -29,6 +31,19 @@ std::uint64_t ticks_100ns_now() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<ticks>(std::chrono::system_clock::now().time_since_epoch())
             .count());
+}
+
+// A new tick count for each track id this process makes, however close together: chips given
+// their ids at once must not get the same one (distinct seeds give distinct ids).
+std::uint64_t unique_ticks_now() {
+    static std::atomic<std::uint64_t> last{0};
+    const std::uint64_t now = ticks_100ns_now();
+    std::uint64_t previous = last.load();
+    std::uint64_t next = 0;
+    do {
+        next = std::max(now, previous + 1);
+    } while (!last.compare_exchange_weak(previous, next));
+    return next;
 }
 
 } // namespace
@@ -150,7 +165,7 @@ std::int32_t SptiUsb::write_trackID_autogen(dHandle& h, std::uint32_t* track_id)
             *track_id = current;
         return 0;
     }
-    const std::uint32_t generated = track_id_from_ticks(ticks_100ns_now());
+    const std::uint32_t generated = track_id_from_ticks(unique_ticks_now());
     if (track_id)
         *track_id = generated;
     return d->write_misc_reg(h, REG_TRACK_ID, generated);

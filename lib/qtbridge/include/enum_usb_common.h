@@ -10,8 +10,11 @@
 #include "disklist.h"
 #include "usb_tree_items.h"
 
+#include "platform/usb_tree.h"
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QStandardItemModel;
 
@@ -33,13 +36,19 @@ DrivePath parse_drive_path(const std::string& path);
 
 // Finds the disk or CD-ROM interface whose drive has the type and number of the record's
 // UDK_PATH and stores UDK_INTERFACE_PATH, UDK_INSTANCE_ID, UDK_PARENT_INSTANCE_ID and
-// UDK_DISK_SEQUENCE. A later
+// UDK_DISK_SEQUENCE. The interface the record already names (UDK_INTERFACE_PATH, compared
+// without case) is taken when its drive matches; otherwise every interface is asked, and a later
 // match overwrites an earlier one; nothing is stored when none matches.
 void lookup_drive_interface(Dlist::DEVICE_INF& record);
 
 // The drive of a USB device: the path of the last drive among the node's descendants, when the
 // last descendant examined had a drive whose number could be read. "" when none is found.
 std::string find_device_drive(const std::string& device_instance_id);
+// The same among `nodes` (the tree's interface nodes, read once for a whole walk);
+// `interface_path` (may be null) gets the interface of the drive found.
+std::string find_device_drive(const std::string& device_instance_id,
+                              const std::vector<platform::InterfaceNode>& nodes,
+                              std::string* interface_path);
 
 // Whether the record's drive (UDK_PATH) is one of our bridges. Opens the record with open_fd
 // and closes it before returning. The chip is identified against the chip table before any

@@ -5,6 +5,7 @@
 #include "platform/services.h"
 #include "platform/usb_tree.h"
 
+#include <algorithm>
 #include <cctype>
 #include <unordered_set>
 
@@ -50,27 +51,60 @@ DrivePath parse_drive_path(const std::string& path) {
     return parsed;
 }
 
+namespace {
+
+bool same_text_ignoring_case(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+} // namespace
+
 void lookup_drive_interface(Dlist::DEVICE_INF& record) {
     const DrivePath wanted = parse_drive_path(record.string_data(Dlist::UDK_PATH));
     if (wanted.type != kDriveTypeDisk && wanted.type != kDriveTypeCdRom)
         return;
     platform::UsbTreeSource& tree = platform::usb_tree();
-    for (const platform::InterfaceNode& node : tree.interface_nodes()) {
-        const std::string& iface =
-            wanted.type == kDriveTypeDisk ? node.disk_interface : node.cdrom_interface;
+    const std::vector<platform::InterfaceNode> nodes = tree.interface_nodes();
+    const auto interface_of = [&wanted](const platform::InterfaceNode& node) -> const std::string& {
+        return wanted.type == kDriveTypeDisk ? node.disk_interface : node.cdrom_interface;
+    };
+    const auto store_if_drive = [&](const platform::InterfaceNode& node) {
+        const std::string& iface = interface_of(node);
         if (iface.empty())
-            continue;
+            return false;
         const auto number = tree.drive_number(iface);
         if (!number || number->device_type != wanted.type || number->device_number != wanted.number)
-            continue;
+            return false;
         record.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
         record.setUserData(Dlist::UDK_INSTANCE_ID, node.instance_id);
         record.setUserData(Dlist::UDK_PARENT_INSTANCE_ID, node.parent_instance_id);
         record.setUserData<std::uint64_t>(Dlist::UDK_DISK_SEQUENCE, node.disk_sequence);
+        return true;
+    };
+    // The interface the drive was found through, first: each interface asked for its drive
+    // number is a request of its own (an open and a control request on Windows), and asking all
+    // of them for each drive of a station grows with the square of its size.
+    const std::string known = record.string_data(Dlist::UDK_INTERFACE_PATH);
+    if (!known.empty()) {
+        for (const platform::InterfaceNode& node : nodes) {
+            if (same_text_ignoring_case(interface_of(node), known) && store_if_drive(node))
+                return;
+        }
     }
+    for (const platform::InterfaceNode& node : nodes)
+        store_if_drive(node);
 }
 
 std::string find_device_drive(const std::string& device_instance_id) {
+    return find_device_drive(device_instance_id, platform::usb_tree().interface_nodes(), nullptr);
+}
+
+std::string find_device_drive(const std::string& device_instance_id,
+                              const std::vector<platform::InterfaceNode>& nodes,
+                              std::string* interface_path) {
     platform::UsbTreeSource& tree = platform::usb_tree();
     const std::vector<std::string> below = tree.descendants(device_instance_id);
     if (below.empty())
@@ -79,15 +113,22 @@ std::string find_device_drive(const std::string& device_instance_id) {
     // A bridge showing a disk and a CD-ROM yields the drive examined last.
     bool last_succeeded = false;
     std::string path;
-    for (const platform::InterfaceNode& node : tree.interface_nodes()) {
+    std::string found;
+    for (const platform::InterfaceNode& node : nodes) {
         if (descendants.count(node.instance_id) == 0)
             continue;
         const std::string& iface =
             !node.disk_interface.empty() ? node.disk_interface : node.cdrom_interface;
         const auto number = iface.empty() ? std::nullopt : tree.drive_number(iface);
         last_succeeded = number.has_value();
-        if (number)
+        if (number) {
             path = drive_path_text(number->device_type, number->device_number);
+            found = iface;
+        }
     }
-    return last_succeeded ? path : std::string();
+    if (!last_succeeded)
+        return {};
+    if (interface_path)
+        *interface_path = found;
+    return path;
 }

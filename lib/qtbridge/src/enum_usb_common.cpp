@@ -127,7 +127,11 @@ private:
     }
 
     void device(const platform::DeviceNode& node, int port, std::size_t hub_entry) {
-        const std::string path = find_device_drive(node.instance_id);
+        // One reading of the interfaces serves every device of the walk.
+        if (!interfaces_)
+            interfaces_ = tree_.interface_nodes();
+        std::string iface;
+        const std::string path = find_device_drive(node.instance_id, *interfaces_, &iface);
         if (path.empty())
             return;
         Entry entry;
@@ -135,6 +139,8 @@ private:
         entry.port = port;
         entry.drive = std::make_unique<Drive>();
         entry.drive->record.setUserData(Dlist::UDK_PATH, path);
+        // The check's interface look-up starts from the interface the drive was found through.
+        entry.drive->record.setUserData(Dlist::UDK_INTERFACE_PATH, iface);
         Drive* drive = entry.drive.get();
         entries_.push_back(std::move(entry));
         const bool checkIcModel = ctx_.checkIcModel;
@@ -171,6 +177,7 @@ private:
     UsbTreeItems* topology_items_; // controller and hub items; null without usbTopology
     std::vector<Entry> entries_;   // walk order
     std::set<std::string> visited_hubs_;
+    std::optional<std::vector<platform::InterfaceNode>> interfaces_;
     TargetCheckPool checks_; // declared last: stopped before the entries go
 };
 

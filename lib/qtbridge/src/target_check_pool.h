@@ -1,7 +1,9 @@
 #pragma once
 // Target checks of many drives at once. A check is a handful of USB round trips on its own
-// device, so the checks of a station's devices overlap almost completely; the bound keeps a
-// bus with very many devices from starting a thread for every one of them.
+// device, so the checks of a station's devices overlap almost completely: a thread waits on
+// its device, it costs no CPU. The bound covers a station of 64 bridges that each show a disk
+// and a CD-ROM (their restarts are checked all at once), and keeps a bus with very many devices
+// from starting a thread for every one of them.
 
 #include <QThreadPool>
 
@@ -9,7 +11,7 @@
 
 class TargetCheckPool {
 public:
-    static constexpr int kMaxParallelChecks = 16;
+    static constexpr int kMaxParallelChecks = 128;
 
     TargetCheckPool();
     // Drops the checks not started yet and waits for the running ones.

@@ -22,7 +22,7 @@
 
 namespace sim {
 
-constexpr int kMaxSimulatedDevices = 32;
+constexpr int kMaxSimulatedDevices = 64;
 
 // The options' names, as both front ends take them.
 inline constexpr const char* kSimulateOption = "--simulate";
