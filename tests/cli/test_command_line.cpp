@@ -107,8 +107,8 @@ TEST(CommandLine, RefusalsNameTheWordAsWritten) {
         std::string says;
     };
     const Case cases[] = {
-        {{"--verbose", "list"}, "unknown option \"--verbose\""},
-        {{"-verbose", "list"}, "unknown option \"-verbose\""},
+        {{"--loud", "list"}, "unknown option \"--loud\""},
+        {{"-loud", "list"}, "unknown option \"-loud\""},
         {{"run", "--bogus=1"}, "unknown option \"--bogus\""},
         {{"run", "--steps", "fw", "--cfg"}, "--cfg needs a value"},
         {{"--simulate"}, "--simulate needs a value"},

@@ -162,7 +162,7 @@ TEST_F(Kvlmp, UsageErrorsExitWithTwoAndSayWhy) {
         {{"--simulate", "KVL9", "list"}, "Valid models:"},
         {{"--simulate"}, "--simulate"},
         {{"--simulate", "1", "info", "0", "1"}, "usage: kvlmp info [DEV]"},
-        {{"--verbose", "list"}, "unknown option \"--verbose\""},
+        {{"--loud", "list"}, "unknown option \"--loud\""},
         {{}, "usage: kvlmp"},
     };
     for (const UsageCase& c : cases) {

@@ -136,8 +136,9 @@ TEST_F(WindowPoolTest, AJobTakesItsSerialsFromThePoolAndRecordsEveryDevice) {
     ASSERT_EQ(passed.size(), 2u);
     std::sort(passed.begin(), passed.end());
     EXPECT_EQ(passed, (std::vector<QString>{"4410BCG+000002", "4410BCG+000003"}));
-    // The file's counter is left alone; the panel shows the pool's next serial.
-    EXPECT_EQ(cfg_serial(kCfg), cfgSerial);
+    // The file's counter follows the pool's serials, so that leaving the pool never issues them
+    // again; the panel shows the pool's next serial.
+    EXPECT_EQ(cfg_serial(kCfg), "4410BCG+000003");
     EXPECT_TRUE(panel_shows("line1: next 4410BCG+000004")) << pool_box()->text().toStdString();
 
     PoolUrl url;

@@ -24,7 +24,7 @@ struct FakeTarget : usbfront::ScsiTarget {
     ScsiAnswer execute(std::uint8_t, const std::uint8_t*, std::uint8_t, bool data_in,
                        std::vector<std::uint8_t>& data) override {
         ++calls;
-        if (data_in)
+        if (data_in && !fill.empty() && !data.empty())
             std::memcpy(data.data(), fill.data(), std::min(fill.size(), data.size()));
         else
             got = data;

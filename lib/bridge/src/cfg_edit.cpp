@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -31,41 +33,45 @@ bool lower_in_same_form(const std::string& current, const std::string& issued) {
     }
 }
 
+// Reads the file under the serial lock and the file's cross-process lock (the serial
+// increment holds both from its read to its write), lets `change` edit the nodes and writes the
+// file back when it says so: no increment lands between the read and the write, and the read
+// sees the latest serial. `change` returns 1 to write, 0 to leave the file, -1 to fail.
+int change_cfg_file(const std::string& cfg_path,
+                    const std::function<int(GeneralParser& parser)>& change) {
+    std::lock_guard<std::mutex> serial(cfg_serial_lock());
+    const CfgFileLock file_lock(cfg_path);
+    if (!file_lock.locked())
+        return -1;
+    GeneralParser parser;
+    if (!parser.Read_CfgFile(cfg_path))
+        return -1;
+    const int verdict = change(parser);
+    if (verdict <= 0)
+        return verdict;
+    return parser.Write_CfgFile_Locked(cfg_path);
+}
+
 } // namespace
 
 int edit_cfg_file(const std::string& cfg_path, const std::vector<CfgEdit>& edits,
                   std::vector<std::string>* skipped) {
-    // The serial increment holds these locks from its read to its write (in this process and
-    // across processes); holding them too, this read sees the latest serial and no increment
-    // lands between it and the write.
-    std::lock_guard<std::mutex> serial(cfg_serial_lock());
-    const CfgFileLock file_lock(cfg_path);
-    if (!file_lock.locked())
-        return -1;
-    GeneralParser parser;
-    if (!parser.Read_CfgFile(cfg_path))
-        return -1;
-    for (const CfgEdit& edit : edits) {
-        const bool replaced = edit.number ? parser.Set_ParserNode(edit.key, edit.value)
-                                          : parser.Set_ParserNode(edit.key, edit.text);
-        if (!replaced && skipped)
-            skipped->push_back(edit.key);
-    }
-    return parser.Write_CfgFile_Locked(cfg_path);
+    return change_cfg_file(cfg_path, [&](GeneralParser& parser) {
+        for (const CfgEdit& edit : edits) {
+            const bool replaced = edit.number ? parser.Set_ParserNode(edit.key, edit.value)
+                                              : parser.Set_ParserNode(edit.key, edit.text);
+            if (!replaced && skipped)
+                skipped->push_back(edit.key);
+        }
+        return 1;
+    });
 }
 
 int raise_cfg_serial(const std::string& cfg_path, const std::string& issued) {
-    std::lock_guard<std::mutex> serial(cfg_serial_lock());
-    const CfgFileLock file_lock(cfg_path);
-    if (!file_lock.locked())
-        return -1;
-    GeneralParser parser;
-    if (!parser.Read_CfgFile(cfg_path))
-        return -1;
-    std::string current;
-    if (!parser.Extract_KeyValue(kSerialKey, current) || !lower_in_same_form(current, issued))
-        return 0;
-    if (!parser.Set_ParserNode(kSerialKey, issued))
-        return -1;
-    return parser.Write_CfgFile_Locked(cfg_path);
+    return change_cfg_file(cfg_path, [&](GeneralParser& parser) {
+        std::string current;
+        if (!parser.Extract_KeyValue(kSerialKey, current) || !lower_in_same_form(current, issued))
+            return 0;
+        return parser.Set_ParserNode(kSerialKey, issued) ? 1 : -1;
+    });
 }
