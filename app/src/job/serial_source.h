@@ -2,8 +2,9 @@
 // SerialSource: where the PG step's serial number comes from, and the page built with it.
 // FileSerialSource is the configuration file's own counter (incremented in the file when the
 // job asks for it); PoolSerialSource takes the serial from a line's pool and moves the file's
-// counter past it (raise_cfg_serial), so that the file never issues it again. The PG step calls one of them (under its lock unless the source orders its takers
-// itself) and writes the page it gives.
+// counter past it (raise_cfg_serial), so that the file never issues it again. The PG step calls
+// one of them (under its lock unless the source orders its takers itself) and writes the page it
+// gives.
 
 #include "disklist.h"
 

@@ -2,8 +2,8 @@
 // USB mass storage, Bulk-Only Transport, from the device's side: command block wrappers in on
 // the bulk OUT endpoint, data in either direction, status wrappers out on the bulk IN endpoint,
 // stalls, and reset recovery. What a command does is the SCSI target's business; this class
-// only moves its bytes and reports residue and status the way the USB Bulk-Only Transport's thirteen
-// cases ask. No USB stack and no I/O: the caller hands it each bulk transfer.
+// only moves its bytes and reports residue and status the way the USB Bulk-Only Transport's
+// thirteen cases ask. No USB stack and no I/O: the caller hands it each bulk transfer.
 
 #include <cstddef>
 #include <cstdint>
