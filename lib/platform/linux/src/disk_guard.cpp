@@ -39,6 +39,15 @@ std::vector<std::string> probed_types(const std::string& text) {
     return types;
 }
 
+std::string unknown_use(const std::string& table, const std::string& disk) {
+    std::string text = "cannot read ";
+    text += table;
+    text += ", so what uses ";
+    text += disk;
+    text += " is unknown";
+    return text;
+}
+
 } // namespace
 
 bool is_member_signature(const std::string& type) {
@@ -64,10 +73,11 @@ std::string refusal_of_disk(const SystemPaths& paths, ProcessRunner& runner,
     if (!devices)
         return disk + " is not a disk";
     // Nothing read is not the same as nothing in use.
-    for (const std::string& table : {paths.mountinfo, paths.swaps}) {
-        if (!std::ifstream(table))
-            return "cannot read " + table + ", so what uses " + disk + " is unknown";
-    }
+    const std::string* unreadable = !std::ifstream(paths.mountinfo) ? &paths.mountinfo
+                                    : !std::ifstream(paths.swaps)   ? &paths.swaps
+                                                                    : nullptr;
+    if (unreadable)
+        return unknown_use(*unreadable, disk);
     const std::string system_use = system_use_of_disk(paths, disk);
     if (!system_use.empty())
         return disk + " holds the running system (" + system_use + ")";
@@ -85,7 +95,7 @@ std::string refusal_of_disk(const SystemPaths& paths, ProcessRunner& runner,
     }
     const auto mounts = read_mountinfo(paths.mountinfo);
     if (!mounts)
-        return "cannot read " + paths.mountinfo + ", so what uses " + disk + " is unknown";
+        return unknown_use(paths.mountinfo, disk);
     for (const MountEntry& mount : *mounts) {
         const std::string block = block_of_mount(paths, mount);
         if (!block.empty() && std::find(members.begin(), members.end(), block) != members.end())
