@@ -312,15 +312,17 @@ TEST(DashboardServer, ASlowClientIsHungUpOnAtTheRequestsDeadline) {
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
 
     // As many slow clients as the server has threads.
+    constexpr int kSlowClients = 2;
     std::vector<std::thread> slow;
+    slow.reserve(kSlowClients);
     std::atomic<int> hung_up{0};
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < kSlowClients; ++i)
         slow.emplace_back([&] {
             hung_up += drip_until_hung_up(server.port(), std::chrono::seconds(60)) ? 1 : 0;
         });
     for (std::thread& t : slow)
         t.join();
-    EXPECT_EQ(hung_up.load(), 2);
+    EXPECT_EQ(hung_up.load(), kSlowClients);
     EXPECT_EQ(get(server.port(), "/api/series").status, 200);
 }
 
