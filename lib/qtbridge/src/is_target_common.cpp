@@ -8,6 +8,7 @@
 
 #include <array>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 namespace {
@@ -16,9 +17,11 @@ namespace {
 // CD-ROM arrive together). A chip without a track id is given one under a lock, which reads the
 // id again first: every record then carries the id the chip keeps. The lock is the chip's own
 // stripe, chosen by its IC uuid, so that the fresh chips of a station are given their ids at
-// once, not one after the other; a chip whose uuid cannot be read takes every stripe.
+// once, not one after the other; a chip whose uuid cannot be read takes all stripes at once, as
+// the one writer of their shared lock.
 constexpr std::size_t kTrackIdStripes = 64;
 std::array<std::mutex, kTrackIdStripes> track_id_stripes;
+std::shared_mutex every_stripe;
 
 // get_IC_p's answer for identification values that match no row of the chip table.
 constexpr std::int32_t kNoChipRow = -2;
@@ -31,13 +34,11 @@ std::int32_t read_or_assign_track_id(SptiUsb& usb, dHandle& h, std::uint32_t* tr
     SptiPeriph periph;
     std::uint32_t ic_uuid = 0;
     if (periph.efuse_read_ic_uuid(h, &ic_uuid) == 0) {
+        std::shared_lock<std::shared_mutex> shared(every_stripe);
         std::lock_guard<std::mutex> lock(track_id_stripes[ic_uuid % kTrackIdStripes]);
         return usb.write_trackID_autogen(h, track_id);
     }
-    // In stripe order, as every other taker of more than one.
-    std::array<std::unique_lock<std::mutex>, kTrackIdStripes> all;
-    for (std::size_t i = 0; i < kTrackIdStripes; ++i)
-        all[i] = std::unique_lock<std::mutex>(track_id_stripes[i]);
+    std::unique_lock<std::shared_mutex> all(every_stripe);
     return usb.write_trackID_autogen(h, track_id);
 }
 
