@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -214,19 +215,55 @@ int idle_connection(int port) {
     return fd;
 }
 
+// An empty line served on a free loopback port for as long as it lives.
+class ServedLine {
+public:
+    explicit ServedLine(const ServerSettings& settings) : settings_(settings) {}
+    ~ServedLine() {
+        if (server_) {
+            server_->stop();
+            serving_.join();
+        }
+    }
+    ServedLine(const ServedLine&) = delete;
+    ServedLine& operator=(const ServedLine&) = delete;
+
+    // False with the cause when the database or the server cannot start.
+    bool start(QString* error) {
+        if (!line_.create()) {
+            *error = QStringLiteral("cannot create the line database");
+            return false;
+        }
+        ServerSettings settings = settings_;
+        settings.port = 0;
+        connections_.emplace(line_.parsed);
+        api_.emplace(*connections_);
+        server_.emplace(*api_, settings);
+        if (!server_->bind(error)) {
+            server_.reset();
+            return false;
+        }
+        serving_ = std::thread([this] { server_->serve(); });
+        return true;
+    }
+    int port() const { return server_->port(); }
+
+private:
+    ServerSettings settings_;
+    EmptyLine line_;
+    std::optional<LineConnections> connections_;
+    std::optional<DashboardApi> api_;
+    std::optional<DashboardServer> server_;
+    std::thread serving_;
+};
+
 TEST(DashboardServer, ClientsThatSendNothingDoNotHoldTheServer) {
-    EmptyLine line;
-    ASSERT_TRUE(line.create());
-    const LineConnections connections(line.parsed);
-    const DashboardApi api(connections);
     ServerSettings settings;
-    settings.port = 0;
     settings.threads = 2;
     settings.read_timeout_seconds = 1;
-    DashboardServer server(api, settings);
+    ServedLine server(settings);
     QString error;
-    ASSERT_TRUE(server.bind(&error)) << error.toStdString();
-    std::thread serving([&] { server.serve(); });
+    ASSERT_TRUE(server.start(&error)) << error.toStdString();
 
     // More silent clients than the server has threads.
     std::vector<int> idle;
@@ -245,35 +282,7 @@ TEST(DashboardServer, ClientsThatSendNothingDoNotHoldTheServer) {
         EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
         ::close(fd);
     }
-    server.stop();
-    serving.join();
 }
-
-// Serves `settings` on a free loopback port for as long as it lives.
-class RunningServer {
-public:
-    RunningServer(const DashboardApi& api, ServerSettings settings)
-        : server_(api, [&] {
-              settings.port = 0;
-              return settings;
-          }()) {}
-    ~RunningServer() {
-        server_.stop();
-        if (serving_.joinable())
-            serving_.join();
-    }
-    bool start(QString* error) {
-        if (!server_.bind(error))
-            return false;
-        serving_ = std::thread([this] { server_.serve(); });
-        return true;
-    }
-    int port() const { return server_.port(); }
-
-private:
-    DashboardServer server_;
-    std::thread serving_;
-};
 
 // Sends a request's first line a byte at a time, each within the read time-out, and never ends
 // its headers. True when the server hung up on it; false when it was still served after
@@ -299,15 +308,11 @@ bool drip_until_hung_up(int port, std::chrono::seconds bound) {
 // A client that sends one byte now and then never waits out a read time-out; the request's own
 // deadline ends it, so that such clients cannot hold every thread for as long as they like.
 TEST(DashboardServer, ASlowClientIsHungUpOnAtTheRequestsDeadline) {
-    EmptyLine line;
-    ASSERT_TRUE(line.create());
-    const LineConnections connections(line.parsed);
-    const DashboardApi api(connections);
     ServerSettings settings;
     settings.threads = 2;
     settings.read_timeout_seconds = 1;
     settings.request_deadline_seconds = 2;
-    RunningServer server(api, settings);
+    ServedLine server(settings);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
 
@@ -329,15 +334,11 @@ TEST(DashboardServer, ASlowClientIsHungUpOnAtTheRequestsDeadline) {
 // One address holds a bounded number of connections; a further one gets 503 at once, and is
 // served again once the others are gone.
 TEST(DashboardServer, OneAddressHoldsABoundedNumberOfConnections) {
-    EmptyLine line;
-    ASSERT_TRUE(line.create());
-    const LineConnections connections(line.parsed);
-    const DashboardApi api(connections);
     ServerSettings settings;
     settings.threads = 8;
     settings.connections_per_address = 2;
     settings.keep_alive_seconds = 60; // the silent connections stay until closed
-    RunningServer server(api, settings);
+    ServedLine server(settings);
     QString error;
     ASSERT_TRUE(server.start(&error)) << error.toStdString();
 

@@ -20,6 +20,16 @@ Dlist::DEVICE_INF record_arg(const QSignalSpy& spy, int i) {
     return spy.at(i).at(0).value<Dlist::DEVICE_INF>();
 }
 
+// A record or notice of a device whose identity was read, at `path`.
+Dlist::DEVICE_INF identified(std::uint32_t ic_uuid, std::uint32_t track_id,
+                             const std::string& path) {
+    Dlist::DEVICE_INF d;
+    d.setUserData(Dlist::UDK_IC_UUID, ic_uuid);
+    d.setUserData(Dlist::UDK_TRACK_ID, track_id);
+    d.setUserData(Dlist::UDK_PATH, path);
+    return d;
+}
+
 class Enumeration : public QtBridgeSimTest {
 protected:
     // A bridge running firmware on a root port, with a mounted volume.
@@ -215,10 +225,7 @@ TEST_F(Enumeration, ACdromArrivalKeepsTheRecordOnItsDisk) {
     ENUM_DEVICE& e = make_controller();
     Dlist::list& l = *e.device_list();
     l.clear();
-    Dlist::DEVICE_INF listed;
-    listed.setUserData(Dlist::UDK_IC_UUID, 0x21u);
-    listed.setUserData(Dlist::UDK_TRACK_ID, 0x11u);
-    listed.setUserData(Dlist::UDK_PATH, disk(3));
+    Dlist::DEVICE_INF listed = identified(0x21u, 0x11u, disk(3));
     listed.setUserData<std::int32_t>(Dlist::UDK_DRIVE_NUMBER, 3);
     listed.setUserData(Dlist::UDK_INTERFACE_PATH, std::string("disk-interface"));
     l.push_back(listed);
@@ -303,16 +310,9 @@ TEST_F(Enumeration, AnArrivalCarryingAListedIcUuidWithAnotherTrackIdTakesNothing
     ENUM_DEVICE& e = make_controller();
     Dlist::list& l = *e.device_list();
     l.clear();
-    Dlist::DEVICE_INF listed;
-    listed.setUserData(Dlist::UDK_IC_UUID, 0x21u);
-    listed.setUserData(Dlist::UDK_TRACK_ID, 0x11u);
-    listed.setUserData(Dlist::UDK_PATH, disk(3));
-    l.push_back(listed);
+    l.push_back(identified(0x21u, 0x11u, disk(3)));
 
-    Dlist::DEVICE_INF stranger;
-    stranger.setUserData(Dlist::UDK_IC_UUID, 0x21u);
-    stranger.setUserData(Dlist::UDK_TRACK_ID, 0x77u);
-    stranger.setUserData(Dlist::UDK_PATH, disk(8));
+    Dlist::DEVICE_INF stranger = identified(0x21u, 0x77u, disk(8));
     stranger.setUserData(Dlist::UDK_NOTIFY_TYPE, 1u);
     ASSERT_TRUE(QMetaObject::invokeMethod(&e, "receive_Device_Arrival", Qt::DirectConnection,
                                           Q_ARG(Dlist::DEVICE_INF, stranger)));
