@@ -24,6 +24,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -218,7 +219,7 @@ int idle_connection(int port) {
 // An empty line served on a free loopback port for as long as it lives.
 class ServedLine {
 public:
-    explicit ServedLine(const ServerSettings& settings) : settings_(settings) {}
+    explicit ServedLine(ServerSettings settings) : settings_(std::move(settings)) {}
     ~ServedLine() {
         if (server_) {
             server_->stop();
