@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of the operator window: builds a release, writes a fresh demo
-# workspace in a scratch folder, opens kvlmptool's window there on four virtual bridges, runs the
-# demo job as F6 does and saves the window once every row has ended. With --station: a station
-# of 64 bridges at line timing, saved halfway through the job.
+# workspace in a scratch folder, opens kvlmptool's window there on eight virtual bridges at the
+# size it opens with, runs the demo job as F6 does and saves the window once every row has ended.
+# With --station: a station of 64 bridges at line timing, saved halfway through the job.
 #
 #   scripts/screenshot.sh [OUT.png]              default docs/kvlmptool.png
 #   scripts/screenshot.sh --station [OUT.png]    default docs/kvlmptool-station.png
@@ -32,7 +32,7 @@ trap 'rm -rf "$scratch"' EXIT
 (cd "$scratch" && "$bin/kvlmp" demo init ws >/dev/null)
 mkdir -p "$(dirname "$out")"
 model=KVL4410B-CG
-args=("$out" --simulate "$model,$model,$model,$model")
+args=("$out" --default-size --simulate "$(printf "$model,%.0s" $(seq 8) | sed 's/,$//')")
 if $station; then
     spec="$(printf "$model,%.0s" $(seq 64))"
     args=("$out" --during-job --simulate "${spec%,}" --sim-timing line)

@@ -8,6 +8,7 @@
 #include "exit_codes.h"
 #include "job_progress.h"
 #include "line_setup.h"
+#include "replay_confinement.h"
 #include "run_file_checks.h"
 #include "run_file_choice.h"
 #include "run_options.h"
@@ -123,9 +124,11 @@ int run_run(CommandContext& context) {
             return kExitUsage;
         }
     }
-    // The pool is checked before the devices are even searched.
+    // The pool is checked before the devices are even searched. A replay reaches no pool and
+    // keeps no records.
+    const bool replay = !context.options.replay_file.empty();
     LineSettings line;
-    if (!prepare_line(options, settings, iniFile, &line, &error)) {
+    if (!replay && !prepare_line(options, settings, iniFile, &line, &error)) {
         context.report(error);
         return kExitUsage;
     }
@@ -164,15 +167,27 @@ int run_run(CommandContext& context) {
         return kExitUsage;
     }
 
-    QToolSettings ini(iniFile);
-    ini.load();
-    ini.record() = settings;
-    if (!ini.save())
-        context.report("the settings could not be saved in kvlmptool.ini");
+    QString csvFolder = UpdateResultLog::default_folder();
+    if (replay) {
+        std::string note;
+        if (!confine_replay(selection.backend().replay_sandbox(), &settings, &csvFolder, &note,
+                            &error)) {
+            context.report(error);
+            return kExitUsage;
+        }
+        context.err << note;
+    } else {
+        QToolSettings ini(iniFile);
+        ini.load();
+        ini.record() = settings;
+        if (!ini.save())
+            context.report("the settings could not be saved in kvlmptool.ini");
+    }
 
     QFwUpdateData data;
     data.settings = settings;
     data.line = line;
+    data.csv_folder = csvFolder;
     if (!settings.CfgSel.isEmpty())
         pg_settings_from_cfg(settings.CfgSel, &data.pg);
     if ((settings.MenuUpdate & menu_update::kStepPg) &&

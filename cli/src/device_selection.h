@@ -28,6 +28,7 @@ public:
     const std::vector<Dlist::LostDevice>& lost() const { return lost_; }
     // The search, for its controller's arrival notices.
     DeviceSearch& search() { return *search_; }
+    const Backend& backend() const { return *backend_; }
 
 private:
     // Declared first so that the search ends before the backend it reaches.

@@ -417,7 +417,7 @@ TEST_F(JobDiskStepsTest, ADeviceWhoseIdentityWasNotReadTakesPartInNoDiskStep) {
     ASSERT_EQ(found, 1);
     const DeviceOutcome& o = outcome[path_of(*chip)];
     EXPECT_FALSE(o.pass);
-    EXPECT_TRUE(o.reason.startsWith("Device identity unknown")) << o.reason.toStdString();
+    EXPECT_TRUE(o.reason.contains("Device identity unknown")) << o.reason.toStdString();
     ASSERT_TRUE(chip->disk().volume.has_value());
     EXPECT_EQ(chip->disk().volume->label, "OLD");
 }

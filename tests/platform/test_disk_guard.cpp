@@ -6,6 +6,7 @@
 #include "platform/linux/disk_guard.h"
 #include "platform/linux/disk_identity.h"
 #include "platform/linux/linux_disk_formatter.h"
+#include "platform/linux/mount_claims.h"
 #include "platform/stop.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,56 @@ TEST(LinuxDiskFormatter, ReleaseSyncsAndUnmountsOnlyOurVolumesOfTheDisk) {
     f.formatter->release_stale();
     EXPECT_EQ(f.runner->commands,
               (std::vector<std::string>{"umount " + other_disk, "umount " + ours}));
+}
+
+// A start-up clean-up in one process must not take the volumes of a job running in another:
+// only a mount whose claim nobody holds is stale. A claim is held by its process's lock, which
+// the kernel drops when that process dies.
+TEST(LinuxDiskFormatter, AStartLeavesTheVolumesOfAJobRunningInAnotherProcess) {
+    FormatterFixture f;
+    f.tree.add_usb_disk("sdc", "2-2", 8, 1);
+    f.tree.add_usb_disk("sdd", "2-3", 9, 1);
+    const std::string running = f.tree.mount_base() + "/sdb1";
+    const std::string died = f.tree.mount_base() + "/sdc1";
+    const std::string unclaimed = f.tree.mount_base() + "/sdd1";
+    for (const auto& [partition, point] :
+         {std::pair{"sdb1", running}, std::pair{"sdc1", died}, std::pair{"sdd1", unclaimed}}) {
+        ASSERT_TRUE(std::filesystem::create_directories(point));
+        f.tree.add_mount(partition, point);
+        f.runner->answers["umount " + point] = FakeProcessRunner::output("");
+    }
+    std::string error;
+    MountClaims otherProcess; // its own open of the claim file: the lock conflicts as another
+                              // process's would
+    ASSERT_TRUE(otherProcess.claim(running, &error)) << error;
+    {
+        MountClaims deadProcess;
+        ASSERT_TRUE(deadProcess.claim(died, &error)) << error;
+    } // its descriptor closed without a release: the file stays, unlocked
+
+    EXPECT_EQ(f.formatter->release_stale(), "");
+    EXPECT_EQ(f.runner->commands,
+              (std::vector<std::string>{"umount " + unclaimed, "umount " + died}));
+    EXPECT_TRUE(std::filesystem::exists(running));
+    EXPECT_TRUE(MountClaims::held(running));
+    EXPECT_FALSE(std::filesystem::exists(MountClaims::claim_file(died)));
+    std::string refused;
+    EXPECT_FALSE(MountClaims().claim(running, &refused));
+    EXPECT_NE(refused.find("belongs to a job still running in another process"), std::string::npos)
+        << refused;
+}
+
+TEST(LinuxDiskFormatter, AFormattedVolumeIsClaimedUntilItsRelease) {
+    FormatterFixture f;
+    const std::string point = f.tree.mount_base() + "/sdb1";
+    const FormatOutcome outcome = f.formatter->format_block("sdb", f.request);
+    ASSERT_NE(outcome.format_output.find("100"), std::string::npos) << outcome.format_output;
+    EXPECT_TRUE(MountClaims::held(point));
+    f.tree.add_mount("sdb1", point);
+    f.runner->answers["umount " + point] = FakeProcessRunner::output("");
+    EXPECT_EQ(f.formatter->release_block("sdb"), "");
+    EXPECT_FALSE(MountClaims::held(point));
+    EXPECT_FALSE(std::filesystem::exists(MountClaims::claim_file(point)));
 }
 
 // The stop request stays set for the rest of the run, and the release comes after it: its unmount

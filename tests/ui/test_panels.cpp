@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -149,6 +150,19 @@ TEST_F(PanelTest, StatisticsPanelTakesItsRowOnlyWhileOnWithAFixedHeight) {
         EXPECT_FALSE(panel->isVisible());
         EXPECT_EQ(grid->indexOf(panel), -1);
     }
+}
+
+TEST_F(PanelTest, WindowOpensWideEnoughForItsLabelsAndShowsTheStartOfLongValues) {
+    make_workspace();
+    start_bridges("KVL4410B-CG");
+    open_window();
+    for (QLabel* label : {form().device_select_label, form().cfg_label, form().binNM_label,
+                          form().bin_golden_label, form().ledbin_label, form().preload_file_label})
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+    EXPECT_GE(window->width(), window->sizeHint().width());
+    for (const char* name : {"Product_lineEdit", "Serial_lineEdit", "Manufacture_lineEdit"})
+        EXPECT_EQ(box(name)->cursorPosition(), 0) << name;
 }
 
 TEST_F(PanelTest, PgPanelShowsTheFileWithItsWidthsAndSavesOnlyTheEditedKeys) {

@@ -1,8 +1,9 @@
-// kvlmptool_screenshot OUT.png [--during-job] [--simulate SPEC ...]: opens the operator window in
-// the current folder (a demo workspace), waits for the device search, runs the job of the
-// workspace's settings as F6 does, and saves a picture of the window once every device has
-// ended, or with --during-job while the devices are halfway through (a station at work: give
-// it line timing, --sim-timing line, so that there is a halfway to see).
+// kvlmptool_screenshot OUT.png [--during-job] [--default-size] [--simulate SPEC ...]: opens the
+// operator window in the current folder (a demo workspace), waits for the device search, runs the
+// job of the workspace's settings as F6 does, and saves a picture of the window once every device
+// has ended, or with --during-job while the devices are halfway through (a station at work: give
+// it line timing, --sim-timing line, so that there is a halfway to see). With --default-size the
+// window keeps the size it opens with, as an operator first sees it.
 
 #include "backend.h"
 #include "logfile.h"
@@ -44,13 +45,14 @@ bool wait_until(const std::function<bool()>& done, int timeoutMs) {
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::cerr << "usage: kvlmptool_screenshot OUT.png [--during-job] [--simulate SPEC] "
-                     "[--sim-timing NAME]\n";
+        std::cerr << "usage: kvlmptool_screenshot OUT.png [--during-job] [--default-size] "
+                     "[--simulate SPEC] [--sim-timing NAME]\n";
         return 2;
     }
     QStringList arguments = QCoreApplication::arguments();
     const QString out = arguments.takeAt(1);
     const bool duringJob = arguments.removeAll(QStringLiteral("--during-job")) > 0;
+    const bool defaultSize = arguments.removeAll(QStringLiteral("--default-size")) > 0;
     BackendOptions options;
     std::string error;
     if (!read_simulate_arguments(arguments, &options.simulate, &error)) {
@@ -69,7 +71,8 @@ int main(int argc, char* argv[]) {
     const int height = std::max(540, 600 + 24 * devices);
     const int width = 1960;
     MainWindow window(QStringLiteral("kvlmptool"));
-    window.resize(width, height);
+    if (!defaultSize)
+        window.resize(width, height);
     window.show();
     if (!wait_until([&] { return !window.Button_isLocked(); }, 120000)) {
         std::cerr << "kvlmptool_screenshot: the device search did not end\n";
@@ -106,9 +109,11 @@ int main(int argc, char* argv[]) {
     // The drive letter column holds the virtual volumes' mount points, which name this run's
     // scratch folder: not for a picture.
     window.form()->treeView->setColumnHidden(18, true);
-    window.resize(width, height);
-    if (!wait_until([&] { return window.width() == width; }, 10000))
-        std::cerr << "kvlmptool_screenshot: the window keeps its size\n";
+    if (!defaultSize) {
+        window.resize(width, height);
+        if (!wait_until([&] { return window.width() == width; }, 10000))
+            std::cerr << "kvlmptool_screenshot: the window keeps its size\n";
+    }
     // A window's few flat colours fit a palette: a quarter of the file, the same picture.
     const QImage picture = window.grab().toImage().convertToFormat(
         QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);

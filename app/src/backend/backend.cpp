@@ -46,9 +46,11 @@ public:
 // Serves a recorded session; a request that strays from it fails with a text that says where.
 class ReplayBackend : public Backend {
 public:
-    explicit ReplayBackend(platform::replay::Replay replay) : session_(replay.session) {
+    explicit ReplayBackend(platform::replay::Replay replay)
+        : session_(replay.session), sandbox_(replay.sandbox) {
         platform::install(std::move(replay.services));
     }
+    std::string replay_sandbox() const override { return sandbox_->path(); }
     ~ReplayBackend() override {
         platform::install(platform::Services{});
         const std::string mismatch = session_->mismatch();
@@ -58,6 +60,7 @@ public:
 
 private:
     std::shared_ptr<platform::replay::ReplaySession> session_;
+    std::shared_ptr<platform::replay::ReplaySandbox> sandbox_;
 };
 
 // Keeps another backend installed behind a recorder.

@@ -28,6 +28,9 @@ public:
     // What may explain finding no device (a user without access to the device nodes); empty
     // when nothing does.
     virtual std::string nothing_found_hint() const { return {}; }
+    // A replay's private folder, which takes what its job writes to disks; empty when the
+    // devices are real or virtual.
+    virtual std::string replay_sandbox() const { return {}; }
 };
 
 // Installs the backend the options ask for. Returns null and a message for the user when it

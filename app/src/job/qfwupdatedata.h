@@ -25,6 +25,8 @@ struct QFwUpdateData {
     QMap<QString, QString> barcode_serials;
     // Line part: the serial pool, the station and where the production records go.
     LineSettings line;
+    // Where the CSV records go (with the CSV option).
+    QString csv_folder = UpdateResultLog::default_folder();
 
     // Worker part.
     std::uint8_t golden_ready = 0;

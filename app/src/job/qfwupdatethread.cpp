@@ -3,6 +3,7 @@
 
 #include "qfwupdatethread.h"
 
+#include "arrival_match.h"
 #include "diskpartprocess.h"
 #include "enum_usb_common.h"
 #include "job_input_check.h"
@@ -10,6 +11,7 @@
 #include "job_result_flags.h"
 #include "library_text.h"
 #include "preload_walk.h"
+#include "proven_device.h"
 #include "qquiry_device.h"
 #include "scanned_serial.h"
 #include "serial_source.h"
@@ -44,15 +46,6 @@ constexpr int kStopCheckMs = 50;
 
 constexpr const char* kChangeBoot = "QFwUpdateThread::Change_Boot";
 constexpr const char* kWaitBootReady = "QFwUpdateThread::Wait_Boot_Ready";
-
-bool same_device(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current) {
-    return arrived == current;
-}
-
-bool same_device_volume(const Dlist::DEVICE_INF& arrived, const Dlist::DEVICE_INF& current) {
-    return arrived == current &&
-           arrived.unsigned_data(Dlist::UDK_NOTIFY_TYPE) == platform::kNotifyVolume;
-}
 
 qint64 file_size(const QString& path) {
     const QFileInfo info(path);
@@ -139,7 +132,7 @@ void QFwUpdateThread::run() {
     }
     timer_ = &timer;
     stopCheck_ = &stopCheck;
-    set_matcher(same_device);
+    set_matcher(arrival_match::same_device);
     if (data_.line.uses_pool() || !data_.line.records_url.isEmpty())
         line_ = std::make_unique<JobLine>(data_.line);
     if (data_.line.uses_pool())
@@ -209,7 +202,7 @@ void QFwUpdateThread::run() {
                                                       data_.settings.FwFlashBinSel,
                                                       data_.result_flags);
                 QString lost;
-                if (data_.result_log.write(UpdateResultLog::default_folder(), &lost) != 0) {
+                if (data_.result_log.write(data_.csv_folder, &lost) != 0) {
                     const QString text = tr("CSV record lost: %1").arg(lost);
                     LIB_LOG(LOG_CRITICAL, "%s %s", current_->string_data(Dlist::UDK_PATH).c_str(),
                             text.toUtf8().constData());
@@ -248,7 +241,7 @@ FLASH_INF QFwUpdateThread::report_device(Dlist::DEVICE_INF& device) {
 }
 
 QString QFwUpdateThread::read_user_uuid() {
-    Dlist::OpenedDevice opened(*current_);
+    const Dlist::ProvenDevice opened(*current_);
     if (!opened.is_open())
         return QString();
     std::string text;
@@ -315,7 +308,7 @@ qint64 QFwUpdateThread::work_total() {
 }
 
 bool QFwUpdateThread::golden_isReady() {
-    Dlist::OpenedDevice opened(*current_);
+    const Dlist::ProvenDevice opened(*current_);
     if (!opened.is_open()) {
         LIB_LOG(LOG_CRITICAL, "Open device failed.");
         return false;
@@ -341,7 +334,7 @@ bool QFwUpdateThread::Update_device_single() {
     const ToolSettingsRecord& s = data_.settings;
     const QString normal = s.FwFlashBinSel;
     data_.result_flags = 0;
-    set_matcher(same_device);
+    set_matcher(arrival_match::same_device);
     const auto failed = [this](const QString& text) {
         fail_sequence(text);
         return false;
@@ -468,9 +461,9 @@ bool QFwUpdateThread::Update_device_single() {
     }
     if (s.MenuUpdate & menu_update::kStepPreloadFiles) {
         step_ = "preload";
-        set_matcher(same_device_volume);
+        set_matcher(arrival_match::same_device_volume);
         const std::int32_t rc = Change_Boot(T::BOOT_TARGET_FLASH, normal, skip, restart);
-        set_matcher(same_device);
+        set_matcher(arrival_match::same_device);
         if (rc != 0)
             return failed("Direct boot to flash failed.");
         if (identity_lost())
@@ -507,7 +500,7 @@ bool QFwUpdateThread::release_volume(bool pass) {
 }
 
 bool QFwUpdateThread::presents_cdrom() {
-    Dlist::OpenedDevice opened(*current_);
+    const Dlist::ProvenDevice opened(*current_);
     if (!opened.is_open())
         return false;
     std::array<std::uint8_t, kInquiryLength> inquiry{};
@@ -517,29 +510,12 @@ bool QFwUpdateThread::presents_cdrom() {
 }
 
 QString QFwUpdateThread::confirm_identity() {
-    const QString path = current_path();
-    if (!current_->identity_known())
-        return QString("Device identity unknown %1: its track id or IC uuid could not be read.")
-            .arg(path);
     const std::string conflict = current_->string_data(Dlist::UDK_IDENTITY_CONFLICT);
     if (!conflict.empty())
-        return QString("Device %1 refused: %2").arg(path, QString::fromStdString(conflict));
-    Dlist::OpenedDevice opened(*current_);
-    if (!opened.is_open())
-        return QString("Device changed: %1 cannot be opened.").arg(path);
-    SptiUsb usb;
-    SptiPeriph periph;
-    std::uint32_t track = 0;
-    std::uint32_t uuid = Dlist::kNoIcUuid;
-    if (!usb.is_known_revision(*current_) || usb.read_trackID(*current_, &track) != 0 ||
-        periph.efuse_read_ic_uuid(*current_, &uuid) != 0)
-        return QString("Device changed: %1 does not answer as the identified bridge.").arg(path);
-    if (track != current_->track_id() || uuid != *current_->known_ic_uuid())
-        return QString::asprintf("Device changed: %s shows track id 0x%08x and IC uuid 0x%08x, "
-                                 "not 0x%08x and 0x%08x.",
-                                 path.toUtf8().constData(), track, uuid, current_->track_id(),
-                                 *current_->known_ic_uuid());
-    return {};
+        return QString("Device %1 refused: %2")
+            .arg(current_path(), QString::fromStdString(conflict));
+    const Dlist::ProvenDevice proven(*current_);
+    return QString::fromStdString(proven.failure());
 }
 
 std::int32_t QFwUpdateThread::Format_drive() {
@@ -556,7 +532,7 @@ std::int32_t QFwUpdateThread::Format_drive() {
 }
 
 int QFwUpdateThread::current_boot_mode() {
-    Dlist::OpenedDevice opened(*current_);
+    const Dlist::ProvenDevice opened(*current_);
     if (!opened.is_open())
         return 0;
     SptiUpdate update;
@@ -584,9 +560,9 @@ std::int32_t QFwUpdateThread::Change_Boot(SptiUpdate::BootTarget target, const Q
         // Whatever way the switch ends, no later notice counts for it.
         const auto disarm = qScopeGuard([this] { disarm_arrival(); });
         {
-            Dlist::OpenedDevice opened(*current_);
+            const Dlist::ProvenDevice opened(*current_);
             if (!opened.is_open())
-                throw StepError("Open failed.");
+                throw StepError(QString::fromStdString(opened.failure()));
             SptiUpdate update;
             if (update.fw_write_unlock(*current_) != 0)
                 throw StepError("Fw unlock failed.");
@@ -688,7 +664,7 @@ std::int32_t QFwUpdateThread::Wait_Boot_Ready(SptiUpdate::BootTarget target, int
 }
 
 std::int32_t QFwUpdateThread::cmd_write_unlock() {
-    Dlist::OpenedDevice opened(*current_);
+    const Dlist::ProvenDevice opened(*current_);
     if (!opened.is_open())
         return -1;
     SptiUpdate update;

@@ -4,6 +4,7 @@
 #include "qfwupdatethread.h"
 
 #include "library_text.h"
+#include "proven_device.h"
 #include "scanned_serial.h"
 #include "serial_source.h"
 #include "step_error.h"
@@ -34,9 +35,9 @@ bool read_page_twice(SptiUpdate& update, dHandle& device,
 
 std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
     return run_step("QFwUpdateThread::Update_binary", "FwUpdate fail! ", [&]() -> std::int32_t {
-        Dlist::OpenedDevice opened(*current_);
+        const Dlist::ProvenDevice opened(*current_);
         if (!opened.is_open())
-            throw StepError("Invalid dHandle.");
+            throw StepError(QString::fromStdString(opened.failure()));
         SptiUpdate update;
         std::array<std::uint8_t, CONF_PG_SIZE> savedPage{};
         if (!read_page_twice(update, *current_, savedPage))
@@ -52,9 +53,9 @@ std::int32_t QFwUpdateThread::Update_binary(const QString& imagePath) {
 
 std::int32_t QFwUpdateThread::led_update(const QString& imagePath) {
     return run_step("QFwUpdateThread::led_update", "Led fail! ", [&]() -> std::int32_t {
-        Dlist::OpenedDevice opened(*current_);
+        const Dlist::ProvenDevice opened(*current_);
         if (!opened.is_open())
-            throw StepError("Invalid dHandle.");
+            throw StepError(QString::fromStdString(opened.failure()));
         SptiUpdate update;
         if (update.write_bin(*current_, utf8(imagePath), BinForm::Led,
                              [this](int bytes) { add_progress(bytes); }) != 0)
@@ -72,7 +73,10 @@ std::int32_t QFwUpdateThread::Pg_update() {
 }
 
 std::int32_t QFwUpdateThread::write_page() {
-    Dlist::OpenedDevice opened(*current_);
+    // Proven before a serial is taken for it.
+    const Dlist::ProvenDevice opened(*current_);
+    if (!opened.is_open())
+        throw StepError(QString::fromStdString(opened.failure()));
     SptiUpdate update;
     std::uint32_t major = 0, minor = 0, third = 0;
     if (update.get_fw_ver_from_bin(utf8(data_.settings.FwFlashBinSel), &major, &minor, &third) != 0)

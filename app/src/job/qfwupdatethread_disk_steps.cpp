@@ -5,7 +5,7 @@
 
 #include "job_input_check.h"
 #include "library_text.h"
-#include "preload_walk.h"
+#include "proven_device.h"
 #include "step_error.h"
 
 #include "lib_log.h"
@@ -24,9 +24,9 @@
 
 std::int32_t QFwUpdateThread::Burn_iso() {
     return run_step("QFwUpdateThread::Burn_iso", "Img burn failed. ", [&]() -> std::int32_t {
-        Dlist::OpenedDevice opened(*current_);
+        const Dlist::ProvenDevice opened(*current_);
         if (!opened.is_open())
-            throw StepError("Invalid dHandle.");
+            throw StepError(QString::fromStdString(opened.failure()));
         const std::optional<std::uint32_t> address = data_.pg.cdrom_image_address();
         if (!address)
             throw StepError("Configure doesn't contain \"CDROM_CFG\" info.");
@@ -49,7 +49,9 @@ std::int32_t QFwUpdateThread::Burn_iso() {
 
 std::int32_t QFwUpdateThread::clean_mbr(bool* cleared) {
     *cleared = false;
-    Dlist::OpenedDevice opened(*current_);
+    const Dlist::ProvenDevice opened(*current_);
+    if (!opened.is_open())
+        throw StepError(QString::fromStdString(opened.failure()));
     OpalSed opal;
     bool enabled = false;
     bool msidOk = false;
@@ -80,9 +82,9 @@ std::int32_t QFwUpdateThread::Write_mbr() {
         bool cleared = false;
         if (const std::int32_t rc = clean_mbr(&cleared))
             throw StepError(QString::asprintf("Clean mbr failed. %d", rc));
-        Dlist::OpenedDevice opened(*current_);
+        const Dlist::ProvenDevice opened(*current_);
         if (!opened.is_open())
-            throw StepError("Invalid dHandle.");
+            throw StepError(QString::fromStdString(opened.failure()));
         SptiUpdate update;
         if (update.hwdma_set_enable(*current_, false) != 0)
             throw StepError("Stop hw dma failed.");
@@ -124,32 +126,33 @@ std::int32_t QFwUpdateThread::Write_preload_files() {
                 throw StepError(QString("%1 does not exists.").arg(root));
             std::string error;
             const std::unique_ptr<platform::VolumeTree> tree =
-                platform::VolumeTree::open(utf8(root), &error);
+                platform::VolumeTree::open(utf8(root), volume.volume_device, &error);
             if (!tree)
-                throw StepError(QString("%1 does not exists.").arg(root));
-            for (const QString& entry :
-                 preload_walk::entries(source.absolutePath(), preload_walk::Hidden::Included)) {
+                throw StepError(
+                    QString("%1 does not exists. (%2)").arg(root, QString::fromStdString(error)));
+            // The source is read from its held root without following a link: a folder swapped
+            // for one during the copy cannot make this copy a file from elsewhere.
+            const std::unique_ptr<platform::SourceTree> from =
+                platform::SourceTree::open(utf8(source.absolutePath()), &error);
+            if (!from)
+                throw StepError(QString("Preload folder %1 cannot be read. (%2)")
+                                    .arg(source.absolutePath(), QString::fromStdString(error)));
+            std::vector<platform::SourceTree::Entry> entries;
+            if (!from->entries(&entries, &error))
+                throw StepError(QString::fromStdString(error));
+            for (const platform::SourceTree::Entry& entry : entries) {
                 if (platform::stop_requested())
                     throw StepError("Stopped.");
-                const QFileInfo info(entry);
-                const QString relative = source.relativeFilePath(entry);
+                const QString relative = QString::fromStdString(entry.relative);
                 const QString target = root + relative;
-                // Links are refused, not followed: one could reach any file of this machine, or
-                // be taken for a folder of the volume.
-                if (info.isSymLink())
-                    throw StepError(QString("%1 is a link; links are not copied.").arg(entry));
-                if (info.isDir()) {
-                    if (!tree->make_dir(utf8(relative), &error))
+                if (entry.folder) {
+                    if (!tree->make_dir(entry.relative, &error))
                         throw StepError(QString("Create %1 failed. (%2)")
                                             .arg(target, QString::fromStdString(error)));
-                } else if (platform::is_regular_file(utf8(entry))) {
-                    if (!tree->copy_file(utf8(entry), utf8(relative), &error))
-                        throw StepError(QString("Copy %1 -> %2 failed. (%3)")
-                                            .arg(entry, target, QString::fromStdString(error)));
-                } else {
-                    throw StepError(
-                        QString("%1 is not a file or folder (a device or a pipe); not copied.")
-                            .arg(entry));
+                } else if (!tree->copy_file(*from, entry.relative, &error)) {
+                    throw StepError(QString("Copy %1 -> %2 failed. (%3)")
+                                        .arg(source.absoluteFilePath(relative), target,
+                                             QString::fromStdString(error)));
                 }
                 add_progress(1);
             }

@@ -41,6 +41,7 @@ MainWindow::MainWindow(const QString& app_name, QWidget* parent)
     setup_panels();
     setup_serial_pool();
     apply_tool_settings();
+    open_at_a_readable_size();
 
     // A stored password locks the settings from the start.
     uiLock_->initialise();
@@ -92,6 +93,18 @@ void MainWindow::setup_form() {
     // Style-sheet rules reach a combo box's popup items only through a styled delegate.
     for (QComboBox* box : findChildren<QComboBox*>())
         box->setItemDelegate(new QStyledItemDelegate(box));
+}
+
+void MainWindow::open_at_a_readable_size() {
+    // The selector labels' minimum of 80 is narrower than their own text in most fonts, and the
+    // form's stated size of 390 x 449 narrower than its fields: opened there, the window would
+    // cut "Device Select" and the serial number. Neither goes below its text.
+    for (QLabel* label :
+         {ui_->device_select_label, ui_->cfg_label, ui_->binNM_label, ui_->bin_golden_label,
+          ui_->ledbin_label, ui_->iso_label, ui_->img_label, ui_->preload_file_label})
+        label->setMinimumWidth(std::max(label->minimumWidth(), label->sizeHint().width()));
+    ensurePolished();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void MainWindow::setup_controllers() {

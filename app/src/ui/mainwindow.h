@@ -156,6 +156,7 @@ private:
     void setup_controllers();
     void setup_panels();
     void setup_serial_pool();
+    void open_at_a_readable_size();
     // The PG panel's check before a run (message shown when it fails), and the panels' part of
     // a job record: the scanned serial.
     bool panels_allow_run(const Dlist::DLIST_SEL& devs);

@@ -267,6 +267,9 @@ void QConfSettings::qconfFile_cfg_changed(QString cfgFile, QString binFlashFile,
     diskIps_->setText(values_.disk_ips);
     if (!barcode_)
         serial_->setText(values_.serial);
+    // A value wider than its box shows its start, where it is told from its neighbours.
+    for (QLineEdit* box : {manufacture_, product_, scsiVendor_, scsiProduct_, serial_})
+        box->setCursorPosition(0);
     show_row(diskIpsLabel_, diskIps_, !values_.disk_ips.isEmpty());
     show_row(bcdDeviceLabel_, bcdDevice_, !values_.bcd_device.isEmpty());
     // What the boxes show now (a text longer than its box is shown cut) counts as unedited.

@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #else
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #endif
 
@@ -66,6 +70,33 @@ private:
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// Why the folder open as `fd` is not the root of a mount of the file system `device`; empty
+// when it is.
+std::string not_the_mount_root(int fd, const std::string& name, std::uint64_t device) {
+#ifdef __linux__
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0)
+        return errno_text(name);
+    const std::uint64_t found = makedev(st.stx_dev_major, st.stx_dev_minor);
+    if (found != device)
+        return name + " is not on the formatted volume (device " +
+               std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) +
+               ", not " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) +
+               "); nothing is written there";
+    if ((st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0)
+        return name + " is a folder of the volume, not its root; nothing is written there";
+    return {};
+#else
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno_text(name);
+    if (static_cast<std::uint64_t>(st.st_dev) != device)
+        return name + " is not on the formatted volume; nothing is written there";
+    return {};
+#endif
+}
+
 class PosixVolumeTree final : public VolumeTree {
 public:
     explicit PosixVolumeTree(Fd root, std::string name)
@@ -81,22 +112,10 @@ public:
         return walk(parts, parts.size(), &dir, error);
     }
 
-    bool copy_file(const std::string& source, const std::string& relative,
-                   std::string* error) override {
+    bool copy_file(SourceTree& source, const std::string& relative, std::string* error) override {
         const auto parts = components(relative);
         if (escapes(parts)) {
             *error = "\"" + relative + "\" does not name a file inside " + name_;
-            return false;
-        }
-        // Non-blocking: a pipe put in the file's place must not hang the copy.
-        Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st;
-        if (in.get() < 0 || ::fstat(in.get(), &st) != 0) {
-            *error = errno_text(source);
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            *error = source + " is not a regular file";
             return false;
         }
         Fd parent;
@@ -115,28 +134,22 @@ public:
             *error = errno_text(target);
             return false;
         }
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                *error = errno_text(source);
-                return false;
-            }
-            if (n == 0)
-                break;
-            for (ssize_t done = 0; done < n;) {
-                const ssize_t w = ::write(out.get(), buffer + done, static_cast<size_t>(n - done));
+        const auto write_all = [&out, &target](const char* data, std::size_t size,
+                                               std::string* failure) {
+            for (std::size_t done = 0; done < size;) {
+                const ssize_t w = ::write(out.get(), data + done, size - done);
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
-                    *error = errno_text(target);
+                    *failure = errno_text(target);
                     return false;
                 }
-                done += w;
+                done += static_cast<std::size_t>(w);
             }
-        }
+            return true;
+        };
+        if (!source.read_file(relative, write_all, error))
+            return false;
         if (::fsync(out.get()) != 0) {
             *error = errno_text(target);
             return false;
@@ -191,12 +204,10 @@ public:
         return walk(parts, parts.size(), error).has_value();
     }
 
-    bool copy_file(const std::string& source, const std::string& relative,
-                   std::string* error) override {
+    bool copy_file(SourceTree& source, const std::string& relative, std::string* error) override {
         const auto parts = components(relative);
-        if (escapes(parts) || fs::is_symlink(fs::symlink_status(source)) ||
-            !fs::is_regular_file(fs::symlink_status(source))) {
-            *error = source + " is not a regular file inside the preload folder";
+        if (escapes(parts)) {
+            *error = "\"" + relative + "\" does not name a file inside " + root_.string();
             return false;
         }
         const auto parent = walk(parts, parts.size() - 1, error);
@@ -205,9 +216,23 @@ public:
         const fs::path target = *parent / parts.back();
         std::error_code ec;
         fs::remove(target, ec);
-        fs::copy_file(source, target, ec);
-        if (ec) {
-            *error = target.string() + ": " + ec.message();
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        const auto write_all = [&out, &target](const char* data, std::size_t size,
+                                               std::string* failure) {
+            if (out.write(data, static_cast<std::streamsize>(size)))
+                return true;
+            *failure = target.string() + ": write failed";
+            return false;
+        };
+        if (!out) {
+            *error = target.string() + ": cannot be created";
+            return false;
+        }
+        if (!source.read_file(relative, write_all, error))
+            return false;
+        out.flush();
+        if (!out) {
+            *error = target.string() + ": write failed";
             return false;
         }
         return true;
@@ -240,17 +265,8 @@ private:
 
 } // namespace
 
-bool is_regular_file(const std::string& path) {
-#ifndef _WIN32
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-#else
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
-#endif
-}
-
-std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::string* error) {
+std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::uint64_t mount_device,
+                                             std::string* error) {
 #ifndef _WIN32
     std::string name = root;
     while (name.size() > 1 && name.back() == '/')
@@ -259,6 +275,13 @@ std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::strin
     if (fd.get() < 0) {
         *error = errno_text(root);
         return nullptr;
+    }
+    if (mount_device != 0) {
+        const std::string problem = not_the_mount_root(fd.get(), name, mount_device);
+        if (!problem.empty()) {
+            *error = problem;
+            return nullptr;
+        }
     }
     return std::make_unique<PosixVolumeTree>(std::move(fd), name);
 #else

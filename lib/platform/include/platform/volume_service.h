@@ -1,6 +1,7 @@
 #pragma once
 // The volumes that live on a drive, and their properties.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct VolumeInfo {
     std::string file_system;     // "NTFS", "exFAT", ...
     std::string partition_style; // "MBR", "GPT", "RAW", or empty when unknown
     bool read_only = false;
+    // The mounted file system's device number as the system gives it for the mount (Linux: the
+    // mountinfo line's major:minor); 0 when unknown, and then the volume's root is not proven.
+    std::uint64_t mount_device = 0;
 };
 
 class VolumeService {

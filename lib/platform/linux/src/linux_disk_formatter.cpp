@@ -310,6 +310,11 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
         return fail("cannot create " + mount_point + ": " + ec.message() + ".");
     if (!still_the_device())
         return fail(changed + ".");
+    // Claimed before it is mounted: from the mount on, a start-up clean-up in another process
+    // knows the volume is this job's.
+    std::string unclaimed;
+    if (!claims_.claim(mount_point, &unclaimed))
+        return fail(unclaimed + ".");
     // Nothing on a production volume runs or acts as a device on this machine.
     bool mounted = run(tool({"mount", "-t", fs->kernel_type, "-o", kMountOptions, partition_node,
                              mount_point}))
@@ -320,8 +325,10 @@ FormatOutcome LinuxDiskFormatter::format_block(const std::string& disk,
         mounted = run(tool({fs->fuse_program, "-o", kMountOptions, partition_node, mount_point}))
                       .succeeded();
     }
-    if (!mounted)
+    if (!mounted) {
+        claims_.release(mount_point);
         return fail("mounting " + partition_node + " at " + mount_point + " failed.");
+    }
 
     outcome.format_output = transcript.text() + kCompletion + ": " + partition_node +
                             " formatted as " + fs->name + " and mounted at " + mount_point + ".\n";
@@ -371,7 +378,7 @@ std::string LinuxDiskFormatter::release_stale() {
         return "cannot read the mount table " + paths_.mountinfo + ".\n";
     std::string problems;
     for (auto it = mounts->rbegin(); it != mounts->rend(); ++it) {
-        if (below(it->mount_point, settings_.mount_base))
+        if (below(it->mount_point, settings_.mount_base) && !MountClaims::held(it->mount_point))
             problems += unmount(it->mount_point);
     }
     return problems;
@@ -395,6 +402,7 @@ std::string LinuxDiskFormatter::unmount(const std::string& mount_point) {
     const ProcessResult result = runner_->run(request);
     if (!result.succeeded())
         return "unmounting " + mount_point + " failed (" + result.describe() + ").\n";
+    claims_.release(mount_point);
     std::error_code ec;
     std::filesystem::remove(mount_point, ec); // an empty folder; anything else stays
     return {};

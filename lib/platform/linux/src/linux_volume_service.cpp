@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include <sys/sysmacros.h>
+
 namespace platform::linux_backend {
 namespace {
 
@@ -116,6 +118,9 @@ std::vector<VolumeInfo> LinuxVolumeService::volumes_of_block(const std::string& 
             windows_file_system_name(fs.type.empty() ? mount->fs_type : fs.type, fs.version);
         info.partition_style = style;
         info.read_only = mount->read_only() || device.read_only;
+        if (mount->major >= 0 && mount->minor >= 0)
+            info.mount_device =
+                makedev(static_cast<unsigned>(mount->major), static_cast<unsigned>(mount->minor));
         volumes.push_back(std::move(info));
     }
     return volumes;

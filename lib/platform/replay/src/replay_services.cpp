@@ -174,23 +174,31 @@ private:
     std::shared_ptr<NoticeHub> hub_;
 };
 
+// A recorded volume's place is a folder of the machine that recorded it, and any edit of the
+// trace can name another: what is written to a replayed volume goes to a folder of the replay's
+// own sandbox instead, one per recorded place.
 class ReplayVolumes final : public VolumeService {
 public:
-    explicit ReplayVolumes(Session s) : s_(std::move(s)) {}
+    ReplayVolumes(Session s, std::shared_ptr<ReplaySandbox> sandbox)
+        : s_(std::move(s)), sandbox_(std::move(sandbox)) {}
     std::vector<VolumeInfo> volumes(int device_type, int device_number) override {
         std::vector<VolumeInfo> out;
         const auto a = s_->answer(query_key("volumes", {device_type, device_number}),
                                   "The volumes of drive type " + std::to_string(device_type) +
                                       " number " + std::to_string(device_number));
         if (a) {
-            for (const json& v : *a)
-                out.push_back(volume_from(v));
+            for (const json& v : *a) {
+                VolumeInfo volume = volume_from(v);
+                volume.drive_letter = sandbox_->folder_for(volume.drive_letter);
+                out.push_back(volume);
+            }
         }
         return out;
     }
 
 private:
     Session s_;
+    std::shared_ptr<ReplaySandbox> sandbox_;
 };
 
 class ReplayFormatter final : public DiskFormatter {
@@ -243,12 +251,16 @@ bool load_replay(const std::string& trace_path, Replay* replay, std::string* err
     auto session = std::make_shared<TraceSession>();
     if (!session->load(trace_path, error))
         return false;
+    auto sandbox = ReplaySandbox::create(error);
+    if (!sandbox)
+        return false;
     auto hub = std::make_shared<NoticeHub>();
     replay->session = session;
+    replay->sandbox = sandbox;
     replay->services.device_io = std::make_shared<ReplayDeviceIo>(session, hub);
     replay->services.usb_tree = std::make_shared<ReplayUsbTree>(session);
     replay->services.notifier = std::make_shared<ReplayNotifier>(session, hub);
-    replay->services.volumes = std::make_shared<ReplayVolumes>(session);
+    replay->services.volumes = std::make_shared<ReplayVolumes>(session, sandbox);
     replay->services.formatter = std::make_shared<ReplayFormatter>(session);
     replay->services.random = std::make_shared<ReplayRandom>(session);
     return true;

@@ -5,6 +5,7 @@
 #include "platform/disk_formatter.h"
 #include "platform/linux/admin_rights.h"
 #include "platform/linux/disk_guard.h"
+#include "platform/linux/mount_claims.h"
 #include "platform/linux/process_runner.h"
 #include "platform/linux/system_paths.h"
 
@@ -52,8 +53,9 @@ public:
     // points.
     std::string release(int disk_number) override;
     std::string release_block(const std::string& disk);
-    // Unmounts every volume below the mount base: what a run that was killed left behind.
-    // Returns what could not be cleaned, one line each.
+    // Unmounts every volume below the mount base that no living process claims (mount_claims.h):
+    // what a run that was killed left behind. A job running in another process keeps its
+    // volumes. Returns what could not be cleaned, one line each.
     std::string release_stale();
 
 private:
@@ -62,6 +64,7 @@ private:
     SystemPaths paths_;
     std::shared_ptr<ProcessRunner> runner_;
     FormatterSettings settings_;
+    MountClaims claims_;
 };
 
 } // namespace platform::linux_backend

@@ -12,7 +12,9 @@
 #include "platform/services.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform::replay {
@@ -29,9 +31,32 @@ public:
     virtual std::size_t unserved_requests() const = 0;
 };
 
+// A private folder (mode 0700, removed with everything in it when the last owner lets go) that
+// takes whatever a replayed job writes to disks: the recorded volumes' places, and what the
+// front end puts there (its copy of a configuration file).
+class ReplaySandbox {
+public:
+    static std::shared_ptr<ReplaySandbox> create(std::string* error);
+    ~ReplaySandbox();
+    ReplaySandbox(const ReplaySandbox&) = delete;
+    ReplaySandbox& operator=(const ReplaySandbox&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The sandbox's folder for a recorded volume place: the same place always gets the same
+    // folder, made on first use.
+    std::string folder_for(const std::string& recorded_place);
+
+private:
+    explicit ReplaySandbox(std::string path) : path_(std::move(path)) {}
+    std::string path_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> folders_;
+};
+
 struct Replay {
     Services services;
     std::shared_ptr<ReplaySession> session;
+    std::shared_ptr<ReplaySandbox> sandbox;
 };
 
 // Loads a trace. Returns false and sets `error` (naming the file and line) when it cannot be
