@@ -78,3 +78,36 @@ TEST(DiskpartScript, ValuesCannotAddCommands) {
 }
 
 } // namespace
+
+TEST(DiskpartScript, ARunIsJudgedByEachCommandsOwnAnswerNotByNumbersElsewhere) {
+    const std::string script = "select disk 3\ncreate partition primary\nlist volume\n"
+                               "format quick fs=exFAT\nassign\n";
+    const std::string listing = "  Volume 1         SYSTEM       FAT32  Partition    100 MB  Healthy\r\n";
+    const auto says = [&](const std::string& create, const std::string& format) {
+        return "Microsoft DiskPart version 10.0\r\n\r\nDISKPART> \r\nDisk 3 is now the selected "
+               "disk.\r\n\r\nDISKPART> \r\n" +
+               create + "\r\n\r\nDISKPART> \r\n" + listing + "\r\nDISKPART> \r\n" + format +
+               "\r\n\r\nDISKPART> \r\nDiskPart successfully assigned the drive letter or mount "
+               "point.\r\n\r\nDISKPART> \r\nLeaving DiskPart...\r\n";
+    };
+    const std::string created = "DiskPart succeeded in creating the specified partition.";
+    const std::string formatted =
+        "  100 percent completed\r\n\r\nDiskPart successfully formatted the volume.";
+    EXPECT_EQ(platform::diskpart_run_failure(script, says(created, formatted), 0), "");
+    EXPECT_EQ(platform::diskpart_run_failure(script, says(created, formatted), 5),
+              "diskpart ended with exit code 5");
+    EXPECT_EQ(platform::diskpart_run_failure(
+                  script, says("Virtual Disk Service error:\r\nNo usable free extent.", formatted),
+                  0),
+              "diskpart did not do `create partition primary`: Virtual Disk Service error: No "
+              "usable free extent.");
+    EXPECT_EQ(platform::diskpart_run_failure(script, says(created, "  100 percent completed"), 0),
+              "diskpart did not do `format quick fs=exFAT`: 100 percent completed");
+    EXPECT_EQ(platform::diskpart_run_failure(script, listing, 0),
+              "diskpart ended before it answered `select disk 3`");
+    // Another disk's success is not this one's.
+    EXPECT_NE(platform::diskpart_run_failure("select disk 3\n",
+                                             "DISKPART> \r\nDisk 13 is now the selected disk.\r\n",
+                                             0),
+              "");
+}

@@ -31,6 +31,19 @@ struct DiskpartRuns {
 };
 DiskpartRuns diskpart_runs(const FormatRequest& request);
 
+// The prompt diskpart prints before it reads each command from its standard input.
+constexpr const char* kDiskpartPrompt = "DISKPART>";
+
+// Why one diskpart run failed; empty when it did not. `script` is what the run read (one command
+// a line), `output` what it printed and `exit_code` how it ended. Each command is judged by its
+// own answer, the text between the prompt it was read at and the next: a command whose answer
+// lacks its success text failed (diskpart's own words, from the first error line on, are given),
+// and so did a run that ended before its last command was answered or that ended with an exit
+// code other than 0. The success texts are diskpart's English ones; any other answer fails. Text
+// elsewhere in the output (another disk's "100 MB" in a listing) never counts.
+std::string diskpart_run_failure(const std::string& script, const std::string& output,
+                                 unsigned long exit_code);
+
 // "label <drive letter> <label>\n" for the command interpreter; `drive_letter` ("E:") is the
 // system's own and used as is.
 std::string label_command(const std::string& drive_letter, const std::string& label);

@@ -23,6 +23,14 @@ namespace platform::windows_backend {
     X(GetSystemDirectoryW)                                                                         \
     X(GetModuleHandleW)                                                                            \
     X(GetVolumeInformationW)                                                                       \
+    X(GetWindowsDirectoryW)                                                                        \
+    X(FindFirstVolumeW)                                                                            \
+    X(FindNextVolumeW)                                                                             \
+    X(FindVolumeClose)                                                                             \
+    X(GetVolumeNameForVolumeMountPointW)                                                           \
+    X(QueryDosDeviceW)                                                                             \
+    X(GetFileAttributesW)                                                                          \
+    X(RegGetValueW)                                                                                \
     X(CreatePipe)                                                                                  \
     X(SetHandleInformation)                                                                        \
     X(CreateProcessW)                                                                              \
