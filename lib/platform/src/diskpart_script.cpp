@@ -86,8 +86,8 @@ std::string diskpart_run_failure(const std::string& script, const std::string& o
     for (std::size_t at = output.find(prompt); at != std::string::npos;) {
         const std::size_t start = at + prompt.size();
         const std::size_t next = output.find(prompt, start);
-        answers.push_back(output.substr(start, next == std::string::npos ? std::string::npos
-                                                                         : next - start));
+        answers.push_back(
+            output.substr(start, next == std::string::npos ? std::string::npos : next - start));
         at = next;
     }
     const std::vector<std::string> commands = lines_of(script);
@@ -115,10 +115,6 @@ std::string without_line_breaks(const std::string& value) {
     return without_any_of(value, "\r\n");
 }
 
-std::string label_for_command_line(const std::string& label) {
-    return without_any_of(label, "\r\n&|<>^");
-}
-
 std::vector<std::string> diskpart_script(const FormatRequest& request) {
     return {
         "rescan\n",
@@ -143,10 +139,6 @@ DiskpartRuns diskpart_runs(const FormatRequest& request) {
         (i < kPrepareLines ? runs.prepare : runs.finish) += lines[i];
     runs.finish.insert(0, lines[kSelectDiskLine]);
     return runs;
-}
-
-std::string label_command(const std::string& drive_letter, const std::string& label) {
-    return "label " + drive_letter + " " + label_for_command_line(label) + "\n";
 }
 
 } // namespace platform

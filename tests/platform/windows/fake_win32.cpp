@@ -63,6 +63,7 @@ struct FakeWin32::State {
     std::map<std::wstring, DWORD> exit_codes;
     std::map<int, std::vector<FakeWin32::Partition>> partitions;
     std::vector<std::wstring> volume_search; // what FindNextVolumeW still has to give
+    std::vector<std::pair<std::wstring, std::wstring>> labels_set;
     std::vector<StartedProgram> started;
     std::vector<std::shared_ptr<ProcessState>> processes;
     std::map<int, Volume> volumes;
@@ -354,8 +355,8 @@ DWORD WINAPI fake_GetFileAttributesW(LPCWSTR path) {
     return INVALID_FILE_ATTRIBUTES;
 }
 
-LSTATUS WINAPI fake_RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags, LPDWORD type,
-                                 PVOID data, LPDWORD size) {
+LSTATUS WINAPI fake_RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags,
+                                 LPDWORD type, PVOID data, LPDWORD size) {
     if (key != HKEY_LOCAL_MACHINE || std::wstring(sub_key) != L"SYSTEM\\Setup" ||
         std::wstring(value) != L"SystemPartition" || (flags & RRF_RT_REG_SZ) == 0)
         return ERROR_FILE_NOT_FOUND;
@@ -370,6 +371,24 @@ LSTATUS WINAPI fake_RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD
     std::memcpy(data, text.c_str(), bytes);
     *size = bytes;
     return ERROR_SUCCESS;
+}
+
+BOOL WINAPI fake_SetVolumeLabelW(LPCWSTR root, LPCWSTR label) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const std::wstring r = root ? root : L"";
+    st().labels_set.emplace_back(r, label ? label : L"");
+    if (g_fake->label_error != 0)
+        return fail(g_fake->label_error);
+    for (auto& v : st().volumes) {
+        const std::wstring letter_root =
+            std::wstring(1, static_cast<wchar_t>(L'A' + v.first)) + L":\\";
+        if (lower(r) == lower(name_of(v.first)) ||
+            (v.second.lettered && lower(r) == lower(letter_root))) {
+            v.second.label = label ? label : L"";
+            return TRUE;
+        }
+    }
+    return fail(ERROR_PATH_NOT_FOUND);
 }
 
 // The partitions of the disk numbered `number`. Called with the state locked.
@@ -388,8 +407,7 @@ int disk_of_path(const std::wstring& path) {
     return -1;
 }
 
-BOOL read_disk(const std::wstring& path, LPVOID buffer, DWORD size, LPDWORD got,
-               LPOVERLAPPED at) {
+BOOL read_disk(const std::wstring& path, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED at) {
     std::lock_guard<std::mutex> lock(st().mutex);
     const int number = disk_of_path(path);
     if (number < 0)
@@ -399,7 +417,8 @@ BOOL read_disk(const std::wstring& path, LPVOID buffer, DWORD size, LPDWORD got,
     std::memset(buffer, 0, size);
     for (const FakeWin32::Partition& p : partitions_of(number)) {
         if (p.offset == offset)
-            std::memcpy(buffer, p.first_bytes.data(), std::min<std::size_t>(size, p.first_bytes.size()));
+            std::memcpy(buffer, p.first_bytes.data(),
+                        std::min<std::size_t>(size, p.first_bytes.size()));
     }
     *got = size;
     return TRUE;
@@ -481,10 +500,22 @@ BOOL WINAPI fake_ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOV
 }
 
 BOOL WINAPI fake_CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
-                                LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD, LPVOID, LPCWSTR,
-                                LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+                                LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags,
+                                LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                LPPROCESS_INFORMATION info) {
     std::unique_lock<std::mutex> lock(st().mutex);
     StartedProgram started;
+    started.current_directory = directory ? directory : L"";
+    if (environment != nullptr) {
+        started.inherits_environment = false;
+        if ((flags & CREATE_UNICODE_ENVIRONMENT) == 0) {
+            t_last_error = ERROR_INVALID_PARAMETER; // an ANSI block: not what the backend gives
+            return FALSE;
+        }
+        for (const wchar_t* v = static_cast<const wchar_t*>(environment); *v != L'\0';
+             v += std::wcslen(v) + 1)
+            started.environment.emplace_back(v);
+    }
     started.application = application ? application : L"";
     started.command_line = command_line ? command_line : L"";
     started.inherit_handles = inherit != FALSE;
@@ -1112,8 +1143,8 @@ namespace {
 DWORD answer_layout(int number, void* out, DWORD out_size, DWORD* returned) {
     std::lock_guard<std::mutex> lock(st().mutex);
     const auto parts = partitions_of(number);
-    const std::size_t bytes = sizeof(DRIVE_LAYOUT_INFORMATION_EX) +
-                              parts.size() * sizeof(PARTITION_INFORMATION_EX);
+    const std::size_t bytes =
+        sizeof(DRIVE_LAYOUT_INFORMATION_EX) + parts.size() * sizeof(PARTITION_INFORMATION_EX);
     if (out_size < bytes)
         return ERROR_INSUFFICIENT_BUFFER;
     std::memset(out, 0, bytes);
@@ -1202,6 +1233,11 @@ void FakeWin32::add_program(const std::wstring& application, Program program) {
     state_->programs[application] = std::move(program);
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> FakeWin32::labels_set() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->labels_set;
+}
+
 void FakeWin32::set_exit_code(const std::wstring& application, DWORD code) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->exit_codes[application] = code;
@@ -1259,7 +1295,8 @@ void FakeWin32::add_volume(char letter, Volume volume) {
         }
         if (code == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS) {
             const std::size_t count = 1 + v.more_disks.size();
-            const std::size_t bytes = sizeof(VOLUME_DISK_EXTENTS) + (count - 1) * sizeof(DISK_EXTENT);
+            const std::size_t bytes =
+                sizeof(VOLUME_DISK_EXTENTS) + (count - 1) * sizeof(DISK_EXTENT);
             if (out_size < bytes)
                 return ERROR_MORE_DATA;
             auto* e = static_cast<VOLUME_DISK_EXTENTS*>(out);

@@ -31,6 +31,11 @@ struct StartedProgram {
     bool inherit_handles = false;
     bool redirected = false; // STARTF_USESTDHANDLES with both standard handles given
     std::string standard_input;
+    // The environment block given (CREATE_UNICODE_ENVIRONMENT), one variable a string; `inherits`
+    // when none was given (the program would get ours).
+    bool inherits_environment = true;
+    std::vector<std::wstring> environment;
+    std::wstring current_directory; // empty: ours
 };
 
 struct DeviceNode {
@@ -109,14 +114,18 @@ public:
         std::wstring label;
         std::wstring file_system;
         DWORD flags = 0;
-        int partition_style = 0; // PARTITION_STYLE_MBR
-        std::wstring guid;        // empty: made from the letter
-        std::vector<int> more_disks;         // the volume spans these disks too
-        bool in_use = false;                 // FSCTL_LOCK_VOLUME fails with access denied
+        int partition_style = 0;              // PARTITION_STYLE_MBR
+        std::wstring guid;                    // empty: made from the letter
+        std::vector<int> more_disks;          // the volume spans these disks too
+        bool in_use = false;                  // FSCTL_LOCK_VOLUME fails with access denied
         std::vector<std::wstring> root_files; // files in its root folder ("pagefile.sys")
-        bool lettered = true;                // false: listed by name only, no drive letter
+        bool lettered = true;                 // false: listed by name only, no drive letter
     };
     void add_volume(char letter, Volume volume);
+    // SetVolumeLabelW fails with this error when not 0.
+    DWORD label_error = 0;
+    // SetVolumeLabelW calls: the root it was given and the label.
+    std::vector<std::pair<std::wstring, std::wstring>> labels_set() const;
     // "\\?\Volume{...}\" of the volume at `letter`.
     std::wstring volume_name(char letter) const;
     // The kernel's name of the volume at `letter` (QueryDosDeviceW): \Device\HarddiskVolume<n>.

@@ -102,11 +102,13 @@ std::string diskpart_says(
         else if (command == "create partition primary")
             said = "DiskPart succeeded in creating the specified partition.";
         else if (command == "list volume")
-            said = "  Volume ###  Ltr  Label        Fs     Type        Size     Status     Info\r\n"
-                   "  ----------  ---  -----------  -----  ----------  -------  ---------  --------\r\n"
-                   "  Volume 0     C   Windows      NTFS   Partition    237 GB  Healthy    Boot\r\n"
-                   "  Volume 1         SYSTEM       FAT32  Partition    100 MB  Healthy    System\r\n"
-                   "* Volume 2                      RAW    Partition     14 GB  Healthy";
+            said =
+                "  Volume ###  Ltr  Label        Fs     Type        Size     Status     Info\r\n"
+                "  ----------  ---  -----------  -----  ----------  -------  ---------  "
+                "--------\r\n"
+                "  Volume 0     C   Windows      NTFS   Partition    237 GB  Healthy    Boot\r\n"
+                "  Volume 1         SYSTEM       FAT32  Partition    100 MB  Healthy    System\r\n"
+                "* Volume 2                      RAW    Partition     14 GB  Healthy";
         else if (command.rfind("format ", 0) == 0)
             said = "  100 percent completed\r\n\r\nDiskPart successfully formatted the volume.";
         else if (command == "assign")
@@ -147,7 +149,8 @@ TEST(WindowsVolumes, TheLetteredVolumesOfOneDisk) {
     EXPECT_EQ(fake.open_handles(), 0);
 }
 
-TEST(WindowsDiskFormatter, TheIdentifiedDiskIsPartitionedInTwoRunsThenCmdLabelsTheNewVolume) {
+TEST(WindowsDiskFormatter,
+     TheIdentifiedDiskIsPartitionedInTwoRunsThenTheNewVolumeIsLabelledByName) {
     fake_win32::FakeWin32 fake;
     const Station s = station(fake);
     fake.add_program(kDiskpart, [&](const std::string& script) {
@@ -160,29 +163,67 @@ TEST(WindowsDiskFormatter, TheIdentifiedDiskIsPartitionedInTwoRunsThenCmdLabelsT
     auto volumes = std::make_shared<WindowsVolumes>(fake.api());
     WindowsDiskFormatter formatter(fake.api(), volumes);
 
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    platform::FormatRequest asked = request(3, s.bridge_id());
+    asked.label = "KVL&del %PGPASSWORD%";
+    const platform::FormatOutcome outcome = formatter.format(asked);
     EXPECT_TRUE(contains(outcome.format_output, "succeeded in cleaning")) << outcome.format_output;
     EXPECT_TRUE(contains(outcome.format_output, "100 percent completed"));
     EXPECT_TRUE(contains(outcome.format_output,
                          "Format completed: every diskpart command on disk 3 succeeded"));
-    EXPECT_EQ(outcome.label_output, "E:\\>label\r\n");
+    const std::wstring name = fake.volume_name('E');
+    EXPECT_EQ(outcome.label_output,
+              "Labelled " + narrow(name) + " (E:) \"KVL&del %PGPASSWORD%\".\n");
+    // The label as given, to the volume by its name: no command interpreter reads it.
+    const auto labels = fake.labels_set();
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_EQ(labels[0].first, name);
+    EXPECT_EQ(labels[0].second, L"KVL&del %PGPASSWORD%");
+    EXPECT_EQ(volumes->volumes(platform::kDeviceTypeDisk, 3).at(0).label, "KVL&del %PGPASSWORD%");
 
     const auto started = fake.started_programs();
-    ASSERT_EQ(started.size(), 3u);
+    ASSERT_EQ(started.size(), 2u); // no cmd.exe
     const platform::DiskpartRuns runs = platform::diskpart_runs(request(3));
+    const std::vector<std::wstring> environment = {L"PATH=C:\\Windows\\system32;C:\\Windows",
+                                                   L"SystemDrive=C:",
+                                                   L"SystemRoot=C:\\Windows",
+                                                   L"TEMP=C:\\Windows\\Temp",
+                                                   L"TMP=C:\\Windows\\Temp",
+                                                   L"windir=C:\\Windows"};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(started[i].application, kDiskpart);
         EXPECT_EQ(started[i].command_line, L"diskpart.exe");
         EXPECT_TRUE(started[i].redirected);
+        // In the system folder, with nothing of this process's environment.
+        EXPECT_EQ(started[i].current_directory, L"C:\\Windows\\system32");
+        EXPECT_FALSE(started[i].inherits_environment);
+        EXPECT_EQ(started[i].environment, environment);
     }
     EXPECT_EQ(started[0].standard_input, runs.prepare);
     EXPECT_EQ(started[1].standard_input, runs.finish);
-    EXPECT_EQ(started[2].application, kCmd);
-    EXPECT_EQ(started[2].standard_input, "label E: KVLdel\n");
     // The disk was held by its number through the runs, and let go at the end.
     EXPECT_TRUE(opened(fake, L"\\\\.\\PhysicalDrive3"));
     EXPECT_EQ(fake.open_handles(), 0);
     EXPECT_EQ(fake.open_device_sets(), 0);
+}
+
+TEST(WindowsDiskFormatter, ALabelThatCannotBeSetIsReportedAndDoesNotFailTheFormat) {
+    fake_win32::FakeWin32 fake;
+    const Station s = station(fake);
+    fake.add_program(kDiskpart, [&](const std::string& script) {
+        if (contains(script, "format quick"))
+            fake.add_volume('E', volume(3, L"", L"exFAT"));
+        return diskpart_says(script);
+    });
+    fake.label_error = ERROR_INVALID_NAME; // a label too long for the file system
+    fake.messages[ERROR_INVALID_NAME] = L"The filename, directory name, or volume label syntax "
+                                        L"is incorrect.";
+    WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
+    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    EXPECT_TRUE(contains(outcome.format_output, "Format completed")) << outcome.format_output;
+    EXPECT_EQ(outcome.label_output, "Not labelled: SetVolumeLabelW on " +
+                                        narrow(fake.volume_name('E')) +
+                                        " failed (error 123 The filename, directory name, or "
+                                        "volume label syntax is incorrect.).\n");
 }
 
 TEST(WindowsDiskFormatter, ADiskThatIsNotTheIdentifiedDeviceIsRefusedBeforeDiskpartRuns) {
@@ -327,21 +368,25 @@ TEST(WindowsDiskFormatter, EachDiskpartCommandIsJudgedByItsOwnAnswerAndTheExitCo
          0, "diskpart did not do `format quick fs=exFAT`", 2},
         {"no drive letter",
          [](const std::string& command, const std::string& said) {
-             return command == "assign" ? std::string("DiskPart has encountered an error.")
-                                        : said;
+             return command == "assign" ? std::string("DiskPart has encountered an error.") : said;
          },
          0, "diskpart did not do `assign`: DiskPart has encountered an error.", 2},
-        {"the clean is refused", 
+        {"the clean is refused",
          [](const std::string& command, const std::string& said) {
              return command == "clean" ? std::string("DiskPart has encountered an error: Access "
                                                      "is denied.")
                                        : said;
          },
-         0, "diskpart did not do `clean`: DiskPart has encountered an error: Access is denied.; "
-            "disk 3 was not formatted.", 1},
+         0,
+         "diskpart did not do `clean`: DiskPart has encountered an error: Access is denied.; "
+         "disk 3 was not formatted.",
+         1},
         {"every answer a success, exit code 4", {}, 4, "diskpart ended with exit code 4", 1},
-        {"diskpart stops after the format", {}, 0,
-         "diskpart ended before it answered `assign`; disk 3 is not formatted.", 2},
+        {"diskpart stops after the format",
+         {},
+         0,
+         "diskpart ended before it answered `assign`; disk 3 is not formatted.",
+         2},
     };
     for (const auto& c : cases) {
         fake_win32::FakeWin32 fake;
@@ -361,7 +406,8 @@ TEST(WindowsDiskFormatter, EachDiskpartCommandIsJudgedByItsOwnAnswerAndTheExitCo
         const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
         EXPECT_TRUE(contains(outcome.format_output, "Format failed: " + c.says))
             << c.what << ": " << outcome.format_output;
-        EXPECT_FALSE(contains(outcome.format_output, "100")) << c.what << ": " << outcome.format_output;
+        EXPECT_FALSE(contains(outcome.format_output, "100"))
+            << c.what << ": " << outcome.format_output;
         EXPECT_EQ(fake.started_programs().size(), c.runs) << c.what;
         EXPECT_EQ(fake.open_handles(), 0) << c.what;
     }
@@ -386,8 +432,10 @@ TEST(WindowsDiskFormatter, ADiskpartRunThatLeavesNoVolumeOfTheFileSystemIsNoComp
 
 TEST(WindowsDiskFormatter, TheGuardRefusesWhatTheSystemUsesOrWhatBelongsToSomethingLarger) {
     using Partition = fake_win32::FakeWin32::Partition;
-    const GUID ldm_data = {0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
-    const GUID spaces = {0xE75CAF8F, 0xF680, 0x4CEE, {0xAF, 0xA3, 0xB0, 0x01, 0xE5, 0x6E, 0xFC, 0x2D}};
+    const GUID ldm_data = {
+        0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
+    const GUID spaces = {
+        0xE75CAF8F, 0xF680, 0x4CEE, {0xAF, 0xA3, 0xB0, 0x01, 0xE5, 0x6E, 0xFC, 0x2D}};
     const auto mbr = [](BYTE type) {
         Partition p;
         p.mbr_type = type;
@@ -407,20 +455,23 @@ TEST(WindowsDiskFormatter, TheGuardRefusesWhatTheSystemUsesOrWhatBelongsToSometh
         std::function<void(fake_win32::FakeWin32&)> set_up;
         std::string says; // after "refused: "
     } cases[] = {
-        {"an MBR dynamic disk",
-         [&](fake_win32::FakeWin32& f) { f.set_partitions(3, {mbr(0x42)}); },
+        {"an MBR dynamic disk", [&](fake_win32::FakeWin32& f) { f.set_partitions(3, {mbr(0x42)}); },
          "disk 3 is a dynamic disk (partition 1 is a Logical Disk Manager partition)"},
         {"a GPT dynamic disk",
          [&](fake_win32::FakeWin32& f) { f.set_partitions(3, {gpt(ldm_data)}); },
          "disk 3 is a dynamic disk"},
         {"a Storage Spaces disk",
-         [&](fake_win32::FakeWin32& f) { f.set_partitions(3, {mbr(0x07), gpt(spaces)}); },
+         [&](fake_win32::FakeWin32& f) {
+             f.set_partitions(3, {mbr(0x07), gpt(spaces)});
+         },
          "disk 3 belongs to a Storage Spaces pool (partition 2)"},
         {"an MBR Storage Spaces disk",
          [&](fake_win32::FakeWin32& f) { f.set_partitions(3, {mbr(0xE7)}); },
          "disk 3 belongs to a Storage Spaces pool (partition 1)"},
         {"a BitLocker volume, locked or not",
-         [&](fake_win32::FakeWin32& f) { f.set_partitions(3, {mbr(0x07), bitlocker}); },
+         [&](fake_win32::FakeWin32& f) {
+             f.set_partitions(3, {mbr(0x07), bitlocker});
+         },
          "partition 2 of disk 3 is BitLocker-encrypted"},
         {"a volume that spans another disk",
          [](fake_win32::FakeWin32& f) {
@@ -469,12 +520,14 @@ TEST(WindowsDiskFormatter, TheGuardRefusesWhatTheSystemUsesOrWhatBelongsToSometh
         fake_win32::FakeWin32 fake;
         const Station s = station(fake);
         c.set_up(fake);
-        fake.add_program(kDiskpart, [](const std::string& script) { return diskpart_says(script); });
+        fake.add_program(kDiskpart,
+                         [](const std::string& script) { return diskpart_says(script); });
         WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
         const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
         EXPECT_TRUE(contains(outcome.format_output, "Format failed: refused: "))
             << c.what << ": " << outcome.format_output;
-        EXPECT_TRUE(contains(outcome.format_output, c.says)) << c.what << ": " << outcome.format_output;
+        EXPECT_TRUE(contains(outcome.format_output, c.says))
+            << c.what << ": " << outcome.format_output;
         EXPECT_TRUE(contains(outcome.format_output, "; nothing was touched.")) << c.what;
         EXPECT_TRUE(fake.started_programs().empty()) << c.what;
         EXPECT_EQ(fake.open_handles(), 0) << c.what;

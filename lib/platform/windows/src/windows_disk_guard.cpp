@@ -85,8 +85,7 @@ std::optional<bool> bitlocker_at(const Win32Api& api, HANDLE disk, LONGLONG offs
 
 // "\\?\Volume{...}\" without its last backslash: the volume device itself.
 std::wstring device_of(const std::wstring& volume) {
-    return !volume.empty() && volume.back() == L'\\' ? volume.substr(0, volume.size() - 1)
-                                                     : volume;
+    return !volume.empty() && volume.back() == L'\\' ? volume.substr(0, volume.size() - 1) : volume;
 }
 
 // The disks a volume lives on; nullopt when it cannot be asked (a volume without media).
@@ -128,8 +127,8 @@ std::wstring system_folder(const Win32Api& api, bool windows) {
 std::wstring system_partition(const Win32Api& api) {
     wchar_t value[MAX_PATH + 1] = {};
     DWORD size = sizeof value;
-    if (api.RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\Setup", L"SystemPartition",
-                         RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+    if (api.RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\Setup", L"SystemPartition", RRF_RT_REG_SZ,
+                         nullptr, value, &size) != ERROR_SUCCESS)
         return {};
     return value;
 }
@@ -212,7 +211,8 @@ std::string refusal_of_disk(const Win32Api& api, int disk_number) {
         for (const Partition& p : *parts) {
             const std::string partition = "partition " + std::to_string(p.number);
             if (p.ldm)
-                return disk + " is a dynamic disk (" + partition + " is a Logical Disk Manager "
+                return disk + " is a dynamic disk (" + partition +
+                       " is a Logical Disk Manager "
                        "partition)";
             if (p.spaces)
                 return disk + " belongs to a Storage Spaces pool (" + partition + ")";

@@ -4,8 +4,11 @@
 #include "platform/stop.h"
 #include "platform/usb_tree.h"
 #include "platform/windows/disk_identity.h"
+#include "platform/windows/wide_text.h"
+#include "platform/windows/windows_device_io.h"
 #include "platform/windows/windows_disk_guard.h"
 #include "platform/windows/windows_process.h"
+#include "platform/windows/windows_volumes.h"
 
 #include <cctype>
 
@@ -107,15 +110,34 @@ FormatOutcome WindowsDiskFormatter::format(const FormatRequest& request) {
                     without_line_breaks(request.file_system) + " volume.");
     outcome.format_output = transcript + "Format completed: every diskpart command on " + disk +
                             " succeeded (100 percent).\n";
-    // The letter was found by number too.
+    // The label goes to the volume by its name, which no other volume can take, and straight to
+    // the system: no command interpreter reads it (no %VAR% expansion, no program found in the
+    // working folder). The letter was found by number, so the name is checked against the disk,
+    // and the disk proven again.
+    const std::wstring name = volume_name_of(api_, letter);
+    if (name.empty()) {
+        outcome.label_output = "Not labelled: the volume at " + letter + " has no volume name.\n";
+        return outcome;
+    }
+    const std::string elsewhere = volume_not_on_disk(api_, name, request.disk_number);
+    if (!elsewhere.empty()) {
+        outcome.label_output = "Not labelled: " + elsewhere + ".\n";
+        return outcome;
+    }
     changed = proven.prove();
     if (!changed.empty()) {
         outcome.label_output = "Not labelled: " + changed + ".\n";
         return outcome;
     }
-    outcome.label_output = described(
-        run_system_program(api_, L"cmd.exe", label_command(letter, request.label), timeout_ms_),
-        "cmd");
+    const std::string label = without_line_breaks(request.label);
+    if (!api_.SetVolumeLabelW(name.c_str(), widen(label).c_str())) {
+        const DWORD e = api_.GetLastError();
+        outcome.label_output = "Not labelled: SetVolumeLabelW on " + narrow(name) +
+                               " failed (error " + std::to_string(e) + " " +
+                               system_message(api_, e) + ").\n";
+        return outcome;
+    }
+    outcome.label_output = "Labelled " + narrow(name) + " (" + letter + ") \"" + label + "\".\n";
     return outcome;
 }
 

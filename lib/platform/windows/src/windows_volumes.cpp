@@ -62,3 +62,42 @@ std::vector<VolumeInfo> WindowsVolumes::volumes(int device_type, int device_numb
 }
 
 } // namespace platform::windows_backend
+
+namespace platform::windows_backend {
+
+std::wstring volume_name_of(const Win32Api& api, const std::string& drive_letter) {
+    if (drive_letter.size() != 2 || drive_letter[1] != ':')
+        return {};
+    const std::wstring root = widen(drive_letter) + L"\\";
+    wchar_t name[MAX_PATH + 1] = {};
+    if (!api.GetVolumeNameForVolumeMountPointW(root.c_str(), name, MAX_PATH + 1))
+        return {};
+    const std::wstring found = name;
+    if (found.rfind(L"\\\\?\\Volume{", 0) != 0 || found.back() != L'\\')
+        return {};
+    return found;
+}
+
+std::string volume_not_on_disk(const Win32Api& api, const std::wstring& volume_name,
+                               int disk_number) {
+    const std::string name = narrow(volume_name);
+    if (volume_name.size() < 2 || volume_name.back() != L'\\')
+        return name + " is not a volume name";
+    // The volume device is the name without its last backslash; no access rights are needed.
+    const ScopedHandle volume(
+        api, open_device_path(api, narrow(volume_name.substr(0, volume_name.size() - 1)), 0));
+    if (!volume.valid()) {
+        const DWORD e = api.GetLastError();
+        return name + " cannot be opened (error " + std::to_string(e) + " " +
+               system_message(api, e) + ")";
+    }
+    const auto number = device_number_of(api, volume.get());
+    if (!number)
+        return name + " does not say which disk it is on";
+    if (number->device_type != kDeviceTypeDisk || number->device_number != disk_number)
+        return name + " is on device type " + std::to_string(number->device_type) + " number " +
+               std::to_string(number->device_number) + ", not disk " + std::to_string(disk_number);
+    return {};
+}
+
+} // namespace platform::windows_backend

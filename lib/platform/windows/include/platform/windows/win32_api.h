@@ -31,6 +31,7 @@ namespace platform::windows_backend {
     X(QueryDosDeviceW)                                                                             \
     X(GetFileAttributesW)                                                                          \
     X(RegGetValueW)                                                                                \
+    X(SetVolumeLabelW)                                                                             \
     X(CreatePipe)                                                                                  \
     X(SetHandleInformation)                                                                        \
     X(CreateProcessW)                                                                              \

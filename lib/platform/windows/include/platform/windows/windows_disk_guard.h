@@ -14,10 +14,11 @@ namespace platform::windows_backend {
 //   "cannot read the partition table of disk <n> (...)"
 //   "disk <n> is a dynamic disk (partition <k>)"         LDM partitions (MBR 0x42, GPT LDM types)
 //   "disk <n> belongs to a Storage Spaces pool (...)"     MBR 0xE7, GPT Storage Spaces type
-//   "partition <k> of disk <n> is BitLocker-encrypted"    "-FVE-FS-" in the partition's first sector
-//   "cannot list the volumes of this system (...)"
+//   "partition <k> of disk <n> is BitLocker-encrypted"    "-FVE-FS-" in the partition's first
+//   sector "cannot list the volumes of this system (...)"
 //   "<volume> spans disk <n> and disk <m> (...)"          a dynamic or Storage Spaces volume
-//   "<volume> on disk <n> holds the system folder ..."    the boot volume (Windows and system folder)
+//   "<volume> on disk <n> holds the system folder ..."    the boot volume (Windows and system
+//   folder)
 //   "<volume> on disk <n> is the system partition"        HKLM\SYSTEM\Setup SystemPartition
 //   "<volume> on disk <n> holds a page file (...)"        pagefile.sys, swapfile.sys, hiberfil.sys
 //   "<volume> on disk <n> is in use (...)"                another handle keeps it from being locked

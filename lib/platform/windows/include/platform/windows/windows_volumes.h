@@ -17,4 +17,14 @@ private:
     const Win32Api& api_;
 };
 
+// The volume name ("\\?\Volume{...}\") of the volume mounted at `drive_letter` ("E:"); empty
+// when there is none. Unlike a letter, the name stays with its volume: another volume never gets
+// it.
+std::wstring volume_name_of(const Win32Api& api, const std::string& drive_letter);
+
+// Empty when the volume named `volume_name` ("\\?\Volume{...}\") is a partition of disk
+// `disk_number`; else what it is.
+std::string volume_not_on_disk(const Win32Api& api, const std::wstring& volume_name,
+                               int disk_number);
+
 } // namespace platform::windows_backend
