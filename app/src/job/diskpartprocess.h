@@ -9,11 +9,17 @@
 
 #include "disklist.h"
 
+#include "platform/disk_formatter.h"
+
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <cstdint>
+
+// The identity of the device behind a record, as the platform proves it before it formats the
+// disk or writes the preload onto its volume.
+platform::DeviceIdentity disk_identity_of(const Dlist::DEVICE_INF& device);
 
 class qFormat_Disk : public QThread {
     Q_OBJECT

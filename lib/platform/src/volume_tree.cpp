@@ -1,5 +1,7 @@
 #include "platform/volume_tree.h"
 
+#include "platform/volume_service.h"
+
 #include <vector>
 
 #ifndef _WIN32
@@ -248,6 +250,16 @@ bool is_regular_file(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
 #endif
+}
+
+std::unique_ptr<VolumeTree> VolumeService::open_volume(const std::string& mount_point,
+                                                       int device_type, int device_number,
+                                                       const DeviceIdentity& device,
+                                                       std::string* error) {
+    (void)device_type;
+    (void)device_number;
+    (void)device;
+    return VolumeTree::open(mount_point, error);
 }
 
 std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::string* error) {

@@ -28,7 +28,8 @@ struct Pipe {
 };
 
 struct Object {
-    enum Kind { Device, PipeRead, PipeWrite, Process, Thread } kind = Device;
+    enum Kind { Device, PipeRead, PipeWrite, Process, Thread, File } kind = Device;
+    std::size_t position = 0; // a file's read position
     std::wstring path;
     std::shared_ptr<Pipe> pipe;
     std::shared_ptr<struct ProcessState> process;
@@ -64,6 +65,12 @@ struct FakeWin32::State {
     std::map<int, std::vector<FakeWin32::Partition>> partitions;
     std::vector<std::wstring> volume_search; // what FindNextVolumeW still has to give
     std::vector<std::pair<std::wstring, std::wstring>> labels_set;
+    struct FsEntry {
+        bool dir = false;
+        bool reparse = false;
+        std::string content;
+    };
+    std::map<std::wstring, FsEntry> fs; // by fs_key
     std::vector<StartedProgram> started;
     std::vector<std::shared_ptr<ProcessState>> processes;
     std::map<int, Volume> volumes;
@@ -139,8 +146,49 @@ std::wstring physical_drive_target(const std::wstring& path) {
     return path;
 }
 
-HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                               HANDLE) {
+// A file system path as the fake keeps it: lower case, backslashes, none at the end.
+std::wstring fs_key(const std::wstring& path) {
+    std::wstring k = lower(path);
+    std::replace(k.begin(), k.end(), L'/', L'\\');
+    while (!k.empty() && k.back() == L'\\')
+        k.pop_back();
+    return k;
+}
+
+std::wstring parent_key(const std::wstring& key) {
+    const std::size_t at = key.rfind(L'\\');
+    return at == std::wstring::npos ? std::wstring() : key.substr(0, at);
+}
+
+// A file system object for CreateFileW; called with the state locked. INVALID_HANDLE_VALUE with
+// the error set when it cannot be.
+HANDLE open_fs(const std::wstring& path, DWORD disposition) {
+    const std::wstring key = fs_key(path);
+    auto& fs = st().fs;
+    const auto it = fs.find(key);
+    if (disposition == CREATE_NEW) {
+        if (it != fs.end()) {
+            t_last_error = ERROR_FILE_EXISTS;
+            return INVALID_HANDLE_VALUE;
+        }
+        const auto parent = fs.find(parent_key(key));
+        if (parent == fs.end() || !parent->second.dir || parent->second.reparse) {
+            t_last_error = ERROR_PATH_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        fs[key] = FakeWin32::State::FsEntry{};
+    } else if (it == fs.end()) {
+        t_last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    Object o;
+    o.kind = Object::File;
+    o.path = key;
+    return st().new_handle(o);
+}
+
+HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                               DWORD, HANDLE) {
     std::lock_guard<std::mutex> lock(st().mutex);
     st().opened.push_back(path);
     const auto refused = st().refused.find(path);
@@ -151,10 +199,8 @@ HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     std::wstring target = path;
     if (st().devices.count(target) == 0)
         target = physical_drive_target(target);
-    if (st().devices.count(target) == 0) {
-        t_last_error = ERROR_FILE_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
+    if (st().devices.count(target) == 0)
+        return open_fs(path, disposition);
     Object o;
     o.kind = Object::Device;
     o.path = target;
@@ -391,6 +437,55 @@ BOOL WINAPI fake_SetVolumeLabelW(LPCWSTR root, LPCWSTR label) {
     return fail(ERROR_PATH_NOT_FOUND);
 }
 
+BOOL WINAPI fake_CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const std::wstring key = fs_key(path);
+    if (st().fs.count(key))
+        return fail(ERROR_ALREADY_EXISTS);
+    const auto parent = st().fs.find(parent_key(key));
+    if (parent == st().fs.end() || !parent->second.dir || parent->second.reparse)
+        return fail(ERROR_PATH_NOT_FOUND);
+    FakeWin32::State::FsEntry dir;
+    dir.dir = true;
+    st().fs[key] = dir;
+    return TRUE;
+}
+
+BOOL WINAPI fake_DeleteFileW(LPCWSTR path) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto it = st().fs.find(fs_key(path));
+    if (it == st().fs.end())
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (it->second.dir && !it->second.reparse)
+        return fail(ERROR_ACCESS_DENIED);
+    st().fs.erase(it);
+    return TRUE;
+}
+
+BOOL WINAPI fake_GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto it = st().objects.find(h);
+    if (it == st().objects.end() || it->second.kind != Object::File)
+        return fail(ERROR_INVALID_HANDLE);
+    const auto file = st().fs.find(it->second.path);
+    if (file == st().fs.end())
+        return fail(ERROR_DEVICE_NOT_CONNECTED);
+    *info = {};
+    info->dwFileAttributes =
+        (file->second.dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) |
+        (file->second.reparse ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    info->nFileSizeLow = static_cast<DWORD>(file->second.content.size());
+    return TRUE;
+}
+
+BOOL WINAPI fake_FlushFileBuffers(HANDLE h) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto it = st().objects.find(h);
+    if (it == st().objects.end() || it->second.kind != Object::File)
+        return fail(ERROR_INVALID_HANDLE);
+    return st().fs.count(it->second.path) ? TRUE : fail(ERROR_DEVICE_NOT_CONNECTED);
+}
+
 // The partitions of the disk numbered `number`. Called with the state locked.
 std::vector<FakeWin32::Partition> partitions_of(int number) {
     const auto it = st().partitions.find(number);
@@ -454,6 +549,18 @@ std::shared_ptr<Pipe> pipe_of(HANDLE h, Object::Kind kind) {
 }
 
 BOOL WINAPI fake_WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED) {
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        const auto it = st().objects.find(h);
+        if (it != st().objects.end() && it->second.kind == Object::File) {
+            const auto file = st().fs.find(it->second.path);
+            if (file == st().fs.end()) // its volume went away
+                return fail(ERROR_DEVICE_NOT_CONNECTED);
+            file->second.content.append(static_cast<const char*>(data), size);
+            *written = size;
+            return TRUE;
+        }
+    }
     const auto pipe = pipe_of(h, Object::PipeWrite);
     if (!pipe)
         return fail(ERROR_INVALID_HANDLE);
@@ -480,6 +587,18 @@ BOOL WINAPI fake_ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOV
         const auto it = st().objects.find(h);
         if (it != st().objects.end() && it->second.kind == Object::Device)
             device = it->second.path;
+        if (it != st().objects.end() && it->second.kind == Object::File) {
+            const auto file = st().fs.find(it->second.path);
+            if (file == st().fs.end())
+                return fail(ERROR_FILE_NOT_FOUND);
+            const std::string& content = file->second.content;
+            const std::size_t from = std::min(it->second.position, content.size());
+            const std::size_t n = std::min<std::size_t>(size, content.size() - from);
+            std::memcpy(buffer, content.data() + from, n);
+            it->second.position = from + n;
+            *got = static_cast<DWORD>(n);
+            return TRUE;
+        }
     }
     if (!device.empty())
         return read_disk(device, buffer, size, got, at);
@@ -1233,6 +1352,50 @@ void FakeWin32::add_program(const std::wstring& application, Program program) {
     state_->programs[application] = std::move(program);
 }
 
+void FakeWin32::remove_volume(char letter) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const int index = letter - 'A';
+    const std::wstring name = name_of(index);
+    const std::wstring root = fs_key(name);
+    for (auto it = state_->fs.begin(); it != state_->fs.end();) {
+        if (it->first == root || it->first.rfind(root + L"\\", 0) == 0)
+            it = state_->fs.erase(it);
+        else
+            ++it;
+    }
+    state_->devices.erase(name.substr(0, name.size() - 1));
+    state_->devices.erase(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":");
+    state_->volumes.erase(index);
+}
+
+void FakeWin32::add_file(const std::wstring& path, const std::string& content, bool link) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    State::FsEntry entry;
+    entry.content = content;
+    entry.reparse = link;
+    entry.dir = link; // a link is a junction: a folder that leads elsewhere
+    state_->fs[fs_key(path)] = entry;
+}
+
+std::optional<std::string> FakeWin32::file(const std::wstring& path) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto it = state_->fs.find(fs_key(path));
+    if (it == state_->fs.end() || it->second.dir)
+        return std::nullopt;
+    return it->second.content;
+}
+
+std::vector<std::wstring> FakeWin32::files_under(const std::wstring& folder) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const std::wstring root = fs_key(folder);
+    std::vector<std::wstring> found;
+    for (const auto& e : state_->fs) {
+        if (e.first.rfind(root + L"\\", 0) == 0)
+            found.push_back(e.first.substr(root.size() + 1));
+    }
+    return found;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> FakeWin32::labels_set() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->labels_set;
@@ -1269,6 +1432,9 @@ void FakeWin32::add_volume(char letter, Volume volume) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->volumes[index] = volume;
         name = name_of(index);
+        State::FsEntry root;
+        root.dir = true;
+        state_->fs[fs_key(name)] = root;
     }
     const IoctlHandler handler = [index](DWORD code, void*, DWORD, void* out, DWORD out_size,
                                          DWORD* returned) -> DWORD {

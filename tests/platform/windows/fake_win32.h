@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,15 @@ public:
     DWORD label_error = 0;
     // SetVolumeLabelW calls: the root it was given and the label.
     std::vector<std::pair<std::wstring, std::wstring>> labels_set() const;
+    // The volume at `letter` goes away with everything on it; its name no longer opens.
+    void remove_volume(char letter);
+    // Files: a volume's root folder is there with the volume; other paths are added here (a
+    // source file on the station, or, with `link`, a junction on a volume). Kept by path in
+    // lower case.
+    void add_file(const std::wstring& path, const std::string& content, bool link = false);
+    std::optional<std::string> file(const std::wstring& path) const;
+    // Everything below `folder`, relative, in lower case.
+    std::vector<std::wstring> files_under(const std::wstring& folder) const;
     // "\\?\Volume{...}\" of the volume at `letter`.
     std::wstring volume_name(char letter) const;
     // The kernel's name of the volume at `letter` (QueryDosDeviceW): \Device\HarddiskVolume<n>.

@@ -1,5 +1,7 @@
 #include "platform/windows/windows_volumes.h"
 
+#include "platform/disk_formatter.h"
+#include "platform/windows/disk_identity.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/windows_device_io.h"
 #include "platform/windows/windows_usb_tree.h"
@@ -64,6 +66,43 @@ std::vector<VolumeInfo> WindowsVolumes::volumes(int device_type, int device_numb
 } // namespace platform::windows_backend
 
 namespace platform::windows_backend {
+
+std::unique_ptr<VolumeTree> WindowsVolumes::open_volume(const std::string& mount_point,
+                                                        int device_type, int device_number,
+                                                        const DeviceIdentity& device,
+                                                        std::string* error) {
+    const std::string letter = mount_point.substr(0, 2);
+    const std::string rest = mount_point.size() > 2 ? mount_point.substr(2) : std::string();
+    if (letter.size() != 2 || letter[1] != ':' || (rest != "" && rest != "/" && rest != "\\")) {
+        *error = mount_point + " is not a drive letter";
+        return nullptr;
+    }
+    if (device_type != kDeviceTypeDisk) {
+        *error = mount_point + " is not on a disk";
+        return nullptr;
+    }
+    // The disk first: the letter was found by number, and a number passes to the next disk.
+    ProvenDisk proven(api_, device_number, device.usb_instance_id);
+    std::string problem = proven.prove();
+    if (!problem.empty()) {
+        *error = problem;
+        return nullptr;
+    }
+    const std::wstring name = volume_name_of(api_, letter);
+    if (name.empty()) {
+        *error = "the volume at " + letter + " has no volume name";
+        return nullptr;
+    }
+    problem = volume_not_on_disk(api_, name, device_number);
+    if (problem.empty())
+        problem = proven.prove();
+    if (!problem.empty()) {
+        *error = problem;
+        return nullptr;
+    }
+    // From here on the volume is known by its name only.
+    return make_volume_tree(api_, name);
+}
 
 std::wstring volume_name_of(const Win32Api& api, const std::string& drive_letter) {
     if (drive_letter.size() != 2 || drive_letter[1] != ':')

@@ -32,6 +32,10 @@ namespace platform::windows_backend {
     X(GetFileAttributesW)                                                                          \
     X(RegGetValueW)                                                                                \
     X(SetVolumeLabelW)                                                                             \
+    X(CreateDirectoryW)                                                                            \
+    X(DeleteFileW)                                                                                 \
+    X(GetFileInformationByHandle)                                                                  \
+    X(FlushFileBuffers)                                                                            \
     X(CreatePipe)                                                                                  \
     X(SetHandleInformation)                                                                        \
     X(CreateProcessW)                                                                              \
