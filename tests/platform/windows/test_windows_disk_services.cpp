@@ -35,7 +35,8 @@ fake_win32::FakeWin32::Volume volume(int number, const wchar_t* label, const wch
     return v;
 }
 
-platform::FormatRequest request(int disk, const std::wstring& usb_instance_id = {}) {
+platform::FormatRequest request(int disk, const std::wstring& usb_instance_id = {},
+                                DEVINST disk_node = 0) {
     platform::FormatRequest r;
     r.disk_number = disk;
     r.partition_type = "gpt";
@@ -44,6 +45,7 @@ platform::FormatRequest request(int disk, const std::wstring& usb_instance_id = 
     r.device.ic_uuid = 0x5A5A1234;
     r.device.track_id = 0x00C0FFEE;
     r.device.usb_instance_id = narrow(usb_instance_id);
+    r.device.disk_sequence = disk_node;
     return r;
 }
 
@@ -52,6 +54,8 @@ struct Station {
     std::wstring root;
     DEVINST bridge = 0;
     DEVINST stick = 0;
+    DEVINST bridge_disk = 0; // the disks' device nodes, as identification recorded them
+    DEVINST stick_disk = 0;
     std::wstring bridge_id() const { return fake->node(bridge).instance_id; }
     std::wstring stick_id() const { return fake->node(stick).instance_id; }
     fake_win32::FakeWin32* fake = nullptr;
@@ -62,9 +66,9 @@ Station station(fake_win32::FakeWin32& fake) {
     s.fake = &fake;
     s.root = fake.add_controller(L"USB 3.0 eXtensible Host Controller", 4);
     s.bridge = fake.add_usb_device(s.root, 1, L"USB Attached SCSI (UAS) Mass Storage Device");
-    fake.add_drive(s.bridge, false, 3);
+    s.bridge_disk = fake.add_drive(s.bridge, false, 3);
     s.stick = fake.add_usb_device(s.root, 2, L"USB Mass Storage Device");
-    fake.add_drive(s.stick, false, 4);
+    s.stick_disk = fake.add_drive(s.stick, false, 4);
     return s;
 }
 
@@ -163,7 +167,7 @@ TEST(WindowsDiskFormatter,
     auto volumes = std::make_shared<WindowsVolumes>(fake.api());
     WindowsDiskFormatter formatter(fake.api(), volumes);
 
-    platform::FormatRequest asked = request(3, s.bridge_id());
+    platform::FormatRequest asked = request(3, s.bridge_id(), s.bridge_disk);
     asked.label = "KVL&del %PGPASSWORD%";
     const platform::FormatOutcome outcome = formatter.format(asked);
     EXPECT_TRUE(contains(outcome.format_output, "succeeded in cleaning")) << outcome.format_output;
@@ -218,7 +222,8 @@ TEST(WindowsDiskFormatter, ALabelThatCannotBeSetIsReportedAndDoesNotFailTheForma
     fake.messages[ERROR_INVALID_NAME] = L"The filename, directory name, or volume label syntax "
                                         L"is incorrect.";
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_TRUE(contains(outcome.format_output, "Format completed")) << outcome.format_output;
     EXPECT_EQ(outcome.label_output, "Not labelled: SetVolumeLabelW on " +
                                         narrow(fake.volume_name('E')) +
@@ -259,15 +264,22 @@ TEST(WindowsDiskFormatter, ADiskThatIsNotTheIdentifiedDeviceIsRefusedBeforeDiskp
         platform::FormatRequest request;
         std::string says;
     } cases[] = {
-        {"the stick's disk, asked for as the bridge's", request(4, s.bridge_id()),
+        {"the stick's disk, asked for as the bridge's", request(4, s.bridge_id(), s.bridge_disk),
+         "device changed: disk 4 is device node " + std::to_string(s.stick_disk) +
+             ", not the identified device node " + std::to_string(s.bridge_disk) + " (below " +
+             bridge + "); nothing was touched."},
+        {"the stick's disk node below the bridge's instance ID",
+         request(4, s.bridge_id(), s.stick_disk),
          "device changed: disk 4 is below " + narrow(s.stick_id()) + ", not " + bridge +
              "; nothing was touched."},
-        {"an internal disk", request(5, s.bridge_id()),
+        {"an internal disk", request(5, s.bridge_id(), internal_disk),
          "device changed: disk 5 is not below a USB device (expected " + bridge + ")"},
-        {"a number no disk has", request(7, s.bridge_id()),
+        {"a number no disk has", request(7, s.bridge_id(), s.bridge_disk),
          "device changed: no single present disk answers as disk 7 (expected below " + bridge +
              ")"},
         {"no USB device recorded", request(3), "the USB device of disk 3 is unknown"},
+        {"no device node recorded", request(3, s.bridge_id()),
+         "device changed: the device node of disk 3 was not recorded when it was identified"},
     };
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
     for (const auto& c : cases) {
@@ -287,23 +299,25 @@ TEST(WindowsDiskFormatter, ADiskSwappedAfterTheCleanGetsNoPartitionNoFormatAndNo
     fake_win32::FakeWin32 fake;
     const Station s = station(fake);
     DEVINST newcomer = 0;
+    DEVINST newcomer_disk = 0;
     fake.add_program(kDiskpart, [&](const std::string& script) {
         // While the first run cleans, the bridge drops off its port and another device arrives
         // there, its disk taking the freed number.
         fake.unplug(s.bridge);
         newcomer = fake.add_usb_device(s.root, 1, L"USB Mass Storage Device");
-        fake.add_drive(newcomer, false, 3);
+        newcomer_disk = fake.add_drive(newcomer, false, 3);
         return diskpart_says(script);
     });
     fake.add_program(kCmd, [](const std::string&) { return std::string(); });
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
 
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_TRUE(contains(outcome.format_output,
-                         "Format failed: device changed: disk 3 is below " +
-                             narrow(fake.node(newcomer).instance_id) + ", not " +
-                             narrow(s.bridge_id()) +
-                             "; after the clean nothing more was done (no partition, no format, "
+                         "Format failed: device changed: disk 3 is device node " +
+                             std::to_string(newcomer_disk) + ", not the identified device node " +
+                             std::to_string(s.bridge_disk) + " (below " + narrow(s.bridge_id()) +
+                             "); after the clean nothing more was done (no partition, no format, "
                              "no drive letter)."))
         << outcome.format_output;
     EXPECT_FALSE(contains(outcome.format_output, "100"));
@@ -313,28 +327,71 @@ TEST(WindowsDiskFormatter, ADiskSwappedAfterTheCleanGetsNoPartitionNoFormatAndNo
     EXPECT_EQ(fake.open_handles(), 0);
 }
 
-TEST(WindowsDiskFormatter, TheHeldDiskGoneFailsTheProofEvenWhenItsTwinTakesItsPlace) {
+TEST(WindowsDiskFormatter, ATwinInTheIdentifiedDisksPlaceFailsTheProofAfterTheClean) {
     // Bridges of one batch may share a serial number, so a different device can come back under
-    // the same instance ID; only the disk held since the first proof tells them apart.
+    // the same instance ID and port; its disk is another device node.
     fake_win32::FakeWin32 fake;
     const Station s = station(fake);
+    DEVINST twin_disk = 0;
     fake.add_program(kDiskpart, [&](const std::string& script) {
         fake.unplug(s.bridge);
         fake_win32::DeviceNode twin = fake.node(s.bridge);
         twin.present = true;
         twin.children.clear();
         const DEVINST again = fake.add_node(twin);
-        fake.add_drive(again, false, 3);
+        twin_disk = fake.add_drive(again, false, 3);
         return diskpart_says(script);
     });
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
 
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_TRUE(contains(outcome.format_output,
-                         "Format failed: device changed: the disk held as disk 3 since the first "
-                         "check is gone (error 1167"))
+                         "Format failed: device changed: disk 3 is device node " +
+                             std::to_string(twin_disk) + ", not the identified device node " +
+                             std::to_string(s.bridge_disk)))
         << outcome.format_output;
     EXPECT_EQ(fake.started_programs().size(), 1u);
+    EXPECT_EQ(fake.open_handles(), 0);
+}
+
+TEST(WindowsDiskFormatter, ATwinThatArrivedBeforeTheFormatIsNotTheIdentifiedDisk) {
+    // Between the identification and the format step the identified bridge went and a twin of
+    // its batch (same default serial, same port, so the same instance ID) came, its disk taking
+    // number 3. "A disk below that instance ID" holds for the twin; the identified disk's device
+    // node does not.
+    fake_win32::FakeWin32 fake;
+    const Station s = station(fake);
+    fake.unplug(s.bridge);
+    fake_win32::DeviceNode twin = fake.node(s.bridge);
+    twin.present = true;
+    twin.children.clear();
+    const DEVINST again = fake.add_node(twin);
+    const DEVINST twin_disk = fake.add_drive(again, false, 3);
+    ASSERT_EQ(fake.node(again).instance_id, s.bridge_id());
+    fake.add_program(kDiskpart, [](const std::string& script) { return diskpart_says(script); });
+    auto volumes = std::make_shared<WindowsVolumes>(fake.api());
+    WindowsDiskFormatter formatter(fake.api(), volumes);
+
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
+    EXPECT_TRUE(contains(outcome.format_output,
+                         "Format failed: device changed: disk 3 is device node " +
+                             std::to_string(twin_disk) + ", not the identified device node " +
+                             std::to_string(s.bridge_disk) + " (below " + narrow(s.bridge_id()) +
+                             "); nothing was touched."))
+        << outcome.format_output;
+    EXPECT_TRUE(fake.started_programs().empty());
+    // Nor is the preload written onto the twin's volume.
+    fake.add_volume('E', volume(3, L"", L"exFAT"));
+    std::string error;
+    EXPECT_FALSE(volumes->open_volume("E:/", platform::kDeviceTypeDisk, 3,
+                                      request(3, s.bridge_id(), s.bridge_disk).device, &error));
+    EXPECT_TRUE(contains(error, "is device node " + std::to_string(twin_disk))) << error;
+    // The twin's own record (its own node) is proven.
+    EXPECT_TRUE(volumes->open_volume("E:/", platform::kDeviceTypeDisk, 3,
+                                     request(3, s.bridge_id(), twin_disk).device, &error))
+        << error;
     EXPECT_EQ(fake.open_handles(), 0);
 }
 
@@ -403,7 +460,8 @@ TEST(WindowsDiskFormatter, EachDiskpartCommandIsJudgedByItsOwnAnswerAndTheExitCo
         fake.set_exit_code(kDiskpart, c.exit_code);
         fake.add_program(kCmd, [](const std::string&) { return std::string(); });
         WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
-        const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+        const platform::FormatOutcome outcome =
+            formatter.format(request(3, s.bridge_id(), s.bridge_disk));
         EXPECT_TRUE(contains(outcome.format_output, "Format failed: " + c.says))
             << c.what << ": " << outcome.format_output;
         EXPECT_FALSE(contains(outcome.format_output, "100"))
@@ -422,7 +480,8 @@ TEST(WindowsDiskFormatter, ADiskpartRunThatLeavesNoVolumeOfTheFileSystemIsNoComp
         return diskpart_says(script);
     });
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_TRUE(contains(outcome.format_output,
                          "Format failed: diskpart reported success, but disk 3 has no lettered "
                          "exFAT volume."))
@@ -523,7 +582,8 @@ TEST(WindowsDiskFormatter, TheGuardRefusesWhatTheSystemUsesOrWhatBelongsToSometh
         fake.add_program(kDiskpart,
                          [](const std::string& script) { return diskpart_says(script); });
         WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
-        const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+        const platform::FormatOutcome outcome =
+            formatter.format(request(3, s.bridge_id(), s.bridge_disk));
         EXPECT_TRUE(contains(outcome.format_output, "Format failed: refused: "))
             << c.what << ": " << outcome.format_output;
         EXPECT_TRUE(contains(outcome.format_output, c.says))
@@ -541,7 +601,8 @@ TEST(WindowsDiskFormatter, AnUnusedVolumeOfTheBridgeIsNoReasonToRefuse) {
     fake.add_volume('F', volume(4, L"STICK", L"FAT32")); // in use or not, another disk's
     fake.add_program(kDiskpart, [&](const std::string& script) { return diskpart_says(script); });
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_FALSE(contains(outcome.format_output, "refused")) << outcome.format_output;
     EXPECT_EQ(fake.started_programs().size(), 2u);
 }
@@ -551,7 +612,8 @@ TEST(WindowsDiskFormatter, NoLabelWithoutANewVolumeAndNoCompletionWithoutDiskpar
     const Station s = station(fake);
     auto volumes = std::make_shared<WindowsVolumes>(fake.api());
     WindowsDiskFormatter formatter(fake.api(), volumes);
-    const platform::FormatOutcome outcome = formatter.format(request(3, s.bridge_id()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_NE(outcome.format_output.find("diskpart could not be started"), std::string::npos);
     EXPECT_EQ(outcome.format_output.find("100"), std::string::npos);
     EXPECT_TRUE(outcome.label_output.empty());
@@ -575,7 +637,7 @@ TEST(WindowsDiskFormatter, AProgramThatDoesNotFinishIsEnded) {
         return std::string();
     });
     WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()), 1);
-    const auto outcome = formatter.format(request(3, s.bridge_id()));
+    const auto outcome = formatter.format(request(3, s.bridge_id(), s.bridge_disk));
     EXPECT_NE(outcome.format_output.find("did not finish in time"), std::string::npos);
     EXPECT_EQ(fake.started_programs().size(), 1u);
 }

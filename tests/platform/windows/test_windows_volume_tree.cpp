@@ -45,6 +45,7 @@ struct Station {
         d.track_id = 0x00C0FFEE;
         d.ic_uuid = 0x5A5A1234;
         d.usb_instance_id = narrow(fake.node(usb).instance_id);
+        d.disk_sequence = disk_of.at(usb);
         return d;
     }
 };
@@ -103,7 +104,7 @@ TEST(WindowsVolumeTree, TheVolumeIsOpenedOnlyOnTheProvenDiskOfTheIdentifiedDevic
     // The bridge's record, but disk 4 is the stick's.
     EXPECT_FALSE(
         volumes.open_volume("F:/", platform::kDeviceTypeDisk, 4, s.identity(s.bridge), &error));
-    EXPECT_NE(error.find("device changed: disk 4 is below"), std::string::npos) << error;
+    EXPECT_NE(error.find("device changed: disk 4 is device node"), std::string::npos) << error;
     // The bridge's disk, but the letter is the stick's volume.
     EXPECT_FALSE(
         volumes.open_volume("F:/", platform::kDeviceTypeDisk, 3, s.identity(s.bridge), &error));

@@ -63,7 +63,8 @@ FormatOutcome WindowsDiskFormatter::format(const FormatRequest& request) {
 
     // diskpart knows the disk only by its number: the number is proven to be the identified
     // device right before each run, and the disk is held open from the first proof to the end.
-    ProvenDisk proven(api_, request.disk_number, request.device.usb_instance_id);
+    ProvenDisk proven(api_, request.disk_number, request.device.usb_instance_id,
+                      recorded_disk_node(request.device.disk_sequence));
     std::string changed = proven.prove();
     if (!changed.empty())
         return fail(changed + "; nothing was touched.");

@@ -82,7 +82,8 @@ std::unique_ptr<VolumeTree> WindowsVolumes::open_volume(const std::string& mount
         return nullptr;
     }
     // The disk first: the letter was found by number, and a number passes to the next disk.
-    ProvenDisk proven(api_, device_number, device.usb_instance_id);
+    ProvenDisk proven(api_, device_number, device.usb_instance_id,
+                      recorded_disk_node(device.disk_sequence));
     std::string problem = proven.prove();
     if (!problem.empty()) {
         *error = problem;
