@@ -344,6 +344,8 @@ BOOL WINAPI fake_FindNextVolumeW(HANDLE, LPWSTR name, DWORD size) {
 }
 
 HANDLE WINAPI fake_FindFirstVolumeW(LPWSTR name, DWORD size) {
+    if (g_fake->on_volume_search)
+        g_fake->on_volume_search();
     {
         std::lock_guard<std::mutex> lock(st().mutex);
         st().volume_search.clear();

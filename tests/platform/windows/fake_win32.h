@@ -123,6 +123,9 @@ public:
         bool lettered = true;                 // false: listed by name only, no drive letter
     };
     void add_volume(char letter, Volume volume);
+    // Called as FindFirstVolumeW starts (the guard's listing of the volumes), without the fake's
+    // lock: the system changing while the guard reads it.
+    std::function<void()> on_volume_search;
     // SetVolumeLabelW fails with this error when not 0.
     DWORD label_error = 0;
     // SetVolumeLabelW calls: the root it was given and the label.

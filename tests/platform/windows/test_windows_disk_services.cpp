@@ -594,6 +594,30 @@ TEST(WindowsDiskFormatter, TheGuardRefusesWhatTheSystemUsesOrWhatBelongsToSometh
     }
 }
 
+TEST(WindowsDiskFormatter, ADiskSwappedWhileTheGuardReadsTheSystemIsNeverHandedToDiskpart) {
+    fake_win32::FakeWin32 fake;
+    const Station s = station(fake);
+    DEVINST newcomer_disk = 0;
+    fake.on_volume_search = [&] {
+        if (newcomer_disk != 0)
+            return;
+        fake.unplug(s.bridge);
+        const DEVINST newcomer = fake.add_usb_device(s.root, 1, L"USB Mass Storage Device");
+        newcomer_disk = fake.add_drive(newcomer, false, 3);
+    };
+    fake.add_program(kDiskpart, [](const std::string& script) { return diskpart_says(script); });
+    WindowsDiskFormatter formatter(fake.api(), std::make_shared<WindowsVolumes>(fake.api()));
+    const platform::FormatOutcome outcome =
+        formatter.format(request(3, s.bridge_id(), s.bridge_disk));
+    EXPECT_TRUE(
+        contains(outcome.format_output, "Format failed: device changed: disk 3 is device node " +
+                                            std::to_string(newcomer_disk)))
+        << outcome.format_output;
+    EXPECT_TRUE(contains(outcome.format_output, "; nothing was touched."));
+    EXPECT_TRUE(fake.started_programs().empty());
+    EXPECT_EQ(fake.open_handles(), 0);
+}
+
 TEST(WindowsDiskFormatter, AnUnusedVolumeOfTheBridgeIsNoReasonToRefuse) {
     fake_win32::FakeWin32 fake;
     const Station s = station(fake);

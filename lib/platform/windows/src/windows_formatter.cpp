@@ -74,6 +74,10 @@ FormatOutcome WindowsDiskFormatter::format(const FormatRequest& request) {
         return fail("refused: " + refused + "; nothing was touched.");
     if (platform::stop_requested())
         return fail("stopped; nothing was touched.");
+    // The guard read the disk by its number too: proven again right before diskpart gets it.
+    changed = proven.prove();
+    if (!changed.empty())
+        return fail(changed + "; nothing was touched.");
 
     // Each run is judged by each command's own answer and by diskpart's exit code.
     const DiskpartRuns runs = diskpart_runs(request);
