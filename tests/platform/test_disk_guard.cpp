@@ -6,8 +6,11 @@
 #include "platform/linux/disk_guard.h"
 #include "platform/linux/disk_identity.h"
 #include "platform/linux/linux_disk_formatter.h"
+#include "platform/linux/linux_volume_service.h"
 #include "platform/linux/mount_claims.h"
 #include "platform/stop.h"
+#include "platform/usb_tree.h"
+#include "platform/volume_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -382,6 +385,36 @@ TEST(LinuxDiskFormatter, AFormattedVolumeIsClaimedUntilItsRelease) {
     EXPECT_EQ(f.formatter->release_block("sdb"), "");
     EXPECT_FALSE(MountClaims::held(point));
     EXPECT_FALSE(std::filesystem::exists(MountClaims::claim_file(point)));
+}
+
+// The preload's volume is proven as the format's disk is: the identified device's disk, and a
+// mount point still the root of that volume's mount. Here the mount table names the folder, but
+// the folder is a plain one of this machine, as after the volume went away.
+TEST(LinuxVolumeOpen, OnlyTheMountedVolumeOfTheIdentifiedDiskIsOpened) {
+    FormatterFixture f;
+    const std::string point = f.tree.mount_base() + "/sdb1";
+    ASSERT_TRUE(std::filesystem::create_directories(point));
+    f.tree.add_mount("sdb1", point);
+    LinuxVolumeService service(f.paths, f.runner);
+    constexpr int kSdb = 2;
+    platform::DeviceIdentity other = f.request.device;
+    other.disk_sequence += 1;
+    const struct {
+        std::string mount_point;
+        platform::DeviceIdentity device;
+        const char* says;
+    } cases[] = {
+        {point + "/", f.request.device, "is not on the formatted volume"},
+        {point, other, "device changed: sdb has diskseq"},
+        {f.tree.mount_base() + "/sdb9", f.request.device, "is not a mounted volume of sdb"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(
+            service.open_volume(c.mount_point, platform::kDeviceTypeDisk, kSdb, c.device, &error))
+            << c.mount_point;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }
 
 // The stop request stays set for the rest of the run, and the release comes after it: its unmount

@@ -23,7 +23,6 @@ TEST(DiskpartScript, TenLinesInTheirOrder) {
                               "list volume\n"
                               "format quick fs=exFAT\n"
                               "assign\n");
-    EXPECT_EQ(platform::label_command("E:", "My USB"), "label E: My USB\n");
 }
 
 TEST(DiskpartScript, TheTwoRunsHoldTheTenLinesAndSelectTheSameDiskAgain) {
@@ -51,16 +50,14 @@ TEST(DiskpartScript, ValuesCannotAddCommands) {
         const char* label;
         const char* convert_line;
         const char* format_line;
-        const char* label_line;
     } cases[] = {
         {"gpt\nselect disk 0\nclean", "NTFS", "x", "convert gptselect disk 0clean\n",
-         "format quick fs=NTFS\n", "label E: x\n"},
+         "format quick fs=NTFS\n"},
         {"mbr\r\n", "exFAT\r\nassign letter=C", "a\r\nformat c:", "convert mbr\n",
-         "format quick fs=exFATassign letter=C\n", "label E: aformat c:\n"},
+         "format quick fs=exFATassign letter=C\n"},
         {"gpt", "NTFS", "USB & del /q *.* | more < in > out ^& x", "convert gpt\n",
-         "format quick fs=NTFS\n", "label E: USB  del /q *.*  more  in  out  x\n"},
-        {"GPT", "exFAT", "Ünïcode \"quoted\" 100%", "convert GPT\n", "format quick fs=exFAT\n",
-         "label E: Ünïcode \"quoted\" 100%\n"},
+         "format quick fs=NTFS\n"},
+        {"GPT", "exFAT", "Ünïcode \"quoted\" 100%", "convert GPT\n", "format quick fs=exFAT\n"},
     };
     for (const auto& c : cases) {
         const auto script = platform::diskpart_script({2, c.partition, c.file_system, c.label, {}});
@@ -70,11 +67,40 @@ TEST(DiskpartScript, ValuesCannotAddCommands) {
         EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 0);
         EXPECT_EQ(script[5], c.convert_line);
         EXPECT_EQ(script[8], c.format_line);
-        const std::string label = platform::label_command("E:", c.label);
-        EXPECT_EQ(label, c.label_line);
-        EXPECT_EQ(label.find_first_of("\r&|<>^"), std::string::npos);
-        EXPECT_EQ(std::count(label.begin(), label.end(), '\n'), 1);
     }
 }
 
 } // namespace
+
+TEST(DiskpartScript, ARunIsJudgedByEachCommandsOwnAnswerNotByNumbersElsewhere) {
+    const std::string script = "select disk 3\ncreate partition primary\nlist volume\n"
+                               "format quick fs=exFAT\nassign\n";
+    const std::string listing =
+        "  Volume 1         SYSTEM       FAT32  Partition    100 MB  Healthy\r\n";
+    const auto says = [&](const std::string& create, const std::string& format) {
+        return "Microsoft DiskPart version 10.0\r\n\r\nDISKPART> \r\nDisk 3 is now the selected "
+               "disk.\r\n\r\nDISKPART> \r\n" +
+               create + "\r\n\r\nDISKPART> \r\n" + listing + "\r\nDISKPART> \r\n" + format +
+               "\r\n\r\nDISKPART> \r\nDiskPart successfully assigned the drive letter or mount "
+               "point.\r\n\r\nDISKPART> \r\nLeaving DiskPart...\r\n";
+    };
+    const std::string created = "DiskPart succeeded in creating the specified partition.";
+    const std::string formatted =
+        "  100 percent completed\r\n\r\nDiskPart successfully formatted the volume.";
+    EXPECT_EQ(platform::diskpart_run_failure(script, says(created, formatted), 0), "");
+    EXPECT_EQ(platform::diskpart_run_failure(script, says(created, formatted), 5),
+              "diskpart ended with exit code 5");
+    EXPECT_EQ(
+        platform::diskpart_run_failure(
+            script, says("Virtual Disk Service error:\r\nNo usable free extent.", formatted), 0),
+        "diskpart did not do `create partition primary`: Virtual Disk Service error: No "
+        "usable free extent.");
+    EXPECT_EQ(platform::diskpart_run_failure(script, says(created, "  100 percent completed"), 0),
+              "diskpart did not do `format quick fs=exFAT`: 100 percent completed");
+    EXPECT_EQ(platform::diskpart_run_failure(script, listing, 0),
+              "diskpart ended before it answered `select disk 3`");
+    // Another disk's success is not this one's.
+    EXPECT_NE(platform::diskpart_run_failure(
+                  "select disk 3\n", "DISKPART> \r\nDisk 13 is now the selected disk.\r\n", 0),
+              "");
+}

@@ -51,7 +51,9 @@ std::string last_line(const std::string& text) {
                        end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-platform::DeviceIdentity device_identity(const Dlist::DEVICE_INF& device) {
+} // namespace
+
+platform::DeviceIdentity disk_identity_of(const Dlist::DEVICE_INF& device) {
     platform::DeviceIdentity identity;
     identity.ic_uuid = device.known_ic_uuid().value_or(Dlist::kNoIcUuid);
     identity.track_id = device.known_track_id().value_or(0);
@@ -61,8 +63,6 @@ platform::DeviceIdentity device_identity(const Dlist::DEVICE_INF& device) {
     identity.disk_sequence = sequence;
     return identity;
 }
-
-} // namespace
 
 qFormat_Disk::qFormat_Disk() {
     LIB_LOG(LOG_INFO, "%s", "");
@@ -113,7 +113,7 @@ std::int32_t qFormat_Disk::Format_disk_using_diskpart() {
         request.partition_type = partitionType_.toStdString();
         request.file_system = fileSystem_.toStdString();
         request.label = volumeLabel_.toStdString();
-        request.device = device_identity(*device_);
+        request.device = disk_identity_of(*device_);
         outcome = platform::formatter().format(request);
         LIB_LOG(LOG_DEBUG, "%s", outcome.format_output.c_str());
         if (!outcome.label_output.empty())

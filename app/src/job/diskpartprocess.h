@@ -1,19 +1,25 @@
 #pragma once
 // qFormat_Disk: turns the disk behind a bridge device into one primary partition with a fresh
 // file system, a drive letter (mount point) and a volume label, through the platform's disk
-// formatter (diskpart and `label` on Windows). It never talks to the device itself and does not
-// use the record's handle or lock.
+// formatter (diskpart and SetVolumeLabelW on Windows). It never talks to the device itself and does
+// not use the record's handle or lock.
 //
 // The format step of a job calls Format_disk_using_diskpart on its own thread; the update
 // controller can also start one qFormat_Disk thread per device.
 
 #include "disklist.h"
 
+#include "platform/disk_formatter.h"
+
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <cstdint>
+
+// The identity of the device behind a record, as the platform proves it before it formats the
+// disk or writes the preload onto its volume.
+platform::DeviceIdentity disk_identity_of(const Dlist::DEVICE_INF& device);
 
 class qFormat_Disk : public QThread {
     Q_OBJECT

@@ -3,16 +3,21 @@
 
 #include "qfwupdatethread.h"
 
+#include "diskpartprocess.h"
+
 #include "job_input_check.h"
 #include "library_text.h"
 #include "proven_device.h"
 #include "step_error.h"
 
+#include "enum_usb_common.h"
 #include "lib_log.h"
 #include "opalsed.h"
 #include "qquiry_device.h"
 
+#include "platform/services.h"
 #include "platform/stop.h"
+#include "platform/volume_service.h"
 #include "platform/volume_tree.h"
 
 #include <QDir>
@@ -124,12 +129,16 @@ std::int32_t QFwUpdateThread::Write_preload_files() {
             const QString root = QString("%1/").arg(QString::fromStdString(volume.drive_letter));
             if (!QFileInfo(root).isDir())
                 throw StepError(QString("%1 does not exists.").arg(root));
+            // The volume is opened once, for the whole preload, by the platform: on Windows by
+            // its volume name after the disk is proven to be this device's, so no file can land
+            // on another volume that takes the letter later.
             std::string error;
-            const std::unique_ptr<platform::VolumeTree> tree =
-                platform::VolumeTree::open(utf8(root), volume.volume_device, &error);
+            const DrivePath drive = parse_drive_path(current_->string_data(Dlist::UDK_PATH));
+            const std::unique_ptr<platform::VolumeTree> tree = platform::volumes().open_volume(
+                utf8(root), drive.type, drive.number, disk_identity_of(*current_), &error);
             if (!tree)
                 throw StepError(
-                    QString("%1 does not exists. (%2)").arg(root, QString::fromStdString(error)));
+                    QString("%1 cannot be written. (%2)").arg(root, QString::fromStdString(error)));
             // The source is read from its held root without following a link: a folder swapped
             // for one during the copy cannot make this copy a file from elsewhere.
             const std::unique_ptr<platform::SourceTree> from =

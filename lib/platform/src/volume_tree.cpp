@@ -1,5 +1,7 @@
 #include "platform/volume_tree.h"
 
+#include "platform/volume_service.h"
+
 #include <vector>
 
 #ifndef _WIN32
@@ -264,6 +266,16 @@ private:
 #endif
 
 } // namespace
+
+std::unique_ptr<VolumeTree> VolumeService::open_volume(const std::string& mount_point,
+                                                       int device_type, int device_number,
+                                                       const DeviceIdentity& device,
+                                                       std::string* error) {
+    (void)device_type;
+    (void)device_number;
+    (void)device;
+    return VolumeTree::open(mount_point, 0, error);
+}
 
 std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::uint64_t mount_device,
                                              std::string* error) {

@@ -53,7 +53,6 @@ public:
     std::wstring file_system;
     std::wstring volume_label;
     std::string drive_letter;
-    std::uint64_t volume_device = 0; // platform::VolumeInfo::mount_device of that volume
     std::string uuid;
     std::string usb_link_speed;
     std::string force_usb2; // "true" or "false"

@@ -113,7 +113,6 @@ std::int32_t qQuiry_device::Quiry_Flash_Info(Dlist::DEVICE_INF& device, FLASH_IN
 
 void qQuiry_device::Quiry_Volume_Info(const std::string& path, FLASH_INF& inf) {
     inf.drive_letter = kNotAvailable;
-    inf.volume_device = 0;
     inf.partition_style = wide(kNotAvailable);
     inf.file_system = wide(kNotAvailable);
     inf.volume_label = wide(kNotAvailable);
@@ -126,7 +125,6 @@ void qQuiry_device::Quiry_Volume_Info(const std::string& path, FLASH_INF& inf) {
         return;
     const platform::VolumeInfo& volume = volumes.front();
     inf.drive_letter = volume.drive_letter;
-    inf.volume_device = volume.mount_device;
     inf.volume_label = wide(volume.label);
     inf.file_system = wide(volume.file_system);
     if (!volume.partition_style.empty())

@@ -28,7 +28,8 @@ struct Pipe {
 };
 
 struct Object {
-    enum Kind { Device, PipeRead, PipeWrite, Process, Thread } kind = Device;
+    enum Kind { Device, PipeRead, PipeWrite, Process, Thread, File } kind = Device;
+    std::size_t position = 0; // a file's read position
     std::wstring path;
     std::shared_ptr<Pipe> pipe;
     std::shared_ptr<struct ProcessState> process;
@@ -60,6 +61,16 @@ struct FakeWin32::State {
     int controllers = 0;
     int hub_serial = 0;
     std::map<std::wstring, Program> programs;
+    std::map<std::wstring, DWORD> exit_codes;
+    std::map<int, std::vector<FakeWin32::Partition>> partitions;
+    std::vector<std::wstring> volume_search; // what FindNextVolumeW still has to give
+    std::vector<std::pair<std::wstring, std::wstring>> labels_set;
+    struct FsEntry {
+        bool dir = false;
+        bool reparse = false;
+        std::string content;
+    };
+    std::map<std::wstring, FsEntry> fs; // by fs_key
     std::vector<StartedProgram> started;
     std::vector<std::shared_ptr<ProcessState>> processes;
     std::map<int, Volume> volumes;
@@ -135,8 +146,49 @@ std::wstring physical_drive_target(const std::wstring& path) {
     return path;
 }
 
-HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                               HANDLE) {
+// A file system path as the fake keeps it: lower case, backslashes, none at the end.
+std::wstring fs_key(const std::wstring& path) {
+    std::wstring k = lower(path);
+    std::replace(k.begin(), k.end(), L'/', L'\\');
+    while (!k.empty() && k.back() == L'\\')
+        k.pop_back();
+    return k;
+}
+
+std::wstring parent_key(const std::wstring& key) {
+    const std::size_t at = key.rfind(L'\\');
+    return at == std::wstring::npos ? std::wstring() : key.substr(0, at);
+}
+
+// A file system object for CreateFileW; called with the state locked. INVALID_HANDLE_VALUE with
+// the error set when it cannot be.
+HANDLE open_fs(const std::wstring& path, DWORD disposition) {
+    const std::wstring key = fs_key(path);
+    auto& fs = st().fs;
+    const auto it = fs.find(key);
+    if (disposition == CREATE_NEW) {
+        if (it != fs.end()) {
+            t_last_error = ERROR_FILE_EXISTS;
+            return INVALID_HANDLE_VALUE;
+        }
+        const auto parent = fs.find(parent_key(key));
+        if (parent == fs.end() || !parent->second.dir || parent->second.reparse) {
+            t_last_error = ERROR_PATH_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        fs[key] = FakeWin32::State::FsEntry{};
+    } else if (it == fs.end()) {
+        t_last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    Object o;
+    o.kind = Object::File;
+    o.path = key;
+    return st().new_handle(o);
+}
+
+HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                               DWORD, HANDLE) {
     std::lock_guard<std::mutex> lock(st().mutex);
     st().opened.push_back(path);
     const auto refused = st().refused.find(path);
@@ -147,10 +199,8 @@ HANDLE WINAPI fake_CreateFileW(LPCWSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES
     std::wstring target = path;
     if (st().devices.count(target) == 0)
         target = physical_drive_target(target);
-    if (st().devices.count(target) == 0) {
-        t_last_error = ERROR_FILE_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
+    if (st().devices.count(target) == 0)
+        return open_fs(path, disposition);
     Object o;
     o.kind = Object::Device;
     o.path = target;
@@ -221,9 +271,11 @@ void WINAPI fake_OutputDebugStringW(LPCWSTR text) {
 
 DWORD WINAPI fake_GetLogicalDrives() {
     std::lock_guard<std::mutex> lock(st().mutex);
-    DWORD mask = 1u << 2; // C:, the system's own volume on disk 0
-    for (const auto& v : st().volumes)
-        mask |= 1u << v.first;
+    DWORD mask = 0;
+    for (const auto& v : st().volumes) {
+        if (v.second.lettered)
+            mask |= 1u << v.first;
+    }
     return mask;
 }
 
@@ -259,6 +311,216 @@ BOOL WINAPI fake_GetVolumeInformationW(LPCWSTR root, LPWSTR label, DWORD label_s
     return TRUE;
 }
 
+UINT WINAPI fake_GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+    const std::wstring& folder = g_fake->windows_folder;
+    if (folder.size() + 1 > size)
+        return static_cast<UINT>(folder.size() + 1);
+    std::memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(wchar_t));
+    return static_cast<UINT>(folder.size());
+}
+
+BOOL copy_out(const std::wstring& text, LPWSTR buffer, DWORD size) {
+    if (text.size() + 1 > size)
+        return fail(ERROR_FILENAME_EXCED_RANGE);
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return TRUE;
+}
+
+std::wstring name_of(int index) {
+    const Volume& v = st().volumes.at(index);
+    const std::wstring guid =
+        v.guid.empty() ? L"5eed0000-0000-0000-0000-0000000000" + std::to_wstring(10 + index)
+                       : v.guid;
+    return L"\\\\?\\Volume{" + guid + L"}\\";
+}
+
+BOOL WINAPI fake_FindNextVolumeW(HANDLE, LPWSTR name, DWORD size) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    if (st().volume_search.empty())
+        return fail(ERROR_NO_MORE_FILES);
+    const std::wstring next = st().volume_search.front();
+    st().volume_search.erase(st().volume_search.begin());
+    return copy_out(next, name, size);
+}
+
+HANDLE WINAPI fake_FindFirstVolumeW(LPWSTR name, DWORD size) {
+    if (g_fake->on_volume_search)
+        g_fake->on_volume_search();
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        st().volume_search.clear();
+        for (const auto& v : st().volumes)
+            st().volume_search.push_back(name_of(v.first));
+    }
+    if (!fake_FindNextVolumeW(nullptr, name, size))
+        return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(0x7700);
+}
+
+BOOL WINAPI fake_FindVolumeClose(HANDLE) {
+    return TRUE;
+}
+
+BOOL WINAPI fake_GetVolumeNameForVolumeMountPointW(LPCWSTR mount_point, LPWSTR name, DWORD size) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const std::wstring m = mount_point;
+    if (m.size() != 3 || m[1] != L':' || m[2] != L'\\')
+        return fail(ERROR_INVALID_PARAMETER);
+    const int index = static_cast<int>(std::towupper(m[0]) - L'A');
+    const auto it = st().volumes.find(index);
+    if (it == st().volumes.end() || !it->second.lettered)
+        return fail(ERROR_FILE_NOT_FOUND);
+    return copy_out(name_of(index), name, size);
+}
+
+DWORD WINAPI fake_QueryDosDeviceW(LPCWSTR device, LPWSTR target, DWORD size) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    for (const auto& v : st().volumes) {
+        const std::wstring name = name_of(v.first);
+        if (name.substr(4, name.size() - 5) == device) {
+            const std::wstring kernel = L"\\Device\\HarddiskVolume" + std::to_wstring(v.first + 1);
+            if (kernel.size() + 2 > size)
+                return fail(ERROR_INSUFFICIENT_BUFFER);
+            std::memcpy(target, kernel.c_str(), (kernel.size() + 1) * sizeof(wchar_t));
+            target[kernel.size() + 1] = L'\0';
+            return static_cast<DWORD>(kernel.size() + 2);
+        }
+    }
+    return fail(ERROR_FILE_NOT_FOUND);
+}
+
+DWORD WINAPI fake_GetFileAttributesW(LPCWSTR path) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const std::wstring p = lower(path);
+    for (const auto& v : st().volumes) {
+        const std::wstring root = lower(name_of(v.first));
+        for (const std::wstring& file : v.second.root_files) {
+            if (p == root + lower(file))
+                return FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+        }
+    }
+    t_last_error = ERROR_FILE_NOT_FOUND;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+LSTATUS WINAPI fake_RegGetValueW(HKEY key, LPCWSTR sub_key, LPCWSTR value, DWORD flags,
+                                 LPDWORD type, PVOID data, LPDWORD size) {
+    if (key != HKEY_LOCAL_MACHINE || std::wstring(sub_key) != L"SYSTEM\\Setup" ||
+        std::wstring(value) != L"SystemPartition" || (flags & RRF_RT_REG_SZ) == 0)
+        return ERROR_FILE_NOT_FOUND;
+    const std::wstring& text = g_fake->system_partition;
+    const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    if (type != nullptr)
+        *type = REG_SZ;
+    if (*size < bytes) {
+        *size = bytes;
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(data, text.c_str(), bytes);
+    *size = bytes;
+    return ERROR_SUCCESS;
+}
+
+BOOL WINAPI fake_SetVolumeLabelW(LPCWSTR root, LPCWSTR label) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const std::wstring r = root ? root : L"";
+    st().labels_set.emplace_back(r, label ? label : L"");
+    if (g_fake->label_error != 0)
+        return fail(g_fake->label_error);
+    for (auto& v : st().volumes) {
+        const std::wstring letter_root =
+            std::wstring(1, static_cast<wchar_t>(L'A' + v.first)) + L":\\";
+        if (lower(r) == lower(name_of(v.first)) ||
+            (v.second.lettered && lower(r) == lower(letter_root))) {
+            v.second.label = label ? label : L"";
+            return TRUE;
+        }
+    }
+    return fail(ERROR_PATH_NOT_FOUND);
+}
+
+BOOL WINAPI fake_CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const std::wstring key = fs_key(path);
+    if (st().fs.count(key))
+        return fail(ERROR_ALREADY_EXISTS);
+    const auto parent = st().fs.find(parent_key(key));
+    if (parent == st().fs.end() || !parent->second.dir || parent->second.reparse)
+        return fail(ERROR_PATH_NOT_FOUND);
+    FakeWin32::State::FsEntry dir;
+    dir.dir = true;
+    st().fs[key] = dir;
+    return TRUE;
+}
+
+BOOL WINAPI fake_DeleteFileW(LPCWSTR path) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto it = st().fs.find(fs_key(path));
+    if (it == st().fs.end())
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (it->second.dir && !it->second.reparse)
+        return fail(ERROR_ACCESS_DENIED);
+    st().fs.erase(it);
+    return TRUE;
+}
+
+BOOL WINAPI fake_GetFileInformationByHandle(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto it = st().objects.find(h);
+    if (it == st().objects.end() || it->second.kind != Object::File)
+        return fail(ERROR_INVALID_HANDLE);
+    const auto file = st().fs.find(it->second.path);
+    if (file == st().fs.end())
+        return fail(ERROR_DEVICE_NOT_CONNECTED);
+    *info = {};
+    info->dwFileAttributes =
+        (file->second.dir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) |
+        (file->second.reparse ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
+    info->nFileSizeLow = static_cast<DWORD>(file->second.content.size());
+    return TRUE;
+}
+
+BOOL WINAPI fake_FlushFileBuffers(HANDLE h) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto it = st().objects.find(h);
+    if (it == st().objects.end() || it->second.kind != Object::File)
+        return fail(ERROR_INVALID_HANDLE);
+    return st().fs.count(it->second.path) ? TRUE : fail(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// The partitions of the disk numbered `number`. Called with the state locked.
+std::vector<FakeWin32::Partition> partitions_of(int number) {
+    const auto it = st().partitions.find(number);
+    return it != st().partitions.end() ? it->second
+                                       : std::vector<FakeWin32::Partition>{FakeWin32::Partition{}};
+}
+
+// The disk number a device path stands for, or -1. Called with the state locked.
+int disk_of_path(const std::wstring& path) {
+    for (const DeviceNode& n : st().nodes) {
+        if (n.present && n.disk_interface == path)
+            return n.drive_number;
+    }
+    return -1;
+}
+
+BOOL read_disk(const std::wstring& path, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED at) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const int number = disk_of_path(path);
+    if (number < 0)
+        return fail(ERROR_DEVICE_NOT_CONNECTED);
+    const LONGLONG offset =
+        at ? (static_cast<LONGLONG>(at->OffsetHigh) << 32) | static_cast<LONGLONG>(at->Offset) : 0;
+    std::memset(buffer, 0, size);
+    for (const FakeWin32::Partition& p : partitions_of(number)) {
+        if (p.offset == offset)
+            std::memcpy(buffer, p.first_bytes.data(),
+                        std::min<std::size_t>(size, p.first_bytes.size()));
+    }
+    *got = size;
+    return TRUE;
+}
+
 // --- pipes and processes ----------------------------------------------------------------------
 
 BOOL WINAPI fake_CreatePipe(PHANDLE read, PHANDLE write, LPSECURITY_ATTRIBUTES, DWORD) {
@@ -289,6 +551,18 @@ std::shared_ptr<Pipe> pipe_of(HANDLE h, Object::Kind kind) {
 }
 
 BOOL WINAPI fake_WriteFile(HANDLE h, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED) {
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        const auto it = st().objects.find(h);
+        if (it != st().objects.end() && it->second.kind == Object::File) {
+            const auto file = st().fs.find(it->second.path);
+            if (file == st().fs.end()) // its volume went away
+                return fail(ERROR_DEVICE_NOT_CONNECTED);
+            file->second.content.append(static_cast<const char*>(data), size);
+            *written = size;
+            return TRUE;
+        }
+    }
     const auto pipe = pipe_of(h, Object::PipeWrite);
     if (!pipe)
         return fail(ERROR_INVALID_HANDLE);
@@ -308,7 +582,28 @@ std::string read_to_end(Pipe& pipe) {
     return all;
 }
 
-BOOL WINAPI fake_ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED) {
+BOOL WINAPI fake_ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED at) {
+    std::wstring device;
+    {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        const auto it = st().objects.find(h);
+        if (it != st().objects.end() && it->second.kind == Object::Device)
+            device = it->second.path;
+        if (it != st().objects.end() && it->second.kind == Object::File) {
+            const auto file = st().fs.find(it->second.path);
+            if (file == st().fs.end())
+                return fail(ERROR_FILE_NOT_FOUND);
+            const std::string& content = file->second.content;
+            const std::size_t from = std::min(it->second.position, content.size());
+            const std::size_t n = std::min<std::size_t>(size, content.size() - from);
+            std::memcpy(buffer, content.data() + from, n);
+            it->second.position = from + n;
+            *got = static_cast<DWORD>(n);
+            return TRUE;
+        }
+    }
+    if (!device.empty())
+        return read_disk(device, buffer, size, got, at);
     const auto pipe = pipe_of(h, Object::PipeRead);
     if (!pipe)
         return fail(ERROR_INVALID_HANDLE);
@@ -326,10 +621,22 @@ BOOL WINAPI fake_ReadFile(HANDLE h, LPVOID buffer, DWORD size, LPDWORD got, LPOV
 }
 
 BOOL WINAPI fake_CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECURITY_ATTRIBUTES,
-                                LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD, LPVOID, LPCWSTR,
-                                LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info) {
+                                LPSECURITY_ATTRIBUTES, BOOL inherit, DWORD flags,
+                                LPVOID environment, LPCWSTR directory, LPSTARTUPINFOW startup,
+                                LPPROCESS_INFORMATION info) {
     std::unique_lock<std::mutex> lock(st().mutex);
     StartedProgram started;
+    started.current_directory = directory ? directory : L"";
+    if (environment != nullptr) {
+        started.inherits_environment = false;
+        if ((flags & CREATE_UNICODE_ENVIRONMENT) == 0) {
+            t_last_error = ERROR_INVALID_PARAMETER; // an ANSI block: not what the backend gives
+            return FALSE;
+        }
+        for (const wchar_t* v = static_cast<const wchar_t*>(environment); *v != L'\0';
+             v += std::wcslen(v) + 1)
+            started.environment.emplace_back(v);
+    }
     started.application = application ? application : L"";
     started.command_line = command_line ? command_line : L"";
     started.inherit_handles = inherit != FALSE;
@@ -355,6 +662,8 @@ BOOL WINAPI fake_CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECU
     auto process = std::make_shared<ProcessState>();
     st().processes.push_back(process);
     Program run = program->second;
+    const auto code = st().exit_codes.find(started.application);
+    const DWORD exit_code = code == st().exit_codes.end() ? 0 : code->second;
     process->runner = std::thread([=] {
         const std::string input = read_to_end(*child_in);
         {
@@ -371,7 +680,7 @@ BOOL WINAPI fake_CreateProcessW(LPCWSTR application, LPWSTR command_line, LPSECU
         std::lock_guard<std::mutex> l(process->mutex);
         process->done = true;
         if (process->exit_code == STILL_ACTIVE)
-            process->exit_code = 0;
+            process->exit_code = exit_code;
         process->cv.notify_all();
     });
     Object p;
@@ -743,6 +1052,13 @@ FakeWin32::FakeWin32() : state_(std::make_unique<State>()) {
 #define KVL_FAKE(name) api_.name = &fake_##name;
     KVL_WIN32_FUNCTIONS(KVL_FAKE)
 #undef KVL_FAKE
+    // The system's own volume: disk 0, where the Windows folder is.
+    Volume system;
+    system.device_number = 0;
+    system.label = L"Windows";
+    system.file_system = L"NTFS";
+    system.root_files = {L"pagefile.sys"};
+    add_volume('C', system);
 }
 
 FakeWin32::~FakeWin32() {
@@ -943,6 +1259,35 @@ std::wstring FakeWin32::add_hub(const std::wstring& parent_hub, int port, int po
     return name;
 }
 
+namespace {
+
+DWORD answer_layout(int number, void* out, DWORD out_size, DWORD* returned) {
+    std::lock_guard<std::mutex> lock(st().mutex);
+    const auto parts = partitions_of(number);
+    const std::size_t bytes =
+        sizeof(DRIVE_LAYOUT_INFORMATION_EX) + parts.size() * sizeof(PARTITION_INFORMATION_EX);
+    if (out_size < bytes)
+        return ERROR_INSUFFICIENT_BUFFER;
+    std::memset(out, 0, bytes);
+    auto* layout = static_cast<DRIVE_LAYOUT_INFORMATION_EX*>(out);
+    layout->PartitionStyle = parts.empty() ? PARTITION_STYLE_RAW : parts[0].style;
+    layout->PartitionCount = static_cast<DWORD>(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        PARTITION_INFORMATION_EX& p = layout->PartitionEntry[i];
+        p.PartitionStyle = static_cast<PARTITION_STYLE>(parts[i].style);
+        p.StartingOffset.QuadPart = parts[i].offset;
+        p.PartitionNumber = static_cast<DWORD>(i + 1);
+        if (parts[i].style == PARTITION_STYLE_MBR)
+            p.Mbr.PartitionType = parts[i].mbr_type;
+        else
+            p.Gpt.PartitionType = parts[i].gpt_type;
+    }
+    *returned = static_cast<DWORD>(bytes);
+    return 0;
+}
+
+} // namespace
+
 DEVINST FakeWin32::add_drive(DEVINST usb_device, bool cdrom, int number) {
     DeviceNode drive;
     const std::wstring n = std::to_wstring(number);
@@ -965,6 +1310,8 @@ DEVINST FakeWin32::add_drive(DEVINST usb_device, bool cdrom, int number) {
                        if (!st().nodes[id - 1].present)
                            return ERROR_DEVICE_NOT_CONNECTED;
                    }
+                   if (code == IOCTL_DISK_GET_DRIVE_LAYOUT_EX && !cdrom)
+                       return answer_layout(number, out, out_size, returned);
                    if (code != IOCTL_STORAGE_GET_DEVICE_NUMBER)
                        return ERROR_INVALID_FUNCTION;
                    if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
@@ -1007,6 +1354,74 @@ void FakeWin32::add_program(const std::wstring& application, Program program) {
     state_->programs[application] = std::move(program);
 }
 
+void FakeWin32::remove_volume(char letter) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const int index = letter - 'A';
+    const std::wstring name = name_of(index);
+    const std::wstring root = fs_key(name);
+    for (auto it = state_->fs.begin(); it != state_->fs.end();) {
+        if (it->first == root || it->first.rfind(root + L"\\", 0) == 0)
+            it = state_->fs.erase(it);
+        else
+            ++it;
+    }
+    state_->devices.erase(name.substr(0, name.size() - 1));
+    state_->devices.erase(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":");
+    state_->volumes.erase(index);
+}
+
+void FakeWin32::add_file(const std::wstring& path, const std::string& content, bool link) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    State::FsEntry entry;
+    entry.content = content;
+    entry.reparse = link;
+    entry.dir = link; // a link is a junction: a folder that leads elsewhere
+    state_->fs[fs_key(path)] = entry;
+}
+
+std::optional<std::string> FakeWin32::file(const std::wstring& path) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto it = state_->fs.find(fs_key(path));
+    if (it == state_->fs.end() || it->second.dir)
+        return std::nullopt;
+    return it->second.content;
+}
+
+std::vector<std::wstring> FakeWin32::files_under(const std::wstring& folder) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const std::wstring root = fs_key(folder);
+    std::vector<std::wstring> found;
+    for (const auto& e : state_->fs) {
+        if (e.first.rfind(root + L"\\", 0) == 0)
+            found.push_back(e.first.substr(root.size() + 1));
+    }
+    return found;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> FakeWin32::labels_set() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->labels_set;
+}
+
+void FakeWin32::set_exit_code(const std::wstring& application, DWORD code) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->exit_codes[application] = code;
+}
+
+void FakeWin32::set_partitions(int disk_number, std::vector<Partition> partitions) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->partitions[disk_number] = std::move(partitions);
+}
+
+std::wstring FakeWin32::volume_name(char letter) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return name_of(letter - 'A');
+}
+
+std::wstring FakeWin32::kernel_name(char letter) const {
+    return L"\\Device\\HarddiskVolume" + std::to_wstring(letter - 'A' + 1);
+}
+
 std::vector<StartedProgram> FakeWin32::started_programs() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->started;
@@ -1014,36 +1429,62 @@ std::vector<StartedProgram> FakeWin32::started_programs() const {
 
 void FakeWin32::add_volume(char letter, Volume volume) {
     const int index = letter - 'A';
+    std::wstring name;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->volumes[index] = volume;
+        name = name_of(index);
+        State::FsEntry root;
+        root.dir = true;
+        state_->fs[fs_key(name)] = root;
     }
-    add_device(
-        std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":",
-        [index](DWORD code, void*, DWORD, void* out, DWORD out_size, DWORD* returned) -> DWORD {
-            std::lock_guard<std::mutex> lock(st().mutex);
-            const Volume& v = st().volumes.at(index);
-            if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
-                if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
-                    return ERROR_INSUFFICIENT_BUFFER;
-                auto* d = static_cast<STORAGE_DEVICE_NUMBER*>(out);
-                d->DeviceType = static_cast<DEVICE_TYPE>(v.device_type);
-                d->DeviceNumber = static_cast<DWORD>(v.device_number);
-                d->PartitionNumber = 1;
-                *returned = sizeof *d;
-                return 0;
-            }
-            if (code == IOCTL_DISK_GET_PARTITION_INFO_EX) {
-                if (out_size < sizeof(PARTITION_INFORMATION_EX))
-                    return ERROR_INSUFFICIENT_BUFFER;
-                auto* p = static_cast<PARTITION_INFORMATION_EX*>(out);
-                *p = {};
-                p->PartitionStyle = static_cast<PARTITION_STYLE>(v.partition_style);
-                *returned = sizeof *p;
-                return 0;
-            }
-            return ERROR_INVALID_FUNCTION;
-        });
+    const IoctlHandler handler = [index](DWORD code, void*, DWORD, void* out, DWORD out_size,
+                                         DWORD* returned) -> DWORD {
+        std::lock_guard<std::mutex> lock(st().mutex);
+        const Volume& v = st().volumes.at(index);
+        if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
+            if (out_size < sizeof(STORAGE_DEVICE_NUMBER))
+                return ERROR_INSUFFICIENT_BUFFER;
+            auto* d = static_cast<STORAGE_DEVICE_NUMBER*>(out);
+            d->DeviceType = static_cast<DEVICE_TYPE>(v.device_type);
+            d->DeviceNumber = static_cast<DWORD>(v.device_number);
+            d->PartitionNumber = 1;
+            *returned = sizeof *d;
+            return 0;
+        }
+        if (code == IOCTL_DISK_GET_PARTITION_INFO_EX) {
+            if (out_size < sizeof(PARTITION_INFORMATION_EX))
+                return ERROR_INSUFFICIENT_BUFFER;
+            auto* p = static_cast<PARTITION_INFORMATION_EX*>(out);
+            *p = {};
+            p->PartitionStyle = static_cast<PARTITION_STYLE>(v.partition_style);
+            *returned = sizeof *p;
+            return 0;
+        }
+        if (code == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS) {
+            const std::size_t count = 1 + v.more_disks.size();
+            const std::size_t bytes =
+                sizeof(VOLUME_DISK_EXTENTS) + (count - 1) * sizeof(DISK_EXTENT);
+            if (out_size < bytes)
+                return ERROR_MORE_DATA;
+            auto* e = static_cast<VOLUME_DISK_EXTENTS*>(out);
+            std::memset(e, 0, bytes);
+            e->NumberOfDiskExtents = static_cast<DWORD>(count);
+            e->Extents[0].DiskNumber = static_cast<DWORD>(v.device_number);
+            for (std::size_t i = 0; i < v.more_disks.size(); ++i)
+                e->Extents[i + 1].DiskNumber = static_cast<DWORD>(v.more_disks[i]);
+            *returned = static_cast<DWORD>(bytes);
+            return 0;
+        }
+        if (code == FSCTL_LOCK_VOLUME)
+            return v.in_use ? DWORD{ERROR_ACCESS_DENIED} : DWORD{0};
+        if (code == FSCTL_UNLOCK_VOLUME)
+            return 0;
+        return ERROR_INVALID_FUNCTION;
+    };
+    if (volume.lettered)
+        add_device(std::wstring(L"\\\\.\\") + static_cast<wchar_t>(letter) + L":", handler);
+    add_device(name.substr(0, name.size() - 1), handler);
 }
 
 bool FakeWin32::window_created() const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct StartedProgram {
     bool inherit_handles = false;
     bool redirected = false; // STARTF_USESTDHANDLES with both standard handles given
     std::string standard_input;
+    // The environment block given (CREATE_UNICODE_ENVIRONMENT), one variable a string; `inherits`
+    // when none was given (the program would get ours).
+    bool inherits_environment = true;
+    std::vector<std::wstring> environment;
+    std::wstring current_directory; // empty: ours
 };
 
 struct DeviceNode {
@@ -94,19 +100,63 @@ public:
 
     // Programs by application path (case as given).
     void add_program(const std::wstring& application, Program program);
+    // The exit code a program ends with (0 unless set).
+    void set_exit_code(const std::wstring& application, DWORD code);
     std::vector<StartedProgram> started_programs() const;
     std::wstring system_folder = L"C:\\Windows\\system32";
 
-    // Volumes by drive letter index (0 = A:).
+    // Volumes by drive letter index (0 = A:). Each also has a volume name,
+    // "\\?\Volume{<guid>}\" (FindFirstVolumeW, GetVolumeNameForVolumeMountPointW), and opens
+    // as "\\.\E:" and as its name without the last backslash. C: (disk 0, the Windows folder's)
+    // is there from the start.
     struct Volume {
         int device_type = 7;
         int device_number = 0;
         std::wstring label;
         std::wstring file_system;
         DWORD flags = 0;
-        int partition_style = 0; // PARTITION_STYLE_MBR
+        int partition_style = 0;              // PARTITION_STYLE_MBR
+        std::wstring guid;                    // empty: made from the letter
+        std::vector<int> more_disks;          // the volume spans these disks too
+        bool in_use = false;                  // FSCTL_LOCK_VOLUME fails with access denied
+        std::vector<std::wstring> root_files; // files in its root folder ("pagefile.sys")
+        bool lettered = true;                 // false: listed by name only, no drive letter
     };
     void add_volume(char letter, Volume volume);
+    // Called as FindFirstVolumeW starts (the guard's listing of the volumes), without the fake's
+    // lock: the system changing while the guard reads it.
+    std::function<void()> on_volume_search;
+    // SetVolumeLabelW fails with this error when not 0.
+    DWORD label_error = 0;
+    // SetVolumeLabelW calls: the root it was given and the label.
+    std::vector<std::pair<std::wstring, std::wstring>> labels_set() const;
+    // The volume at `letter` goes away with everything on it; its name no longer opens.
+    void remove_volume(char letter);
+    // Files: a volume's root folder is there with the volume; other paths are added here (a
+    // source file on the station, or, with `link`, a junction on a volume). Kept by path in
+    // lower case.
+    void add_file(const std::wstring& path, const std::string& content, bool link = false);
+    std::optional<std::string> file(const std::wstring& path) const;
+    // Everything below `folder`, relative, in lower case.
+    std::vector<std::wstring> files_under(const std::wstring& folder) const;
+    // "\\?\Volume{...}\" of the volume at `letter`.
+    std::wstring volume_name(char letter) const;
+    // The kernel's name of the volume at `letter` (QueryDosDeviceW): \Device\HarddiskVolume<n>.
+    std::wstring kernel_name(char letter) const;
+    // HKLM\SYSTEM\Setup SystemPartition.
+    std::wstring system_partition = L"\\Device\\HarddiskVolume1";
+    std::wstring windows_folder = L"C:\\Windows";
+
+    // A disk's partition table (IOCTL_DISK_GET_DRIVE_LAYOUT_EX) and each partition's first bytes
+    // (ReadFile at its offset). Without one, a disk holds one NTFS partition at 1 MiB.
+    struct Partition {
+        int style = 0; // PARTITION_STYLE_MBR
+        BYTE mbr_type = 0x07;
+        GUID gpt_type{};
+        LONGLONG offset = 1 << 20;
+        std::string first_bytes = std::string("\xEB\x52\x90NTFS    ", 11);
+    };
+    void set_partitions(int disk_number, std::vector<Partition> partitions);
 
     // Message texts by code for FormatMessageW; others fail with ERROR_MR_MID_NOT_FOUND.
     std::map<DWORD, std::wstring> messages;

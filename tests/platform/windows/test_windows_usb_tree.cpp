@@ -3,6 +3,7 @@
 #include "fake_win32.h"
 #include "platform/sim/backend.h"
 #include "platform/usb_tree.h"
+#include "platform/windows/disk_identity.h"
 #include "platform/windows/windows_usb_tree.h"
 #include "sim/bus.h"
 #include "tree_walk.h"
@@ -116,6 +117,10 @@ TEST(WindowsUsbTree, RecordsCarryTheSystemsNamesAndRelations) {
         ASSERT_TRUE(number);
         EXPECT_EQ(number->device_type, platform::kDeviceTypeDisk);
         EXPECT_EQ(number->device_number, 1);
+        // The disk's device node comes with it, for the proof before each destructive step.
+        const auto disk_node = platform::windows_backend::disk_node_of_number(fake.api(), 1);
+        ASSERT_TRUE(disk_node);
+        EXPECT_EQ(node.disk_sequence, *disk_node);
     }
     EXPECT_TRUE(found);
     EXPECT_FALSE(tree.drive_number("\\\\?\\usbstor#disk#gone"));

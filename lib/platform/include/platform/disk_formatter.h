@@ -15,7 +15,9 @@ struct DeviceIdentity {
     // The USB device's stable handle: its device instance ID on Windows, the canonical sysfs
     // path of the USB device on Linux, the virtual device's instance ID in the simulation.
     std::string usb_instance_id;
-    // Linux: the disk's diskseq when the device was identified; 0 when the kernel gives none.
+    // The disk as the system numbered it when the device was identified. Linux: the disk's
+    // diskseq; 0 when the kernel gives none. Windows: the DEVINST of the disk's device node,
+    // which the proof wants to answer the disk number (0: not identified; never formatted).
     std::uint64_t disk_sequence = 0;
 
     bool known() const { return track_id != 0 && !usb_instance_id.empty(); }

@@ -45,7 +45,8 @@ struct InterfaceNode {
     std::string disk_interface;
     std::string cdrom_interface;
     // The disk's sequence number where the system gives one (Linux diskseq: a new number for
-    // every disk that appears, never reused while the system runs); 0 when unknown.
+    // every disk that appears, never reused while the system runs; Windows: the DEVINST of the
+    // disk's device node); 0 when unknown.
     std::uint64_t disk_sequence = 0;
 };
 

@@ -2,10 +2,14 @@
 // The volumes that live on a drive, and their properties.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+struct DeviceIdentity;
+class VolumeTree;
 
 struct VolumeInfo {
     // "E:" on Windows; an absolute mount point elsewhere.
@@ -26,6 +30,17 @@ public:
     // Mounted volumes of the drive with this type and number, in the system's order; empty when
     // it has none.
     virtual std::vector<VolumeInfo> volumes(int device_type, int device_number) = 0;
+
+    // Opens for writing the volume mounted at `mount_point` (as volumes() gave it for this
+    // drive), once, for the whole of a preload: the tree keeps naming that volume, so its writes
+    // never move to another volume that takes the mount point or letter later. Null with `error`
+    // set when the drive is not `device`'s or the volume cannot be opened. The default opens
+    // `mount_point` with VolumeTree::open; Windows proves the disk to be `device`'s, resolves the
+    // letter to the volume's name ("\\?\Volume{...}\"), checks that the volume is on the disk,
+    // proves the disk again and writes under the name.
+    virtual std::unique_ptr<VolumeTree> open_volume(const std::string& mount_point, int device_type,
+                                                    int device_number, const DeviceIdentity& device,
+                                                    std::string* error);
 };
 
 } // namespace platform

@@ -1,8 +1,10 @@
 #include "platform/linux/linux_volume_service.h"
 
 #include "platform/linux/block_devices.h"
+#include "platform/linux/disk_identity.h"
 #include "platform/linux/drive_names.h"
 #include "platform/linux/mountinfo.h"
+#include "platform/volume_tree.h"
 
 #include <sstream>
 
@@ -61,6 +63,30 @@ std::vector<VolumeInfo> LinuxVolumeService::volumes(int device_type, int device_
     if (device_type == kDeviceTypeCdRom && device_number >= 0)
         return volumes_of_block("sr" + std::to_string(device_number));
     return {};
+}
+
+std::unique_ptr<VolumeTree> LinuxVolumeService::open_volume(const std::string& mount_point,
+                                                            int device_type, int device_number,
+                                                            const DeviceIdentity& device,
+                                                            std::string* error) {
+    const std::string disk = device_type == kDeviceTypeDisk ? disk_block_name(device_number) : "";
+    if (disk.empty()) {
+        *error = mount_point + " is not on a disk";
+        return nullptr;
+    }
+    if (const std::string changed = identity_mismatch(paths_, disk, device); !changed.empty()) {
+        *error = changed;
+        return nullptr;
+    }
+    std::string wanted = mount_point;
+    while (wanted.size() > 1 && wanted.back() == '/')
+        wanted.pop_back();
+    for (const VolumeInfo& volume : volumes_of_block(disk)) {
+        if (volume.drive_letter == wanted && volume.mount_device != 0)
+            return VolumeTree::open(wanted, volume.mount_device, error);
+    }
+    *error = wanted + " is not a mounted volume of " + disk;
+    return nullptr;
 }
 
 LinuxVolumeService::Probe LinuxVolumeService::probe(const std::string& block) {

@@ -6,6 +6,7 @@
 #include "platform/random_source.h"
 #include "platform/usb_tree.h"
 #include "platform/volume_service.h"
+#include "platform/volume_tree.h"
 #include "trace_writer.h"
 
 #include <cerrno>
@@ -211,6 +212,12 @@ public:
                    {"device_number", device_number},
                    {"result", list}});
         return r;
+    }
+    // The backend's own way to open a volume (Windows: by its name, after proving the disk).
+    std::unique_ptr<VolumeTree> open_volume(const std::string& mount_point, int device_type,
+                                            int device_number, const DeviceIdentity& device,
+                                            std::string* error) override {
+        return inner_->open_volume(mount_point, device_type, device_number, device, error);
     }
 
 private:

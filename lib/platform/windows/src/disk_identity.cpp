@@ -34,6 +34,10 @@ bool is_usb_node(const std::string& instance_id) {
 
 } // namespace
 
+DEVINST recorded_disk_node(std::uint64_t disk_sequence) {
+    return disk_sequence > 0xFFFFFFFFu ? 0 : static_cast<DEVINST>(disk_sequence);
+}
+
 std::optional<DEVINST> disk_node_of_number(const Win32Api& api, int disk_number) {
     const DeviceInfoSet set(api, &kDiskClass, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     std::optional<DEVINST> found;
@@ -57,12 +61,16 @@ std::optional<DEVINST> disk_node_of_number(const Win32Api& api, int disk_number)
     return found;
 }
 
-ProvenDisk::ProvenDisk(const Win32Api& api, int disk_number, std::string usb_instance_id)
-    : api_(api), number_(disk_number), expected_(std::move(usb_instance_id)) {}
+ProvenDisk::ProvenDisk(const Win32Api& api, int disk_number, std::string usb_instance_id,
+                       DEVINST disk_node)
+    : api_(api), number_(disk_number), expected_(std::move(usb_instance_id)), node_(disk_node) {}
 
 std::string ProvenDisk::prove() {
     if (expected_.empty())
         return "device changed: the USB device of disk " + std::to_string(number_) + " is unknown";
+    if (node_ == 0)
+        return "device changed: the device node of disk " + std::to_string(number_) +
+               " was not recorded when it was identified";
     // Held before the tree is read: a swap after the walk leaves the held disk gone or renumbered,
     // which the last check sees.
     if (!held_) {
@@ -96,6 +104,11 @@ std::string ProvenDisk::prove_tree() const {
     const auto node = disk_node_of_number(api_, number_);
     if (!node)
         return "device changed: no single present disk answers as " + disk + " (expected below " +
+               expected_ + ")";
+    // The number and the node together: the disk that answers the number is the one identified.
+    if (*node != node_)
+        return "device changed: " + disk + " is device node " + std::to_string(*node) +
+               ", not the identified device node " + std::to_string(node_) + " (below " +
                expected_ + ")";
     DEVINST current = *node;
     for (int depth = 0; depth < kMaxTreeDepth; ++depth) {

@@ -14,7 +14,26 @@ std::string failure(const Win32Api& api, const char* what) {
            system_message(api, e);
 }
 
+std::wstring folder_of(const Win32Api& api, bool windows) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const UINT n = windows ? api.GetWindowsDirectoryW(folder, MAX_PATH + 1)
+                           : api.GetSystemDirectoryW(folder, MAX_PATH + 1);
+    return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(folder, n);
+}
+
 } // namespace
+
+std::vector<std::wstring> minimal_environment(const Win32Api& api) {
+    const std::wstring windows = folder_of(api, true);
+    const std::wstring system = folder_of(api, false);
+    if (windows.size() < 2 || windows[1] != L':' || system.empty())
+        return {};
+    return {
+        L"PATH=" + system + L";" + windows, L"SystemDrive=" + windows.substr(0, 2),
+        L"SystemRoot=" + windows,           L"TEMP=" + windows + L"\\Temp",
+        L"TMP=" + windows + L"\\Temp",      L"windir=" + windows,
+    };
+}
 
 ProcessOutcome run_system_program(const Win32Api& api, const std::wstring& program,
                                   const std::string& input, DWORD timeout_ms) {
@@ -25,7 +44,20 @@ ProcessOutcome run_system_program(const Win32Api& api, const std::wstring& progr
         outcome.error = failure(api, "GetSystemDirectoryW");
         return outcome;
     }
-    const std::wstring application = std::wstring(folder, n) + L"\\" + program;
+    const std::wstring system_folder(folder, n);
+    const std::wstring application = system_folder + L"\\" + program;
+    // The environment block: each variable NUL-terminated, sorted, and one more NUL at the end.
+    const std::vector<std::wstring> variables = minimal_environment(api);
+    if (variables.empty()) {
+        outcome.error = failure(api, "GetWindowsDirectoryW");
+        return outcome;
+    }
+    std::vector<wchar_t> environment;
+    for (const std::wstring& v : variables) {
+        environment.insert(environment.end(), v.begin(), v.end());
+        environment.push_back(L'\0');
+    }
+    environment.push_back(L'\0');
 
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof inherit;
@@ -56,7 +88,8 @@ ProcessOutcome run_system_program(const Win32Api& api, const std::wstring& progr
     std::vector<wchar_t> command_line(program.begin(), program.end());
     command_line.push_back(L'\0');
     if (!api.CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+                            CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                            system_folder.c_str(), &startup, &process)) {
         outcome.error = failure(api, "CreateProcessW");
         return outcome;
     }

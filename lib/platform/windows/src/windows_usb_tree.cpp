@@ -246,6 +246,10 @@ std::vector<InterfaceNode> WindowsUsbTree::interface_nodes() {
             node.parent_instance_id = narrow(device_id_of(api_, parent).value_or(L""));
         node.disk_interface = narrow(set.interface_path(&device, kDiskClass, 0).value_or(L""));
         node.cdrom_interface = narrow(set.interface_path(&device, kCdRomClass, 0).value_or(L""));
+        // A disk is identified by its device node too: the proof before each destructive step
+        // wants this very node to answer the disk number (disk_identity.h).
+        if (!node.disk_interface.empty())
+            node.disk_sequence = device.DevInst;
         nodes.push_back(std::move(node));
     }
     return nodes;

@@ -16,6 +16,12 @@ public:
 
     // Type 7 is the SCSI disk of that number, type 2 the CD-ROM sr<n>.
     std::vector<VolumeInfo> volumes(int device_type, int device_number) override;
+    // The disk proven to be `device`'s (disk_identity.h), and `mount_point` the root of the mount
+    // of one of its volumes, checked on the folder opened (VolumeTree::open): a mount point
+    // whose volume went away is a folder of the station's own file system.
+    std::unique_ptr<VolumeTree> open_volume(const std::string& mount_point, int device_type,
+                                            int device_number, const DeviceIdentity& device,
+                                            std::string* error) override;
 
     // The mounted volumes of a whole-disk block device by its kernel name ("sdb", "loop0"): each
     // mounted partition in partition order (the disk itself last, for a disk without a table),

@@ -23,6 +23,19 @@ namespace platform::windows_backend {
     X(GetSystemDirectoryW)                                                                         \
     X(GetModuleHandleW)                                                                            \
     X(GetVolumeInformationW)                                                                       \
+    X(GetWindowsDirectoryW)                                                                        \
+    X(FindFirstVolumeW)                                                                            \
+    X(FindNextVolumeW)                                                                             \
+    X(FindVolumeClose)                                                                             \
+    X(GetVolumeNameForVolumeMountPointW)                                                           \
+    X(QueryDosDeviceW)                                                                             \
+    X(GetFileAttributesW)                                                                          \
+    X(RegGetValueW)                                                                                \
+    X(SetVolumeLabelW)                                                                             \
+    X(CreateDirectoryW)                                                                            \
+    X(DeleteFileW)                                                                                 \
+    X(GetFileInformationByHandle)                                                                  \
+    X(FlushFileBuffers)                                                                            \
     X(CreatePipe)                                                                                  \
     X(SetHandleInformation)                                                                        \
     X(CreateProcessW)                                                                              \
