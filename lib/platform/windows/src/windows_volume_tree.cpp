@@ -65,8 +65,7 @@ public:
         return walk(*parts, parts->size(), &held, error).has_value();
     }
 
-    bool copy_file(SourceTree& source, const std::string& relative,
-                   std::string* error) override {
+    bool copy_file(SourceTree& source, const std::string& relative, std::string* error) override {
         const auto parts = components(relative);
         if (!parts) {
             *error = "\"" + relative + "\" does not name a file inside " + narrow(root_);
