@@ -297,6 +297,7 @@ std::unique_ptr<VolumeTree> VolumeTree::open(const std::string& root, std::uint6
     }
     return std::make_unique<PosixVolumeTree>(std::move(fd), name);
 #else
+    (void)mount_device; // a Windows volume is proven by its name instead (open_volume)
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(root, ec);
     if (!std::filesystem::is_directory(status) || std::filesystem::is_symlink(status)) {
