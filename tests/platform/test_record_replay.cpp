@@ -177,7 +177,13 @@ TEST_F(RecordReplay, AReplayedSessionIsTheRecordedOne) {
 
     const replay::Replay replayed = load();
     const SessionOutput again = run_session();
-    EXPECT_EQ(again.transcript, recorded.transcript);
+    // The recorded volume is the replay's own folder: a recorded place is never written to.
+    std::string expected = recorded.transcript;
+    const std::string recordedPlace = "/media/kvlmp/sdb1";
+    expected.replace(expected.find(recordedPlace), recordedPlace.size(),
+                     replayed.sandbox->path() + "/volume1");
+    EXPECT_EQ(again.transcript, expected);
+    EXPECT_TRUE(std::filesystem::is_directory(replayed.sandbox->path() + "/volume1"));
     EXPECT_EQ(again.notices, recorded.notices);
     EXPECT_EQ(replayed.session->mismatch(), "");
     EXPECT_EQ(replayed.session->unserved_requests(), 0u);
