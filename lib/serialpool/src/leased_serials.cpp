@@ -68,10 +68,14 @@ public:
         if (held.refs == 0) {
             held.lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
             held.lock->setStaleLockTime(0);
-            if (!held.lock->tryLock(2000)) {
-                qint64 pid = 0;
-                QString host, app;
-                held.lock->getLockInfo(&pid, &host, &app);
+            bool locked = held.lock->tryLock(2000);
+            qint64 pid = 0;
+            QString host, app;
+            // A process killed while it wrote its lock leaves it empty: no process holds it.
+            if (!locked && !held.lock->getLockInfo(&pid, &host, &app) &&
+                held.lock->removeStaleLockFile())
+                locked = held.lock->tryLock(2000);
+            if (!locked) {
                 *error = QStringLiteral("the journal %1 is in use by process %2 on %3")
                              .arg(path)
                              .arg(pid)
