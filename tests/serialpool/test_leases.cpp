@@ -434,6 +434,15 @@ TEST_P(LeaseTest, APoolRestoredFromAnOlderCopyNeverGivesALeasedSerialAgain) {
     EXPECT_GT(take.value, 16);
     ASSERT_TRUE(first.upload(&error)) << error.toStdString();
     expect_invariant({station("st-1").journal_path, station("st-2").journal_path}, true);
+
+    // Held after a restore (kvlmp pool restored): no station is given a new block while the
+    // others record theirs again; those go on sending.
+    ASSERT_TRUE(SerialPool(db).hold_leases(60, &error)) << error.toStdString();
+    LeasedSerials third;
+    ASSERT_TRUE(third.open(station("st-3", 8), &error)) << error.toStdString();
+    EXPECT_FALSE(third.take(PoolDevice{}, &take, &error));
+    EXPECT_TRUE(error.contains("the pool was restored from a copy")) << error.toStdString();
+    ASSERT_TRUE(first.upload(&error)) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LeaseTest,

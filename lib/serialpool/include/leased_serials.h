@@ -45,6 +45,9 @@ public:
 
     // This machine's id, the default host of a journal.
     static QString machine_host();
+    // Reads a journal without opening it for takes: the serials left in its leases (of
+    // `series`; any series when empty, which is then set). False when it cannot be read.
+    static bool serials_left(const QString& journal_path, QString* series, qint64* left);
 
     // Opens (creates) the journal and checks that it belongs to this station and host; voids
     // the serials an earlier process took without an outcome. The pool is not contacted. False

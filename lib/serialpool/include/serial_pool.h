@@ -58,12 +58,16 @@ struct PoolLease {
     QString leased_at;
     QString expires_at;
     QString state; // leased, returned, expired
+    // The last journal entry of the lease the pool has received: should the pool be restored
+    // from an older copy, the station sends again what comes after it.
+    qint64 received_entry = 0;
 };
 
 // What a station's journal sends for one device: the outcome of its serial (none when the
 // device failed before taking one) and its production record, under the journal's id for it.
 struct LeaseUse {
     QString journal_id; // "<journal uuid>:<entry>", unique across the line
+    qint64 entry = 0;   // the entry's number in its journal
     QString lease_id;   // empty: no serial
     QString series;
     qint64 value = 0;
@@ -110,8 +114,12 @@ public:
     // The device's outcome: "used" when it passed, else "void" with the cause.
     bool settle(const PoolTake& take, bool pass, const QString& cause, QString* error);
 
+    // The series' next value (0 when there is no such series); false with the cause.
+    bool next_value(const QString& series, qint64* next, QString* error);
     // The pool's identity (schema version 2 on); false with the cause.
     bool pool_id(QString* id, QString* error);
+    // When the pool was last declared restored from a copy (hold_leases); empty: never.
+    bool restored_at(QString* at, QString* error);
 
     // Leases `count` values of `series` to `station` on `host` under `lease_id`, in one
     // transaction: the series' next value moves past the block (and first past `seen_next`, the
@@ -141,6 +149,9 @@ public:
                       QString* error);
     // Ends every lease past its time as "expired": its serials without an outcome become void.
     bool expire_leases(int* expired, QString* error);
+    // After a restore from an older copy: no new lease for `seconds`, while the stations that
+    // hold leases the copy lacks record them again (each does at its first contact).
+    bool hold_leases(int seconds, QString* error);
     // The leases per station, by name.
     bool lease_status(std::vector<StationLeases>* stations, QString* error);
 

@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -145,6 +146,9 @@ struct LeasedSerials::Impl {
     QString path;
     bool locked = false;
     QString journal_id;
+    // The pool was declared restored since this journal's last contact: every lease it holds is
+    // checked, not only the open ones.
+    QString restored_at;
 
     QSqlDatabase db() const { return QSqlDatabase::database(name, false); }
 
@@ -221,6 +225,38 @@ LeasedSerials::~LeasedSerials() {
 QString LeasedSerials::machine_host() {
     const QByteArray id = QSysInfo::machineUniqueId();
     return id.isEmpty() ? QSysInfo::machineHostName() : QString::fromLatin1(id);
+}
+
+bool LeasedSerials::serials_left(const QString& journal_path, QString* series, qint64* left) {
+    *left = 0;
+    if (!QFileInfo(journal_path).isFile())
+        return false;
+    const QString name = connection_name();
+    bool read = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(journal_path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral(
+                "SELECT series, SUM(last_value - next_value + 1) FROM leases WHERE state = "
+                "'active' AND next_value <= last_value AND expires_at > :soon AND (:series = '' "
+                "OR series = :series2) GROUP BY series ORDER BY 2 DESC LIMIT 1"));
+            q.bindValue(QStringLiteral(":soon"),
+                        time_text(QDateTime::currentDateTimeUtc().addSecs(kExpiryMarginSeconds)));
+            q.bindValue(QStringLiteral(":series"), *series);
+            q.bindValue(QStringLiteral(":series2"), *series);
+            read = q.exec();
+            if (read && q.next()) {
+                *series = q.value(0).toString();
+                *left = q.value(1).toLongLong();
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return read;
 }
 
 bool LeasedSerials::open(const LeaseSettings& settings, QString* error) {
@@ -311,6 +347,20 @@ bool LeasedSerials::contact(PoolDatabase* pool, QString* error) {
     QString id, bound;
     if (!SerialPool(*pool).pool_id(&id, error) ||
         !impl_->meta(QStringLiteral("pool_id"), &bound, error))
+        return false;
+    // The highest next value of the series seen at any contact: should the pool be restored
+    // from an older copy, this station's next lease moves it past every block leased before
+    // (its own and the other stations' it has seen).
+    QString restored, known;
+    if (!SerialPool(*pool).restored_at(&restored, error) ||
+        !impl_->meta(QStringLiteral("restored_at"), &known, error))
+        return false;
+    impl_->restored_at = restored != known ? restored : QString();
+    qint64 next = 0;
+    QString seen;
+    if (bound == id && SerialPool(*pool).next_value(settings_.series, &next, error) &&
+        impl_->meta(QStringLiteral("seen_next"), &seen, error) && next > seen.toLongLong() &&
+        !impl_->set_meta(QStringLiteral("seen_next"), QString::number(next), error))
         return false;
     if (bound.isEmpty())
         return impl_->set_meta(QStringLiteral("pool_id"), id, error);
@@ -407,6 +457,10 @@ bool LeasedSerials::new_lease(int count, QString* error) {
         if (high.next() && !high.value(0).isNull())
             seen = high.value(0).toLongLong() + 1;
         high.finish();
+        QString observed;
+        if (!impl_->meta(QStringLiteral("seen_next"), &observed, error))
+            return false;
+        seen = std::max(seen, observed.toLongLong());
         if (!tx.commit(error))
             return false;
     }
@@ -518,8 +572,10 @@ bool LeasedSerials::upload_on(PoolDatabase& pool, QString* error) {
     leases.prepare(QStringLiteral("SELECT id, series, pattern, first_value, last_value, "
                                   "expires_at, state FROM leases WHERE (state = 'pending' AND "
                                   "session <> :session) OR state IN ('active', 'returning') OR id "
-                                  "IN (SELECT lease_id FROM entries WHERE uploaded = 0)"));
+                                  "IN (SELECT lease_id FROM entries WHERE uploaded = 0) OR "
+                                  "(:all = 1 AND state <> 'pending')"));
     leases.bindValue(QStringLiteral(":session"), session_id());
+    leases.bindValue(QStringLiteral(":all"), impl_->restored_at.isEmpty() ? 0 : 1);
     if (!impl_->exec(leases, "leases", error))
         return false;
     struct Held {
@@ -574,13 +630,14 @@ bool LeasedSerials::upload_on(PoolDatabase& pool, QString* error) {
                 return false;
             continue;
         }
-        if (found)
-            continue;
-        if (!serials.register_lease(h.lease, error))
+        if (!found && !serials.register_lease(h.lease, error))
             return false;
-        // The pool lost what it had received of this lease too: sent again, added once.
-        update.prepare(QStringLiteral("UPDATE entries SET uploaded = 0 WHERE lease_id = :id"));
+        // What the pool lost of this lease (restored from an older copy) is sent again; the
+        // pool adds nothing twice.
+        update.prepare(QStringLiteral("UPDATE entries SET uploaded = 0 WHERE lease_id = :id AND "
+                                      "id > :received AND uploaded = 1"));
         update.bindValue(QStringLiteral(":id"), h.lease.id);
+        update.bindValue(QStringLiteral(":received"), found ? known.received_entry : 0);
         if (!impl_->exec(update, "lost lease", error))
             return false;
     }
@@ -599,6 +656,7 @@ bool LeasedSerials::upload_on(PoolDatabase& pool, QString* error) {
         while (due.next()) {
             LeaseUse use;
             ids.push_back(due.value(0).toLongLong());
+            use.entry = ids.back();
             use.journal_id = impl_->journal_id + QLatin1Char(':') + due.value(0).toString();
             use.lease_id = due.value(1).toString();
             use.series = due.value(2).toString();
@@ -614,8 +672,20 @@ bool LeasedSerials::upload_on(PoolDatabase& pool, QString* error) {
             uses.push_back(use);
         }
         due.finish();
-        if (uses.empty())
-            return true;
+        if (uses.empty()) {
+            if (!impl_->restored_at.isEmpty()) {
+                if (!impl_->set_meta(QStringLiteral("restored_at"), impl_->restored_at, error))
+                    return false;
+                impl_->restored_at.clear();
+            }
+            // A lease used up and wholly received is not checked again.
+            return impl_->exec(
+                QStringLiteral("UPDATE leases SET state = 'done' WHERE state = 'active' AND "
+                               "next_value > last_value AND NOT EXISTS (SELECT 1 FROM entries e "
+                               "WHERE e.lease_id = leases.id AND (e.uploaded = 0 OR e.state = "
+                               "'taken'))"),
+                "spent leases", error);
+        }
         QSqlQuery remaining(impl_->db());
         remaining.prepare(QStringLiteral("SELECT COUNT(*) FROM entries WHERE uploaded = 0"));
         if (!impl_->exec(remaining, "backlog", error))

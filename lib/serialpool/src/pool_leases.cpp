@@ -22,7 +22,7 @@ QString minutes_from_now(int minutes) {
 const QString& lease_columns() {
     static const QString columns = QStringLiteral(
         "l.id, l.series, s.pattern, l.station, l.host, l.first_value, l.last_value, l.leased_at, "
-        "l.expires_at, l.state");
+        "l.expires_at, l.state, l.received_entry");
     return columns;
 }
 
@@ -38,6 +38,7 @@ PoolLease lease_from(const QSqlQuery& q) {
     l.leased_at = q.value(7).toString();
     l.expires_at = q.value(8).toString();
     l.state = q.value(9).toString();
+    l.received_entry = q.value(10).toLongLong();
     return l;
 }
 
@@ -113,6 +114,25 @@ bool SerialPool::pool_id(QString* id, QString* error) {
     return true;
 }
 
+bool SerialPool::restored_at(QString* at, QString* error) {
+    QSqlQuery q(db_.db());
+    q.prepare(QStringLiteral("SELECT restored_at FROM kvl_pool"));
+    if (!PoolDatabase::exec(q, "pool restore", error))
+        return false;
+    *at = q.next() ? q.value(0).toString() : QString();
+    return true;
+}
+
+bool SerialPool::next_value(const QString& series, qint64* next, QString* error) {
+    QSqlQuery q(db_.db());
+    q.prepare(QStringLiteral("SELECT next_value FROM kvl_series WHERE name = :name"));
+    q.bindValue(QStringLiteral(":name"), series);
+    if (!PoolDatabase::exec(q, "series' next value", error))
+        return false;
+    *next = q.next() ? q.value(0).toLongLong() : 0;
+    return true;
+}
+
 bool SerialPool::find_lease(const QString& id, PoolLease* lease, bool* found, QString* error) {
     QSqlQuery q(db_.db());
     q.prepare(QStringLiteral("SELECT ") + lease_columns() +
@@ -151,6 +171,17 @@ bool SerialPool::lease(const QString& series, const QString& station, const QStr
         }
         return tx.commit(error);
     }
+    QSqlQuery held(db_.db());
+    held.prepare(QStringLiteral("SELECT leases_held_until FROM kvl_pool"));
+    if (!PoolDatabase::exec(held, "lease hold", error))
+        return false;
+    if (held.next() && held.value(0).toString() > PoolDatabase::now_text()) {
+        *error = QStringLiteral("the pool was restored from a copy: no new lease before %1, while "
+                                "the stations record their leases again")
+                     .arg(held.value(0).toString());
+        return false;
+    }
+    held.finish();
     if (seen_next > 0 && !raise_next_value(db_, series, seen_next, error))
         return false;
     // The row stays locked to the commit (FOR UPDATE on PostgreSQL; BEGIN IMMEDIATE holds the
@@ -242,6 +273,9 @@ bool SerialPool::upload(const QString& station, const QString& host,
                        "track_id = :track, device_path = :path, settled_at = :at "
                        "WHERE series = :series AND value = :value AND lease_id = :lease"));
     ProductionRecords records(db_);
+    QSqlQuery received(db_.db());
+    received.prepare(QStringLiteral("UPDATE kvl_leases SET received_entry = :entry WHERE id = :id "
+                                    "AND received_entry < :entry2"));
     for (const LeaseUse& use : uses) {
         if (!use.lease_id.isEmpty()) {
             if (checked.insert(use.lease_id).second) {
@@ -278,6 +312,11 @@ bool SerialPool::upload(const QString& station, const QString& host,
                     QStringLiteral("lease %1 holds no value %2").arg(use.lease_id).arg(use.value);
                 return false;
             }
+            received.bindValue(QStringLiteral(":entry"), use.entry);
+            received.bindValue(QStringLiteral(":id"), use.lease_id);
+            received.bindValue(QStringLiteral(":entry2"), use.entry);
+            if (!PoolDatabase::exec(received, "lease received", error))
+                return false;
         }
         if (use.has_record && !records.add_once(use.record, use.journal_id, error))
             return false;
@@ -361,6 +400,15 @@ bool SerialPool::expire_leases(int* expired, QString* error) {
     }
     *expired = static_cast<int>(ids.size());
     return tx.commit(error);
+}
+
+bool SerialPool::hold_leases(int seconds, QString* error) {
+    QSqlQuery q(db_.db());
+    q.prepare(QStringLiteral("UPDATE kvl_pool SET leases_held_until = :until, restored_at = :at"));
+    q.bindValue(QStringLiteral(":at"), PoolDatabase::now_text());
+    q.bindValue(QStringLiteral(":until"), QDateTime::currentDateTimeUtc().addSecs(seconds).toString(
+                                              QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
+    return PoolDatabase::exec(q, "lease hold", error);
 }
 
 bool SerialPool::lease_status(std::vector<StationLeases>* stations, QString* error) {

@@ -43,7 +43,8 @@ QStringList version_1(bool postgresql) {
 QStringList version_2(bool) {
     const QString poolId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     return {
-        QStringLiteral("CREATE TABLE kvl_pool (id TEXT NOT NULL, created_at TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE kvl_pool (id TEXT NOT NULL, created_at TEXT NOT NULL, "
+                       "leases_held_until TEXT, restored_at TEXT)"),
         QStringLiteral("INSERT INTO kvl_pool (id, created_at) VALUES ('%1', '%2')")
             .arg(poolId, PoolDatabase::now_text()),
         QStringLiteral("CREATE TABLE kvl_leases ("
@@ -51,7 +52,8 @@ QStringList version_2(bool) {
                        "station TEXT NOT NULL, host TEXT NOT NULL, first_value BIGINT NOT NULL, "
                        "last_value BIGINT NOT NULL, leased_at TEXT NOT NULL, "
                        "expires_at TEXT NOT NULL, state TEXT NOT NULL, ended_at TEXT, "
-                       "contact_at TEXT, backlog BIGINT NOT NULL DEFAULT 0)"),
+                       "contact_at TEXT, backlog BIGINT NOT NULL DEFAULT 0, "
+                       "received_entry BIGINT NOT NULL DEFAULT 0)"),
         QStringLiteral("ALTER TABLE kvl_serials ADD COLUMN lease_id TEXT"),
         QStringLiteral("ALTER TABLE kvl_records ADD COLUMN journal_id TEXT"),
         QStringLiteral("CREATE UNIQUE INDEX kvl_records_journal ON kvl_records (journal_id)"),

@@ -2,11 +2,13 @@
 // The line's invariant under leases, checked on a pool and the journals of its stations
 // together: no serial on two chips (in two journal entries, of one station or two), every serial
 // the series has issued is used, void or still leased (none lost), and every serial a journal
-// handed to a chip belongs, in the pool, to that journal's station. With `settled`, after every
+// handed to a chip belongs, in the pool, to that journal's station (or to a lease the pool lost
+// and the station has not recorded again yet). With `settled`, after every
 // station has sent its journal: each serial a journal has as used or void is so in the pool.
 
 #include "pool_url.h"
 
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -26,6 +28,9 @@ struct LeaseInvariant {
     qint64 lost = 0;      // issued values with no row, or a row in no known state
     qint64 foreign = 0;   // entries whose serial the pool gives to another station
     qint64 unsettled = 0; // (settled) entries whose outcome the pool does not hold
+    // Entries of a lease the pool lost (restored from an older copy) that their station has not
+    // recorded again yet: still leased, in the journal. With `settled`, each is unsettled.
+    qint64 unrecorded = 0;
     qint64 used = 0, voided = 0, leased = 0;
     QStringList problems;
 
@@ -67,6 +72,8 @@ inline bool check_leases(const QString& pool_url, const QStringList& journals,
     };
     std::map<qint64, Entry> entries;
     for (const QString& path : journals) {
+        if (!QFileInfo::exists(path))
+            continue; // a station killed before it made its journal
         detail::Connection c(QStringLiteral("QSQLITE"));
         QSqlDatabase j = c.db();
         j.setDatabaseName(path);
@@ -76,10 +83,9 @@ inline bool check_leases(const QString& pool_url, const QStringList& journals,
             return false;
         }
         QSqlQuery q(j);
-        if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'station'")) || !q.next()) {
-            *error = path + QStringLiteral(": no station");
-            return false;
-        }
+        // A station killed before it wrote its journal's first lines has taken nothing.
+        if (!q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'station'")) || !q.next())
+            continue;
         const QString station = q.value(0).toString();
         q.finish();
         if (!q.exec(QStringLiteral("SELECT value, state, serial FROM entries WHERE value IS NOT "
@@ -155,6 +161,10 @@ inline bool check_leases(const QString& pool_url, const QStringList& journals,
     }
     for (const auto& [value, e] : entries) {
         const auto it = rows.find(value);
+        if (it == rows.end() && !settled) {
+            ++out->unrecorded;
+            continue;
+        }
         if (it == rows.end() || it->second.second != e.station) {
             ++out->foreign;
             out->problems << QStringLiteral("value %1 of station %2 is %3 in the pool")
