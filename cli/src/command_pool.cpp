@@ -150,17 +150,6 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
     return kExitOk;
 }
 
-std::vector<OptionSpec> pool_option_specs() {
-    return {
-        {kSeriesOption, "NAME", "init: the name of the new series"},
-        {kFromCfgOption, "CFG",
-         "init: the configuration file whose SERIAL text the series follows"},
-        {kStartOption, "N",
-         "init: the series' first value (default: the one after the configuration file's "
-         "counter)"},
-    };
-}
-
 // After the pool's database was restored from a copy: leases the copy lacks are recorded again
 // by their stations at their first contact; until then no station gets a new block.
 int pool_restored(CommandContext& context, const std::vector<std::string>& args) {
@@ -182,6 +171,17 @@ int pool_restored(CommandContext& context, const std::vector<std::string>& args)
 }
 
 } // namespace
+
+std::vector<OptionSpec> pool_option_specs() {
+    return {
+        {kSeriesOption, "NAME", "init: the name of the new series"},
+        {kFromCfgOption, "CFG",
+         "init: the configuration file whose SERIAL text the series follows"},
+        {kStartOption, "N",
+         "init: the series' first value (default: the one after the configuration file's "
+         "counter)"},
+    };
+}
 
 int run_pool(CommandContext& context) {
     const std::vector<std::string>& args = context.options.args;
