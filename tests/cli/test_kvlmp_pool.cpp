@@ -213,10 +213,27 @@ TEST_P(KvlmpPool, AStationWithALeaseGoesOnWhileThePoolIsUnreachable) {
     const QString away = GetParam() == Backend::Sqlite
                              ? "sqlite:" + station.dir.filePath("gone/pool.sqlite")
                              : "postgresql://kvl@/postgres?host=" + station.dir.filePath("none");
-    const Result offline = kvlmp_in(
-        station, {"--simulate", chips(2), "--sim-state", station.dir.filePath("more-devices"),
-                  "run", "--steps", "fw,pg", "--fw", "fw.bin", "--cfg", "run.cfg", "--no-uuid",
-                  "--no-golden", "--pool", away, "--series", "line1", "--station", "st-L"});
+    const Result offline = kvlmp_in(station, {"--simulate",
+                                              chips(2),
+                                              "--sim-state",
+                                              station.dir.filePath("more-devices"),
+                                              "run",
+                                              "--steps",
+                                              "fw,pg",
+                                              "--fw",
+                                              "fw.bin",
+                                              "--cfg",
+                                              "run.cfg",
+                                              "--no-uuid",
+                                              "--no-golden",
+                                              "--pool",
+                                              away,
+                                              "--series",
+                                              "line1",
+                                              "--station",
+                                              "st-L",
+                                              "--lease",
+                                              "8"});
     ASSERT_EQ(offline.exit_code, 0) << offline.out.toStdString() << offline.err.toStdString();
     EXPECT_TRUE(offline.err.contains("pool unreachable: 6 serials left in the lease"))
         << offline.err.toStdString();
@@ -227,10 +244,27 @@ TEST_P(KvlmpPool, AStationWithALeaseGoesOnWhileThePoolIsUnreachable) {
     EXPECT_EQ(lines[0]["used"].toInt(), 2);
 
     // Back: the next job sends what the journal kept, once.
-    const Result back = kvlmp_in(
-        station, {"--simulate", chips(1), "--sim-state", station.dir.filePath("last-devices"),
-                  "run", "--steps", "fw,pg", "--fw", "fw.bin", "--cfg", "run.cfg", "--no-uuid",
-                  "--no-golden", "--pool", db.url(), "--series", "line1", "--station", "st-L"});
+    const Result back = kvlmp_in(station, {"--simulate",
+                                           chips(1),
+                                           "--sim-state",
+                                           station.dir.filePath("last-devices"),
+                                           "run",
+                                           "--steps",
+                                           "fw,pg",
+                                           "--fw",
+                                           "fw.bin",
+                                           "--cfg",
+                                           "run.cfg",
+                                           "--no-uuid",
+                                           "--no-golden",
+                                           "--pool",
+                                           db.url(),
+                                           "--series",
+                                           "line1",
+                                           "--station",
+                                           "st-L",
+                                           "--lease",
+                                           "8"});
     ASSERT_EQ(back.exit_code, 0) << back.out.toStdString() << back.err.toStdString();
     EXPECT_TRUE(back.out.contains(" PASS  KVL+000105 ")) << back.out.toStdString();
     lines = json_lines(kvlmp_in(station, {"--json", "pool", "status", db.url()}).out);
@@ -376,7 +410,7 @@ TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
     }
     const Result r = kvlmp_in(station, {"pool", "status", db.url()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(r.err.contains("schema version 7, newer than this tool's 1"))
+    EXPECT_TRUE(r.err.contains("schema version 7, newer than this tool's 2"))
         << r.err.toStdString();
 }
 

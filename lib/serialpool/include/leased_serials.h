@@ -55,8 +55,8 @@ public:
     bool open(const LeaseSettings& settings, QString* error);
 
     // The next serial for `device`, durable in the journal before it returns. A new lease is
-    // taken when none is left (and early, when little is left). False with the cause when no
-    // serial is left and the pool cannot lease one. *notice (may be null) gets "pool
+    // taken when none is left (and early, at a device's end, when little is left). False with the
+    // cause when no serial is left and the pool cannot lease one. *notice (may be null) gets "pool
     // unreachable: N serials left in the lease" when the pool could not be reached, else is
     // cleared.
     bool take(PoolDevice device, PoolTake* take, QString* error, QString* notice = nullptr);

@@ -236,7 +236,9 @@ bool LeasedSerials::serials_left(const QString& journal_path, QString* series, q
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(journal_path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        // Not read-only: a journal in WAL mode opened read-only needs its -shm file, which a
+        // station that closed its journal has removed.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         if (db.open()) {
             QSqlQuery q(db);
             q.prepare(QStringLiteral(
@@ -496,15 +498,8 @@ bool LeasedSerials::take(PoolDevice device, PoolTake* take, QString* error, QStr
         bool none = false;
         if (!take_from_journal(device, take, &none, error))
             return false;
-        if (!none) {
-            // Little left: the next block is asked for now, while the pool can be reached.
-            if (left() <= settings_.block / 4) {
-                QString why;
-                if ((!may_try_pool() || !new_lease(settings_.block, &why)) && notice)
-                    *notice = unreachable_notice();
-            }
+        if (!none)
             return true;
-        }
         if (!new_lease(settings_.block, &poolError))
             break;
     }
@@ -555,7 +550,12 @@ void LeasedSerials::after_write(QString* notice) {
     if (notice)
         notice->clear();
     QString why;
-    if ((!may_try_pool() || !upload(&why)) && notice)
+    bool reached = may_try_pool() && upload(&why);
+    // Little left: the next block is asked for now, at a device's end rather than in the next
+    // device's take, while the pool can be reached.
+    if (reached && left() <= settings_.block / 4)
+        reached = new_lease(settings_.block, &why);
+    if (!reached && notice)
         *notice = unreachable_notice();
 }
 
