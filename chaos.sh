@@ -11,11 +11,19 @@ kvl_install_deps
 
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKVL_SANITIZE=ON $(kvl_launcher) >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kvl_chaos
+cmake --build "$build" -j "$(nproc)" --target kvl_chaos kvl_lease_chaos
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "chaos: $jobs device-jobs, seed $seed" >&2
-exec "$build/bin/kvl_chaos" --jobs "$jobs" --seed "$seed"
+"$build/bin/kvl_chaos" --jobs "$jobs" --seed "$seed"
+# Leased serials: stations killed at random, the pool lost and restored, stations leasing at
+# once, a copied journal; on SQLite, then on a private PostgreSQL server (no restore there).
+rounds=$(( jobs / 25 > 10 ? jobs / 25 : 10 ))
+echo "chaos: leases, $rounds rounds, seed $seed" >&2
+"$build/bin/kvl_lease_chaos" --rounds "$rounds" --stations 6 --seed "$seed"
+source scripts/test_postgres.sh
+kvl_start_test_postgres
+"$build/bin/kvl_lease_chaos" --pool "$KVL_TEST_PG_URL" --rounds "$rounds" --stations 6 --seed "$seed"

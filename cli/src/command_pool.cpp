@@ -31,6 +31,7 @@ bool open_pool(CommandContext& context, const std::string& text, PoolDatabase* d
 constexpr const char* kSeriesOption = "--series";
 constexpr const char* kFromCfgOption = "--from-cfg";
 constexpr const char* kStartOption = "--start";
+constexpr int kRestoreHoldSeconds = 10 * 60;
 
 int pool_init(CommandContext& context, const std::vector<std::string>& args) {
     const ParsedOptions& options = context.options.command_options;
@@ -88,6 +89,12 @@ QJsonObject status_json(const SeriesStatus& s) {
                        {"void", s.void_count}};
 }
 
+QJsonObject lease_json(const StationLeases& s) {
+    return QJsonObject{{"station", s.station}, {"leases", s.leases},
+                       {"leased", s.leased},   {"awaiting", s.awaiting},
+                       {"backlog", s.backlog}, {"last_contact", s.last_contact}};
+}
+
 int pool_status(CommandContext& context, const std::vector<std::string>& args) {
     const ParsedOptions& options = context.options.command_options;
     if (args.size() != 2 || options.has(kSeriesOption) || options.has(kFromCfgOption) ||
@@ -99,8 +106,9 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
     if (!open_pool(context, args[1], &db, PoolDatabase::Missing::Refuse))
         return kExitUsage;
     std::vector<SeriesStatus> all;
+    std::vector<StationLeases> stations;
     QString error;
-    if (!SerialPool(db).status(&all, &error)) {
+    if (!SerialPool(db).status(&all, &error) || !SerialPool(db).lease_status(&stations, &error)) {
         context.report(error.toStdString());
         return kExitUsage;
     }
@@ -109,6 +117,9 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
             context.out
                 << QJsonDocument(status_json(s)).toJson(QJsonDocument::Compact).toStdString()
                 << '\n';
+        for (const StationLeases& s : stations)
+            context.out << QJsonDocument(lease_json(s)).toJson(QJsonDocument::Compact).toStdString()
+                        << '\n';
     } else {
         context.out << std::left << std::setw(16) << "SERIES" << std::setw(20) << "NEXT SERIAL"
                     << std::setw(12) << "NEXT" << std::setw(10) << "ISSUED" << std::setw(10)
@@ -121,8 +132,41 @@ int pool_status(CommandContext& context, const std::vector<std::string>& args) {
                         << next << std::setw(12) << s.next_value << std::setw(10) << s.issued
                         << std::setw(10) << s.used << s.void_count << '\n';
         }
+        if (!stations.empty()) {
+            // The journal backlog: serials leased to the station whose outcome the pool has not
+            // received (used or void in the station's journal, or not taken yet).
+            context.out << '\n'
+                        << std::left << std::setw(20) << "STATION" << std::setw(8) << "LEASES"
+                        << std::setw(8) << "LEASED" << std::setw(10) << "AWAITING" << std::setw(9)
+                        << "BACKLOG"
+                        << "LAST CONTACT\n";
+            for (const StationLeases& s : stations)
+                context.out << std::left << std::setw(20) << s.station.toStdString() << std::setw(8)
+                            << s.leases << std::setw(8) << s.leased << std::setw(10) << s.awaiting
+                            << std::setw(9) << s.backlog << s.last_contact.toStdString() << '\n';
+        }
     }
     context.out.flush();
+    return kExitOk;
+}
+
+// After the pool's database was restored from a copy: leases the copy lacks are recorded again
+// by their stations at their first contact; until then no station gets a new block.
+int pool_restored(CommandContext& context, const std::vector<std::string>& args) {
+    if (args.size() != 2) {
+        context.report("usage: kvlmp pool restored URL");
+        return kExitUsage;
+    }
+    PoolDatabase db;
+    if (!open_pool(context, args[1], &db, PoolDatabase::Missing::Refuse))
+        return kExitUsage;
+    QString error;
+    if (!SerialPool(db).hold_leases(kRestoreHoldSeconds, &error)) {
+        context.report(error.toStdString());
+        return kExitUsage;
+    }
+    context.err << "kvlmp: no new lease for " << kRestoreHoldSeconds / 60
+                << " minutes, while the stations record theirs again\n";
     return kExitOk;
 }
 
@@ -145,7 +189,9 @@ int run_pool(CommandContext& context) {
         return pool_init(context, args);
     if (!args.empty() && args[0] == "status")
         return pool_status(context, args);
+    if (!args.empty() && args[0] == "restored")
+        return pool_restored(context, args);
     context.report("usage: kvlmp pool init URL --series NAME --from-cfg CFG [--start N] | "
-                   "pool status URL");
+                   "pool status URL | pool restored URL");
     return kExitUsage;
 }

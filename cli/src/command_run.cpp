@@ -135,7 +135,10 @@ int run_run(CommandContext& context) {
     if (line.uses_pool())
         context.err << "kvlmp: serials from pool " << line.pool_url.toStdString() << " series "
                     << line.series.toStdString() << ", station " << line.station.toStdString()
+                    << (line.lease > 0 ? ", lease " + std::to_string(line.lease) : std::string())
                     << '\n';
+    if (!line.notice.isEmpty())
+        context.err << "kvlmp: " << line.notice.toStdString() << '\n';
 
     DeviceSelection selection;
     if (const int failed = selection.open(context, options.dev))

@@ -14,6 +14,8 @@ bool prepare_line(const RunOptions& options, const ToolSettingsRecord& settings,
     }
     if (options.series)
         wanted.series = QString::fromStdString(*options.series);
+    if (options.lease)
+        wanted.lease = *options.lease;
 
     if (two_serial_sources(settings, wanted)) {
         *error = "--pool and --barcode-serial are two serial sources: choose one (--no-pool or "
@@ -26,7 +28,7 @@ bool prepare_line(const RunOptions& options, const ToolSettingsRecord& settings,
         *error = refusal.toStdString();
         return false;
     }
-    if (options.pool || options.series) {
+    if (options.pool || options.series || options.lease) {
         QString why;
         if (!save_pool_settings(iniPath, wanted, &why)) {
             *error = "the pool choice could not be saved: " + why.toStdString();

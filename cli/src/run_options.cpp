@@ -73,6 +73,7 @@ constexpr const char* kPoolOption = "--pool";
 constexpr const char* kNoPoolOption = "--no-pool";
 constexpr const char* kSeriesOption = "--series";
 constexpr const char* kStationOption = "--station";
+constexpr const char* kLeaseOption = "--lease";
 
 const std::map<std::string, std::uint32_t>& step_names() {
     static const std::map<std::string, std::uint32_t> table = {
@@ -130,6 +131,15 @@ bool parse_run_options(const ParsedOptions& parsed, const std::vector<std::strin
         options->steps = bits;
     }
     options->series = parsed.value(kSeriesOption);
+    if (const std::optional<std::string> lease = parsed.value(kLeaseOption)) {
+        bool ok = false;
+        const int n = QString::fromStdString(*lease).toInt(&ok);
+        if (!ok || n < 0 || n > 100000) {
+            *error = "--lease needs a number of serials from 0 to 100000";
+            return false;
+        }
+        options->lease = n;
+    }
     if (const std::optional<std::string> station = parsed.value(kStationOption)) {
         if (station->empty()) {
             *error = "--station needs a name";
@@ -215,6 +225,10 @@ std::vector<OptionSpec> run_option_specs() {
                      "counter: sqlite:PATH or postgresql://user@host/db (the password comes from "
                      "PGPASSWORD or a pgpass file, never from the URL)"});
     specs.push_back({kSeriesOption, "NAME", "the pool's series (default: its only one)"});
+    specs.push_back({kLeaseOption, "N",
+                     "take the pool's serials N at a time into the station's journal "
+                     "(lease_journal.sqlite), so that the station goes on while the pool is "
+                     "unreachable; 0: one take per device (new ini: 0)"});
     specs.push_back({kStationOption, "NAME",
                      "this station's name in the pool and the records (default: the host name)"});
     return specs;

@@ -37,6 +37,8 @@ struct RunOptions {
     std::optional<std::string> pool;
     std::optional<std::string> series;
     std::string station;
+    // --lease N: serials per lease (kept in the ini); 0: one take from the pool per device.
+    std::optional<int> lease;
 
     // Whether --partition, --fs or --label was given (their values are checked before anything
     // is saved, whatever the steps).

@@ -186,6 +186,94 @@ TEST_P(KvlmpPool, AStationTakesItsSerialsFromThePoolAndRecordsEveryDevice) {
     EXPECT_EQ(later.out_lines().size(), 1) << later.out.toStdString(); // the heading only
 }
 
+// With a lease the station takes a block at once and its serials from its journal; with the
+// pool out of reach it goes on from the lease and says so, and sends everything once it is back.
+TEST_P(KvlmpPool, AStationWithALeaseGoesOnWhileThePoolIsUnreachable) {
+    ASSERT_NO_FATAL_FAILURE(init_series(db.url()));
+    const Result first =
+        kvlmp_in(station, run_args(station, 2, db.url(), "st-L") + QStringList{"--lease", "8"});
+    ASSERT_EQ(first.exit_code, 0) << first.out.toStdString() << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(" PASS  KVL+000101 ")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(" PASS  KVL+000102 ")) << first.out.toStdString();
+    EXPECT_TRUE(QFile::exists(station.dir.filePath("lease_journal.sqlite")));
+    Result status = kvlmp_in(station, {"pool", "status", db.url()});
+    ASSERT_EQ(status.exit_code, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.contains("st-L")) << status.out.toStdString();
+    std::vector<QJsonObject> lines =
+        json_lines(kvlmp_in(station, {"--json", "pool", "status", db.url()}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["issued"].toInt(), 8);
+    EXPECT_EQ(lines[0]["used"].toInt(), 2);
+    EXPECT_EQ(lines[1]["station"].toString(), "st-L");
+    EXPECT_EQ(lines[1]["leased"].toInt(), 8);
+    EXPECT_EQ(lines[1]["awaiting"].toInt(), 6);
+
+    // The pool out of reach: a URL where no pool answers (the journal is bound to the pool
+    // itself, not to its address).
+    const QString away = GetParam() == Backend::Sqlite
+                             ? "sqlite:" + station.dir.filePath("gone/pool.sqlite")
+                             : "postgresql://kvl@/postgres?host=" + station.dir.filePath("none");
+    const Result offline = kvlmp_in(station, {"--simulate",
+                                              chips(2),
+                                              "--sim-state",
+                                              station.dir.filePath("more-devices"),
+                                              "run",
+                                              "--steps",
+                                              "fw,pg",
+                                              "--fw",
+                                              "fw.bin",
+                                              "--cfg",
+                                              "run.cfg",
+                                              "--no-uuid",
+                                              "--no-golden",
+                                              "--pool",
+                                              away,
+                                              "--series",
+                                              "line1",
+                                              "--station",
+                                              "st-L",
+                                              "--lease",
+                                              "8"});
+    ASSERT_EQ(offline.exit_code, 0) << offline.out.toStdString() << offline.err.toStdString();
+    EXPECT_TRUE(offline.err.contains("pool unreachable: 6 serials left in the lease"))
+        << offline.err.toStdString();
+    EXPECT_TRUE(offline.out.contains(" PASS  KVL+000103 ")) << offline.out.toStdString();
+    EXPECT_TRUE(offline.out.contains(" PASS  KVL+000104 ")) << offline.out.toStdString();
+    lines = json_lines(kvlmp_in(station, {"--json", "pool", "status", db.url()}).out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["used"].toInt(), 2);
+
+    // Back: the next job sends what the journal kept, once.
+    const Result back = kvlmp_in(station, {"--simulate",
+                                           chips(1),
+                                           "--sim-state",
+                                           station.dir.filePath("last-devices"),
+                                           "run",
+                                           "--steps",
+                                           "fw,pg",
+                                           "--fw",
+                                           "fw.bin",
+                                           "--cfg",
+                                           "run.cfg",
+                                           "--no-uuid",
+                                           "--no-golden",
+                                           "--pool",
+                                           db.url(),
+                                           "--series",
+                                           "line1",
+                                           "--station",
+                                           "st-L",
+                                           "--lease",
+                                           "8"});
+    ASSERT_EQ(back.exit_code, 0) << back.out.toStdString() << back.err.toStdString();
+    EXPECT_TRUE(back.out.contains(" PASS  KVL+000105 ")) << back.out.toStdString();
+    lines = json_lines(kvlmp_in(station, {"--json", "pool", "status", db.url()}).out);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["used"].toInt(), 5);
+    const Result records = kvlmp_in(station, {"records", db.url(), "--json"});
+    EXPECT_EQ(json_lines(records.out).size(), 5u) << records.out.toStdString();
+}
+
 TEST_P(KvlmpPool, FourStationsOfEightDevicesGetThirtyTwoConsecutiveSerials) {
     ASSERT_NO_FATAL_FAILURE(init_series(db.url()));
     std::array<Station, 4> stations;
@@ -322,7 +410,7 @@ TEST_P(KvlmpPool, AJobIsRefusedBeforeAnyDeviceWhenThePoolCannotServeIt) {
     }
     const Result r = kvlmp_in(station, {"pool", "status", db.url()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_TRUE(r.err.contains("schema version 7, newer than this tool's 1"))
+    EXPECT_TRUE(r.err.contains("schema version 7, newer than this tool's 2"))
         << r.err.toStdString();
 }
 

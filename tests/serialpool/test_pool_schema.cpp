@@ -82,9 +82,9 @@ TEST_P(PoolSchemaTest, AnOlderDatabaseIsBroughtUpStepByStepWithItsData) {
                         "test", &error))
         << error.toStdString();
 
-    const auto later = with({{2, "a note per record", &add_note_column}, {3, "notes", &fill_note}});
+    const auto later = with({{3, "a note per record", &add_note_column}, {4, "notes", &fill_note}});
     ASSERT_TRUE(pool_schema::ensure(db, later, &error)) << error.toStdString();
-    EXPECT_EQ(version(), 3);
+    EXPECT_EQ(version(), 4);
     QSqlQuery note(db.db());
     ASSERT_TRUE(note.exec("SELECT note FROM kvl_records"));
     ASSERT_TRUE(note.next());
@@ -97,29 +97,116 @@ TEST_P(PoolSchemaTest, AnOlderDatabaseIsBroughtUpStepByStepWithItsData) {
 
     // Opened again, a database at the last step is left as it is.
     ASSERT_TRUE(pool_schema::ensure(db, later, &error)) << error.toStdString();
-    EXPECT_EQ(version(), 3);
-    // And a tool that knows only version 1 refuses it.
+    EXPECT_EQ(version(), 4);
+    // And a tool that knows only version 2 refuses it.
     EXPECT_FALSE(pool_schema::ensure(db, &error));
-    EXPECT_TRUE(error.contains("schema version 3, newer than this tool's 1"))
+    EXPECT_TRUE(error.contains("schema version 4, newer than this tool's 2"))
         << error.toStdString();
 }
 
 TEST_P(PoolSchemaTest, AFailingStepLeavesTheDatabaseAsItWas) {
     QString error;
     const auto later =
-        with({{2, "a note per record", &add_note_column}, {3, "broken", &broken_step}});
+        with({{3, "a note per record", &add_note_column}, {4, "broken", &broken_step}});
     EXPECT_FALSE(pool_schema::ensure(db, later, &error));
-    EXPECT_TRUE(error.contains("schema step to version 3 (broken) failed, the database stays at "
-                               "version 1"))
+    EXPECT_TRUE(error.contains("schema step to version 4 (broken) failed, the database stays at "
+                               "version 2"))
         << error.toStdString();
-    EXPECT_EQ(version(), 1);
+    EXPECT_EQ(version(), 2);
     // Every step of the failed attempt is undone, the earlier good one too.
     EXPECT_FALSE(table_exists("kvl_test_later"));
     EXPECT_FALSE(table_exists("kvl_test_broken"));
     // A step list with a gap is refused before anything is done.
-    EXPECT_FALSE(pool_schema::ensure(db, with({{3, "gap", &fill_note}}), &error));
+    EXPECT_FALSE(pool_schema::ensure(db, with({{4, "gap", &fill_note}}), &error));
     EXPECT_TRUE(error.contains("out of order")) << error.toStdString();
-    EXPECT_EQ(version(), 1);
+    EXPECT_EQ(version(), 2);
+}
+
+// A database a version-1 tool made, with its data, is brought up to version 2 in one
+// transaction: the lease tables, the columns and the dashboard's indexes, the data kept.
+TEST_P(PoolSchemaTest, AVersion1DatabaseIsBroughtUpTo2WithItsData) {
+    pool_test::TestPoolDb old;
+    QString error;
+    ASSERT_TRUE(old.create(GetParam(), &error)) << error.toStdString();
+    PoolUrl url;
+    ASSERT_TRUE(PoolUrl::parse(old.url(), &url, &error));
+    const std::vector<Migration> v1 = {pool_schema::migrations().front()};
+    {
+        PoolDatabase d;
+        ASSERT_TRUE(d.open_unchecked(url, &error)) << error.toStdString();
+        ASSERT_TRUE(pool_schema::ensure(d, v1, &error)) << error.toStdString();
+        ASSERT_TRUE(SerialPool(d).init_series("line1", "SN+0100", -1, &error));
+        PoolTake take;
+        ASSERT_TRUE(SerialPool(d).take("line1", PoolDevice{"st", "1", "2", "p"}, &take, &error))
+            << error.toStdString();
+        ASSERT_TRUE(d.exec("INSERT INTO kvl_records (recorded_at, station, serial, result) "
+                           "VALUES ('2026-01-01T00:00:00.000Z', 'st', 'SN+0101', 'PASS')",
+                           "test", &error))
+            << error.toStdString();
+    }
+    PoolDatabase d;
+    ASSERT_TRUE(d.open(url, &error)) << error.toStdString();
+    int v = 0;
+    ASSERT_TRUE(pool_schema::version_of(d, &v, &error));
+    EXPECT_EQ(v, 2);
+    QSqlQuery q(d.db());
+    ASSERT_TRUE(q.exec("SELECT serial, lease_id FROM kvl_serials"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "SN+0101");
+    EXPECT_TRUE(q.value(1).isNull());
+    ASSERT_TRUE(q.exec("SELECT serial, journal_id FROM kvl_records"));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), "SN+0101");
+    QString id;
+    ASSERT_TRUE(SerialPool(d).pool_id(&id, &error)) << error.toStdString();
+    EXPECT_EQ(id.size(), 36);
+    const QString indexes = d.postgresql()
+                                ? "SELECT indexname FROM pg_indexes WHERE tablename LIKE 'kvl_%'"
+                                : "SELECT name FROM sqlite_master WHERE type = 'index'";
+    ASSERT_TRUE(q.exec(indexes));
+    QStringList names;
+    while (q.next())
+        names << q.value(0).toString();
+    for (const char* name :
+         {"kvl_records_time", "kvl_records_station", "kvl_records_serial", "kvl_records_ic_uuid",
+          "kvl_records_efuse", "kvl_records_journal", "kvl_serials_time", "kvl_serials_station",
+          "kvl_serials_serial", "kvl_serials_ic_uuid", "kvl_serials_lease", "kvl_leases_station"})
+        EXPECT_TRUE(names.contains(name)) << name;
+}
+
+// A version-1 database on which the second step fails stays at version 1, without any part of
+// the second step.
+TEST_P(PoolSchemaTest, AFailingStepTo2LeavesAVersion1DatabaseAsItWas) {
+    pool_test::TestPoolDb old;
+    QString error;
+    ASSERT_TRUE(old.create(GetParam(), &error)) << error.toStdString();
+    PoolUrl url;
+    ASSERT_TRUE(PoolUrl::parse(old.url(), &url, &error));
+    PoolDatabase d;
+    ASSERT_TRUE(d.open_unchecked(url, &error)) << error.toStdString();
+    ASSERT_TRUE(pool_schema::ensure(d, {pool_schema::migrations().front()}, &error));
+    // A table in the way of the step's own.
+    ASSERT_TRUE(d.exec("CREATE TABLE kvl_leases (x INTEGER)", "test", &error));
+    EXPECT_FALSE(pool_schema::ensure(d, &error));
+    EXPECT_TRUE(error.contains("schema step to version 2")) << error.toStdString();
+    EXPECT_TRUE(error.contains("stays at version 1")) << error.toStdString();
+    int v = 0;
+    ASSERT_TRUE(pool_schema::version_of(d, &v, &error));
+    EXPECT_EQ(v, 1);
+    QSqlQuery q(d.db());
+    EXPECT_FALSE(q.exec("SELECT id FROM kvl_pool"));
+    q.finish();
+    EXPECT_FALSE(q.exec("SELECT lease_id FROM kvl_serials"));
+}
+
+// A station whose tool knows version 1 only meets a version-2 pool: refused, as any newer one.
+TEST_P(PoolSchemaTest, AVersion1StationMeetingAVersion2PoolIsRefused) {
+    QString error;
+    EXPECT_FALSE(pool_schema::ensure(db, {pool_schema::migrations().front()}, &error));
+    EXPECT_TRUE(error.contains("schema version 2, newer than this tool's 1; update the tool on "
+                               "this station"))
+        << error.toStdString();
+    EXPECT_EQ(version(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PoolSchemaTest,

@@ -220,7 +220,7 @@ TEST_P(SerialPoolTest, ANewerSchemaIsRefused) {
         PoolDatabase db;
         ASSERT_NO_FATAL_FAILURE(open(&db));
         QString error;
-        ASSERT_TRUE(db.exec("UPDATE kvl_schema SET version = 2", "test", &error))
+        ASSERT_TRUE(db.exec("UPDATE kvl_schema SET version = 3", "test", &error))
             << error.toStdString();
     }
     PoolUrl url;
@@ -228,7 +228,7 @@ TEST_P(SerialPoolTest, ANewerSchemaIsRefused) {
     ASSERT_TRUE(PoolUrl::parse(test_db.url(), &url, &error));
     PoolDatabase db;
     EXPECT_FALSE(db.open(url, &error));
-    EXPECT_TRUE(error.contains("schema version 2, newer than this tool's 1"))
+    EXPECT_TRUE(error.contains("schema version 3, newer than this tool's 2"))
         << error.toStdString();
     EXPECT_FALSE(db.is_open());
 }

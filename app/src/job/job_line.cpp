@@ -6,6 +6,7 @@
 #include <QMutexLocker>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -138,8 +139,69 @@ void JobLine::disconnect() {
         records_->close();
 }
 
+LeasedSerials* JobLine::leased(QString* error) {
+    if (lease_)
+        return lease_.get();
+    LeaseSettings s;
+    s.pool_url = settings_.pool_url;
+    s.series = settings_.series;
+    s.station = settings_.station;
+    s.journal_path = settings_.journal_path;
+    s.block = settings_.lease;
+    auto opened = std::make_unique<LeasedSerials>();
+    if (!opened->open(s, error))
+        return nullptr;
+    lease_ = std::move(opened);
+    return lease_.get();
+}
+
+void JobLine::say(const QString& notice) {
+    if (notice.isEmpty())
+        return;
+    // Once per state: every worker of the station would say it for every device.
+    static QMutex lock;
+    static QString last;
+    QMutexLocker locked(&lock);
+    if (notice == last)
+        return;
+    last = notice;
+    std::fprintf(stderr, "kvlmp: %s\n", notice.toUtf8().constData());
+    LIB_LOG(LOG_WARNING, "%s", notice.toUtf8().constData());
+}
+
+QString JobLine::finish_leased(bool pass, const QString& cause, ProductionRecord record) {
+    record.station = settings_.station;
+    if (record.recorded_at.isEmpty())
+        record.recorded_at = PoolDatabase::now_text();
+    QString error, notice;
+    LeasedSerials* journal = leased(&error);
+    bool kept = journal != nullptr;
+    if (kept && current_) {
+        kept = journal->settle(*current_, pass, cause, &record, &error, &notice);
+    } else if (kept) {
+        kept = journal->add_record(record, &error, &notice);
+    }
+    current_.reset();
+    say(notice);
+    if (kept)
+        return {};
+    LIB_LOG(LOG_WARNING, "Production record of %s not kept: %s",
+            record.serial.isEmpty() ? "a device" : record.serial.toUtf8().constData(),
+            error.toUtf8().constData());
+    return QStringLiteral("%1: %2").arg(settings_.journal_path, error);
+}
+
 bool JobLine::take(PoolDevice device, PoolTake* take, QString* error) {
     current_.reset();
+    if (settings_.lease > 0) {
+        LeasedSerials* journal = leased(error);
+        QString notice;
+        if (!journal || !journal->take(device, take, error, &notice))
+            return false;
+        say(notice);
+        current_ = *take;
+        return true;
+    }
     PoolDatabase* db = connect(&pool_, settings_.pool_url, error);
     if (!db)
         return false;
@@ -152,6 +214,8 @@ bool JobLine::take(PoolDevice device, PoolTake* take, QString* error) {
 }
 
 QString JobLine::finish_device(bool pass, const QString& cause, ProductionRecord record) {
+    if (settings_.lease > 0)
+        return finish_leased(pass, cause, std::move(record));
     {
         QMutexLocker lock(&results_lock());
         settle_current(pass, cause);

@@ -15,6 +15,7 @@
 
 #include "disklist.h"
 
+#include "leased_serials.h"
 #include "pool_database.h"
 #include "production_records.h"
 #include "serial_pool.h"
@@ -48,6 +49,10 @@ public:
     QString finish_device(bool pass, const QString& cause, ProductionRecord record);
 
 private:
+    // With a lease: the station's journal, opened on first use; null with the cause.
+    LeasedSerials* leased(QString* error);
+    QString finish_leased(bool pass, const QString& cause, ProductionRecord record);
+    void say(const QString& notice);
     void settle_current(bool pass, const QString& cause);
     QString write_record(ProductionRecord record);
     PoolDatabase* connect_records(QString* error);
@@ -58,4 +63,5 @@ private:
     std::unique_ptr<PoolDatabase> pool_;
     std::unique_ptr<PoolDatabase> records_; // null when the records go into the pool's database
     std::optional<PoolTake> current_;
+    std::unique_ptr<LeasedSerials> lease_;
 };

@@ -1,6 +1,8 @@
 #include "line_preparation.h"
 
 #include "generalparser.h"
+#include "leased_serials.h"
+#include "pool_settings.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -92,10 +94,22 @@ QString prepare_line(const PoolSettings& pool, const QString& station,
     if (!PoolUrl::parse(pool.url, &url, &why))
         return why;
     SeriesStatus status;
+    // With a lease the station goes on from its journal while the pool cannot be reached, or
+    // has no serial left to lease, as long as the journal has serials.
+    QString leasedSeries = pool.series;
+    qint64 left = 0;
+    if (pool.lease > 0)
+        LeasedSerials::serials_left(lease_journal_path(), &leasedSeries, &left);
     // A pool file that does not exist holds no series: a refused job must not leave one behind.
-    if (!pool_series_status(pool, &status, &why, PoolDatabase::Missing::Refuse))
-        return refused + why;
-    if (status.next_serial.isEmpty())
+    if (!pool_series_status(pool, &status, &why, PoolDatabase::Missing::Refuse)) {
+        if (left == 0 || !why.contains(QStringLiteral("unreachable")))
+            return refused + why;
+        status.name = leasedSeries;
+        line->notice = QStringLiteral("pool unreachable: %1 serials left in the lease").arg(left);
+    } else if (left > 0 && status.name != leasedSeries) {
+        left = 0; // the journal's serials are of another series
+    }
+    if (status.next_serial.isEmpty() && left == 0 && line->notice.isEmpty())
         return refused + QStringLiteral("serial counter exhausted: series \"%1\" ends at %2")
                              .arg(status.name)
                              .arg(status.last_value);
@@ -105,5 +119,8 @@ QString prepare_line(const PoolSettings& pool, const QString& station,
     line->pool_url = url.display();
     line->series = status.name;
     line->records_url = line->pool_url;
+    line->lease = pool.lease;
+    if (pool.lease > 0)
+        line->journal_path = lease_journal_path();
     return QString();
 }

@@ -8,6 +8,7 @@
 struct PoolSettings {
     QString url;    // empty: no pool
     QString series; // empty: the pool's only series
+    int lease = 0;  // serials per lease (a block taken at once, see LeasedSerials); 0: none
 };
 
 PoolSettings load_pool_settings(const QString& iniPath);
@@ -16,3 +17,5 @@ bool save_pool_settings(const QString& iniPath, const PoolSettings& settings, QS
 
 // The local database that keeps the production records of a station without a pool.
 QString local_records_url();
+// The journal of a station's leases, beside the station.
+QString lease_journal_path();

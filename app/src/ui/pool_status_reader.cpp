@@ -1,5 +1,7 @@
 #include "pool_status_reader.h"
 
+#include "leased_serials.h"
+
 #include "line_preparation.h"
 
 #include <QThread>
@@ -32,6 +34,13 @@ void PoolStatusReader::start(const PoolSettings& pool) {
         const bool read = pool_series_status(pool, &status, &error, PoolDatabase::Missing::Refuse);
         const bool ok = read && !status.next_serial.isEmpty();
         QString text = error;
+        // A station with a lease goes on from its journal while the pool cannot be reached.
+        QString series = pool.series;
+        qint64 left = 0;
+        if (!read && pool.lease > 0 && error.contains(QStringLiteral("unreachable")) &&
+            LeasedSerials::serials_left(lease_journal_path(), &series, &left) && left > 0)
+            error = tr("pool unreachable: %1 serials left in the lease").arg(left);
+        text = error;
         if (read)
             text = ok ? tr("%1: next %2").arg(status.name, status.next_serial)
                       : tr("%1: serial counter exhausted").arg(status.name);

@@ -418,7 +418,8 @@ bool LineQueries::role_can_write(bool* writable, QString* error) {
     QSqlQuery q(db_.db());
     const QString rights = QStringLiteral("'INSERT, UPDATE, DELETE, TRUNCATE'");
     QStringList checks = {QStringLiteral("rolsuper")};
-    for (const char* table : {"kvl_schema", "kvl_series", "kvl_serials", "kvl_records"})
+    for (const char* table :
+         {"kvl_schema", "kvl_series", "kvl_serials", "kvl_records", "kvl_pool", "kvl_leases"})
         checks << QStringLiteral("has_table_privilege('%1', %2)").arg(QLatin1String(table), rights);
     if (!run(q,
              QStringLiteral("SELECT %1 FROM pg_roles WHERE rolname = current_user")

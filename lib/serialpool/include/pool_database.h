@@ -15,7 +15,7 @@ class QSqlQuery;
 class PoolDatabase {
 public:
     // The schema this tool writes. A database with a newer one is refused.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
     PoolDatabase();
     ~PoolDatabase(); // closes and removes the connection
@@ -33,6 +33,9 @@ public:
     // PostgreSQL sessions are read-only with a bound on each statement's time. The schema is
     // checked, never created. False with the cause, as open().
     bool open_read_only(const PoolUrl& url, QString* error);
+    // Connects without creating or checking the schema (for a caller that brings it up itself,
+    // such as a test of the schema's steps); false with the cause.
+    bool open_unchecked(const PoolUrl& url, QString* error);
     // Connects again after close() or a lost connection (same URL, schema not checked again);
     // false with the cause.
     bool reopen(QString* error);

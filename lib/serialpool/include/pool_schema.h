@@ -11,6 +11,15 @@
 //                state issued|used|void, cause, settled_at)    one row per issued serial
 //   kvl_records (id, recorded_at, station, ic_uuid, track_id, model, steps, firmware, serial,
 //                efuse_uuid, result, failed_step, cause)       one row per produced device
+// Version 2:
+//   kvl_pool    (id, created_at, leases_held_until, restored_at)  the pool's identity, one row
+//   kvl_leases  (id, series, station, host, first_value, last_value, leased_at, expires_at,
+//                state leased|returned|expired, ended_at, contact_at, backlog, received_entry)
+//                                                             one row per block leased to a station
+//   kvl_serials + lease_id (the lease the serial came from; state "leased" until its outcome)
+//   kvl_records + journal_id (unique: the station journal's entry the record came from)
+//   indexes for the dashboard: records and serials by time, by station, by serial, by IC uuid,
+//   records by eFuse UUID
 
 #include <QString>
 #include <QStringList>

@@ -34,6 +34,9 @@ public:
     explicit ProductionRecords(PoolDatabase& db);
 
     bool add(const ProductionRecord& record, QString* error);
+    // As add(), under a station journal's id for the record (schema 2): true without adding
+    // anything when the pool holds a record of that id already.
+    bool add_once(const ProductionRecord& record, const QString& journal_id, QString* error);
     // Matching records, oldest first.
     bool list(const RecordFilter& filter, std::vector<ProductionRecord>* records, QString* error);
 

@@ -94,6 +94,12 @@ bool PoolDatabase::open_read_only(const PoolUrl& url, QString* error) {
     return true;
 }
 
+bool PoolDatabase::open_unchecked(const PoolUrl& url, QString* error) {
+    url_ = url;
+    read_only_ = false;
+    return connect_db(error);
+}
+
 bool PoolDatabase::reopen(QString* error) {
     close();
     return connect_db(error);

@@ -3,6 +3,7 @@
 #include "pool_database.h"
 
 #include <QSqlQuery>
+#include <QUuid>
 #include <QVariant>
 
 namespace pool_schema {
@@ -36,6 +37,38 @@ QStringList version_1(bool postgresql) {
     };
 }
 
+// Leased blocks of serials and the dashboard's indexes. The pool gets an identity of its own, to
+// which a station's journal is bound; each serial row names the lease it came from, and each
+// record the journal entry it came from (unique: a journal sent twice adds nothing twice).
+QStringList version_2(bool) {
+    const QString poolId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return {
+        QStringLiteral("CREATE TABLE kvl_pool (id TEXT NOT NULL, created_at TEXT NOT NULL, "
+                       "leases_held_until TEXT, restored_at TEXT)"),
+        QStringLiteral("INSERT INTO kvl_pool (id, created_at) VALUES ('%1', '%2')")
+            .arg(poolId, PoolDatabase::now_text()),
+        QStringLiteral("CREATE TABLE kvl_leases ("
+                       "id TEXT PRIMARY KEY, series TEXT NOT NULL REFERENCES kvl_series(name), "
+                       "station TEXT NOT NULL, host TEXT NOT NULL, first_value BIGINT NOT NULL, "
+                       "last_value BIGINT NOT NULL, leased_at TEXT NOT NULL, "
+                       "expires_at TEXT NOT NULL, state TEXT NOT NULL, ended_at TEXT, "
+                       "contact_at TEXT, backlog BIGINT NOT NULL DEFAULT 0, "
+                       "received_entry BIGINT NOT NULL DEFAULT 0)"),
+        QStringLiteral("ALTER TABLE kvl_serials ADD COLUMN lease_id TEXT"),
+        QStringLiteral("ALTER TABLE kvl_records ADD COLUMN journal_id TEXT"),
+        QStringLiteral("CREATE UNIQUE INDEX kvl_records_journal ON kvl_records (journal_id)"),
+        QStringLiteral("CREATE INDEX kvl_records_station ON kvl_records (station, recorded_at)"),
+        QStringLiteral("CREATE INDEX kvl_records_ic_uuid ON kvl_records (ic_uuid)"),
+        QStringLiteral("CREATE INDEX kvl_records_efuse ON kvl_records (efuse_uuid)"),
+        QStringLiteral("CREATE INDEX kvl_serials_time ON kvl_serials (taken_at)"),
+        QStringLiteral("CREATE INDEX kvl_serials_station ON kvl_serials (station, taken_at)"),
+        QStringLiteral("CREATE INDEX kvl_serials_serial ON kvl_serials (serial)"),
+        QStringLiteral("CREATE INDEX kvl_serials_ic_uuid ON kvl_serials (ic_uuid)"),
+        QStringLiteral("CREATE INDEX kvl_serials_lease ON kvl_serials (lease_id, state)"),
+        QStringLiteral("CREATE INDEX kvl_leases_station ON kvl_leases (station, state)"),
+    };
+}
+
 bool write_version(PoolDatabase& db, int from, int to, QString* error) {
     QSqlQuery query(db.db());
     query.prepare(from == 0 ? QStringLiteral("INSERT INTO kvl_schema (version) VALUES (:v)")
@@ -49,6 +82,7 @@ bool write_version(PoolDatabase& db, int from, int to, QString* error) {
 const std::vector<Migration>& migrations() {
     static const std::vector<Migration> steps = {
         {1, "series, issued serials and production records", &version_1},
+        {2, "leased blocks of serials and the dashboard's indexes", &version_2},
     };
     return steps;
 }

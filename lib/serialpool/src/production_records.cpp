@@ -51,6 +51,29 @@ bool ProductionRecords::add(const ProductionRecord& r, QString* error) {
     return PoolDatabase::exec(query, "production record", error);
 }
 
+bool ProductionRecords::add_once(const ProductionRecord& r, const QString& journal_id,
+                                 QString* error) {
+    QSqlQuery seen(db_.db());
+    seen.prepare(QStringLiteral("SELECT 1 FROM kvl_records WHERE journal_id = :j"));
+    seen.bindValue(QStringLiteral(":j"), journal_id);
+    if (!PoolDatabase::exec(seen, "production record look-up", error))
+        return false;
+    if (seen.next())
+        return true;
+    seen.finish();
+    QSqlQuery query(db_.db());
+    query.prepare(QStringLiteral("INSERT INTO kvl_records (") + column_list("") +
+                  QStringLiteral(", journal_id) VALUES (") + column_list(":") +
+                  QStringLiteral(", :journal_id)"));
+    ProductionRecord stamped = r;
+    if (stamped.recorded_at.isEmpty())
+        stamped.recorded_at = PoolDatabase::now_text();
+    for (const TextColumn& c : kTextColumns)
+        query.bindValue(QLatin1Char(':') + QLatin1String(c.name), stamped.*c.field);
+    query.bindValue(QStringLiteral(":journal_id"), journal_id);
+    return PoolDatabase::exec(query, "production record", error);
+}
+
 bool ProductionRecords::list(const RecordFilter& filter, std::vector<ProductionRecord>* records,
                              QString* error) {
     records->clear();
