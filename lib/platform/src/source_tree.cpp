@@ -1,5 +1,7 @@
 #include "platform/source_tree.h"
 
+#include "posix_fd.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -49,31 +51,8 @@ std::string kind_refusal(const std::string& path) {
 
 #ifndef _WIN32
 
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    // Hands the descriptor over to a new owner.
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using posix::errno_text;
+using posix::Fd;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }

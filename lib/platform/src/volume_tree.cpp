@@ -1,5 +1,7 @@
 #include "platform/volume_tree.h"
 
+#include "posix_fd.h"
+
 #include "platform/volume_service.h"
 
 #include <vector>
@@ -48,27 +50,8 @@ bool escapes(const std::vector<std::string>& parts) {
 
 #ifndef _WIN32
 
-std::string errno_text(const std::string& what) {
-    return what + ": " + std::strerror(errno);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using posix::errno_text;
+using posix::Fd;
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
