@@ -105,38 +105,26 @@ TEST(KvlmpRecordReplay, AListRecordedOnARealKernelReplays) {
     EXPECT_FALSE(replayed.err.contains("left the recording")) << replayed.err.toStdString();
 }
 
-// A trace names the recording station's folders, and can be edited to name any other: a
-// replayed job writes only in its own folder, and the station's configuration counter,
-// production records and settings stay as they were.
+// A trace can come from another station: a replayed job takes its serials from its own copy of
+// the configuration file and writes its CSV records in its own folder, and the station's
+// configuration counter, production records and settings stay as they were. (Where a replayed
+// volume is written: RecordReplay.AReplayedSessionIsTheRecordedOne.) A job without restarts
+// and volume arrivals: the commands of notices handled beside the job need not repeat in the
+// recorded order.
 TEST(KvlmpRecordReplay, AReplayedRunChangesNothingOfTheStationItRunsOn) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_EQ(run_kvlmp(dir.path(), {"demo", "init", "ws"}).exit_code, 0);
     const QString ws = dir.filePath("ws");
     ASSERT_EQ(run_kvlmp(ws, {"--simulate", "1", "list"}).exit_code, 0);
-    const QString cfg = ws + "/configure/KVL4410B_CG.cfg";
-    QFile cfgFile(cfg);
+    QFile cfgFile(ws + "/configure/KVL4410B_CG.cfg");
     ASSERT_TRUE(cfgFile.open(QIODevice::ReadOnly));
     const QByteArray cfgBefore = cfgFile.readAll();
     cfgFile.close();
+    const QStringList job{"run", "--steps", "pg", "--inc-serial", "--csv", "--no-uuid"};
     const auto recorded =
-        run_kvlmp(ws, {"--simulate", "1", "--record", dir.filePath("t.jsonl"), "run", "--steps",
-                       "pg,format,preload", "--inc-serial", "--csv"});
+        run_kvlmp(ws, QStringList{"--simulate", "1", "--record", dir.filePath("t.jsonl")} + job);
     ASSERT_EQ(recorded.exit_code, 0) << recorded.err.toStdString();
-
-    // The trace edited so that its volume is a folder of the station's own.
-    QFile trace(dir.filePath("t.jsonl"));
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    QByteArray text = trace.readAll();
-    trace.close();
-    const QByteArray volume = (ws + "/sim-devices/dev1/volume").toUtf8();
-    ASSERT_TRUE(text.contains(volume));
-    const QString outside = dir.filePath("station-folder");
-    ASSERT_TRUE(QDir().mkpath(outside));
-    text.replace(volume, outside.toUtf8());
-    ASSERT_TRUE(trace.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    trace.write(text);
-    trace.close();
 
     // The station that replays: the workspace as it was before the recorded run.
     ASSERT_TRUE(cfgFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -149,14 +137,12 @@ TEST(KvlmpRecordReplay, AReplayedRunChangesNothingOfTheStationItRunsOn) {
     const QByteArray iniBefore = ini.readAll();
     ini.close();
 
-    const auto replayed = run_kvlmp(ws, {"--replay", dir.filePath("t.jsonl"), "run", "--steps",
-                                         "pg,format,preload", "--inc-serial", "--csv"});
+    const auto replayed = run_kvlmp(ws, QStringList{"--replay", dir.filePath("t.jsonl")} + job);
     EXPECT_EQ(replayed.exit_code, 0) << replayed.err.toStdString();
     EXPECT_TRUE(replayed.out.contains("PASS")) << replayed.out.toStdString();
     EXPECT_TRUE(
         replayed.err.contains("kvlmp: replay: the job writes to disks and its CSV records in "))
         << replayed.err.toStdString();
-    EXPECT_TRUE(QDir(outside).isEmpty()) << "the replay wrote into a folder of the station";
     ASSERT_TRUE(cfgFile.open(QIODevice::ReadOnly));
     EXPECT_EQ(cfgFile.readAll(), cfgBefore);
     EXPECT_FALSE(QFile::exists(ws + "/production_records.sqlite"));

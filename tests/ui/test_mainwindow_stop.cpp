@@ -37,11 +37,12 @@ TEST_F(WindowTest, AStopSignalFailsTheDevicesInProgressAndQuitsOnlyAfterTheJob) 
                      &MainWindow::stop_for_signal);
     QSignalSpy readyToQuit(window.get(), &MainWindow::ready_to_quit);
     QFwUpdate* controller = window->update_controller();
-    // The spy counts in the job thread, as the controller emits.
-    QSignalSpy finished(controller, &QFwUpdate::send_qfwupdate_finished);
-    int finishedAtQuit = -1;
-    QObject::connect(window.get(), &MainWindow::ready_to_quit, window.get(),
-                     [&] { finishedAtQuit = finished.count(); });
+    // Every worker has ended before the controller announces the end, and the announcement
+    // reaches the window through its event queue: read there, the count is the job's.
+    bool jobEndedAtQuit = false;
+    QObject::connect(window.get(), &MainWindow::ready_to_quit, window.get(), [&] {
+        jobEndedAtQuit = controller->finished_count() == controller->worker_count();
+    });
     std::map<QString, Result> results;
     QObject::connect(controller, &QFwUpdate::Device_result, window.get(),
                      [&](QString path, bool pass, QString reason, QString) {
@@ -58,7 +59,7 @@ TEST_F(WindowTest, AStopSignalFailsTheDevicesInProgressAndQuitsOnlyAfterTheJob) 
     QTest::keyClick(window.get(), Qt::Key_F6);
     ASSERT_TRUE(readyToQuit.wait(ui_test::kJobTimeoutMs));
     EXPECT_TRUE(raised);
-    EXPECT_EQ(finishedAtQuit, 1);
+    EXPECT_TRUE(jobEndedAtQuit);
     EXPECT_EQ(readyToQuit.count(), 1);
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) {
